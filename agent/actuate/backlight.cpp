@@ -1,0 +1,7 @@
+#include "agent/core/app.h"
+
+void CKORVAApp::SetBacklightSaving(BOOL release) {
+    if (release) {
+        m_BacklightSaving = FALSE;
+    }
+}

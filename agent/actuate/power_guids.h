@@ -1,0 +1,16 @@
+// Power scheme and setting identifiers the agent works with.
+#pragma once
+
+#include "platform/win.h"
+
+// The agent's own scheme, which its installation creates.
+extern const GUID kAgentScheme;  // {C3F25B27-4AC8-4DE1-9024-A61C763F5175}
+// The marker setting whose value tells which scheme is active, under no subgroup.
+extern const GUID kMarkerSetting;  // {581552FC-A3C9-4D06-96E5-FB093C8E4A02}
+extern const GUID kNoSubgroup;     // {FEA3413E-7E05-4911-9A71-700331F1C294}
+
+// Marker value in the agent's scheme; every other scheme holds 0.
+constexpr DWORD kAgentSchemeMarker = 1043;
+
+// True when the two identifiers are equal in all sixteen bytes.
+bool SameGuid(const GUID& a, const GUID& b);

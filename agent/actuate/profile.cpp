@@ -1,0 +1,3 @@
+#include "agent/core/app.h"
+
+void CKORVAApp::ApplyProcessorProfile(BOOL boost) { m_Boosted = boost; }

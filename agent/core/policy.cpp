@@ -1,0 +1,5 @@
+#include "agent/core/policy.h"
+
+#include "agent/core/app.h"
+
+void EvaluateLoad() {}

@@ -1,0 +1,42 @@
+#include "agent/core/tick.h"
+
+#include "agent/core/app.h"
+#include "agent/core/policy.h"
+#include "agent/observe/gpu.h"
+#include "agent/observe/tracked.h"
+
+void CALLBACK OnSamplingTimer(HWND hwnd, UINT, UINT_PTR timerId, DWORD) {
+    if (timerId != kSamplingTimerId) {
+        return;
+    }
+    // One-shot: re-armed only at the end, so ticks never overlap or queue up.
+    KillTimer(hwnd, kSamplingTimerId);
+    CKORVAApp* app = g_pApp;
+
+    // The console session is asked only when both flags already hold.
+    if (app->m_OwnSchemeActive && app->m_OnBattery &&
+        WTSGetActiveConsoleSessionId() == app->m_SessionId) {
+        RefreshTrackedProcesses();
+        SampleGpuUsage();
+        EvaluateLoad();
+    } else {
+        // Each step tests the state it resets, so later closed ticks cost nothing.
+        if (app->m_Boosted) {
+            app->ApplyProcessorProfile(FALSE);
+        }
+        if (app->m_BacklightSaving) {
+            app->SetBacklightSaving(TRUE);
+        }
+        app->m_LastSampleTime = 0;
+        app->m_LoadLevel = LoadLevelLow;
+        app->m_Processes.clear();
+    }
+
+    // 0xFFFFFFFF (no session at the console, as during a user switch) differs from
+    // every session id, so the agent ends then too.
+    if (WTSGetActiveConsoleSessionId() == app->m_SessionId) {
+        SetTimer(hwnd, kSamplingTimerId, app->m_SamplingInterval, OnSamplingTimer);
+    } else {
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    }
+}

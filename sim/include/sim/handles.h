@@ -1,0 +1,45 @@
+// Kernel objects and the handle table of the simulated machine.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "win32/types.h"
+
+namespace sim {
+
+class KernelObject {
+public:
+    virtual ~KernelObject() = default;
+    virtual const char* Kind() const = 0;
+    // For waits: true when a wait on the object would return at once.
+    virtual bool Signaled() const { return false; }
+};
+
+class HandleTable {
+public:
+    HANDLE Add(std::shared_ptr<KernelObject> object, DWORD ownerPid);
+    // The object behind a handle of the given owner, or null.
+    std::shared_ptr<KernelObject> Get(HANDLE h, DWORD ownerPid) const;
+    template <class T>
+    std::shared_ptr<T> GetAs(HANDLE h, DWORD ownerPid) const {
+        return std::dynamic_pointer_cast<T>(Get(h, ownerPid));
+    }
+    bool Close(HANDLE h, DWORD ownerPid);
+    // Descriptions ("Mutex", "Process", ...) of the handles a process holds.
+    std::vector<std::string> HeldBy(DWORD ownerPid) const;
+    size_t CountHeldBy(DWORD ownerPid) const;
+    void CloseAllOf(DWORD ownerPid);
+
+private:
+    struct Entry {
+        std::shared_ptr<KernelObject> object;
+        DWORD owner;
+    };
+    std::map<HANDLE, Entry> entries_;
+    uintptr_t next_ = 0x100;
+};
+
+}  // namespace sim

@@ -1,0 +1,168 @@
+// The simulated Windows machine: one object that holds the whole simulated state.
+//
+// Models (registry, power, windows, processes, ...) are separate classes that the
+// machine creates on first use through Model<T>(), so a new model is a new file and
+// never an edit of a central switch. Time is virtual: it moves only when a program's
+// message loop waits (GetMessageW with an empty queue) or when a test calls Advance.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "sim/faults.h"
+#include "sim/handles.h"
+#include "sim/journal.h"
+#include "win32/types.h"
+
+namespace sim {
+
+class Machine;
+
+// Base of every model. A model may react to the end of a process (to release what that
+// process held) and to the clock moving.
+class Model {
+public:
+    virtual ~Model() = default;
+    virtual void OnProcessExit(Machine&, DWORD /*pid*/) {}
+};
+
+// State of one simulated process. Only processes that run a program use the thread
+// part; the others exist so that snapshots, windows and OpenProcess have an owner.
+struct Process {
+    DWORD pid = 0;
+    DWORD parentPid = 0;
+    DWORD sessionId = 1;
+    std::wstring image;
+    bool alive = true;
+    DWORD exitCode = 0;
+    // Access rights that OpenProcess refuses to the agent's user (an elevated process
+    // refuses everything: set this to PROCESS_ALL_ACCESS).
+    DWORD deniedAccess = 0;
+    bool runsProgram = false;
+
+    // The one thread of a program.
+    DWORD lastError = 0;
+    int comInitCount = 0;
+    DWORD comMode = 0;
+};
+
+// Why a simulated program stopped running. Thrown through the program's code by the
+// machine; never caught by product code, which is built without handlers of its own.
+struct ProcessStop {
+    enum Reason { Killed, Hung, TimeLimit } reason;
+};
+
+struct ProgramResult {
+    int exitCode = 0;
+    bool killed = false;     // ended by a kill point (the process died mid-way)
+    bool hung = false;       // waited for a message that could never come
+    bool timeLimit = false;  // still running at the machine's time limit
+    DWORD pid = 0;
+    // Handles and other platform resources the program still held when it returned
+    // from its entry point, before the system reclaimed them.
+    std::vector<std::string> handlesAtExit;
+    int comInitsAtExit = 0;
+    size_t localAllocsAtExit = 0;
+    bool Ended() const { return !killed && !hung && !timeLimit; }
+};
+
+class Machine {
+public:
+    Machine();
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // The machine that the Win32 functions act on; there is one at a time.
+    static Machine& Current();
+    static bool HasCurrent();
+
+    // --- Virtual time, in milliseconds since the machine started.
+    uint64_t Now() const { return now_; }
+    // Runs fn when the clock reaches t (at once if t is not in the future, the next
+    // time the clock is looked at). Events at the same time run in the order given.
+    void At(uint64_t t, std::function<void()> fn);
+    void After(uint64_t delay, std::function<void()> fn) { At(now_ + delay, std::move(fn)); }
+    // The earliest pending event time, or UINT64_MAX.
+    uint64_t NextEventTime() const;
+    // Moves the clock to t, running every event due up to it.
+    void AdvanceTo(uint64_t t);
+    // Runs the events that are due now.
+    void RunDueEvents();
+    // A program still waiting in its loop at this time is stopped (TimeLimit).
+    uint64_t timeLimit = UINT64_MAX;
+
+    // --- Models.
+    template <class M>
+    M& Model() {
+        auto& slot = models_[std::type_index(typeid(M))];
+        if (!slot) {
+            slot = std::make_unique<M>();
+            modelOrder_.push_back(slot.get());
+        }
+        return static_cast<M&>(*slot);
+    }
+
+    // --- Processes.
+    // Adds a process that runs no code of ours (a game, a shell, ...).
+    Process& AddProcess(DWORD pid, DWORD parentPid, const std::wstring& image,
+                        DWORD sessionId = 1);
+    Process* FindProcess(DWORD pid);  // alive or ended, null if the id was never used
+    Process* FindLiveProcess(DWORD pid);
+    // Ends a process: its handles are closed, its windows destroyed, models told.
+    void EndProcess(DWORD pid, DWORD exitCode = 0);
+    // Removes an ended process so that its id can be given to another one.
+    void ForgetProcess(DWORD pid);
+    std::vector<Process*> Processes();  // live processes in creation order
+    DWORD NextProcessId();
+
+    // The process whose program is running now (the caller of every Win32 function).
+    Process& Self();
+    bool HasSelf() const { return self_ != 0; }
+
+    // Runs a program's code as a new process of the given session. body is the
+    // program's entry (it returns the exit status). Kill points, hangs and the time
+    // limit end it early; either way the system then reclaims what it held.
+    ProgramResult RunProgram(const std::wstring& image, DWORD sessionId,
+                             const std::function<int()>& body, DWORD parentPid = 0);
+
+    DWORD consoleSessionId = 1;  // 0xFFFFFFFF: no session attached to the console
+
+    // --- Accounting, faults, journal.
+    HandleTable handles;
+    Faults faults;
+    Journal journal;
+    size_t LiveLocalAllocs() const { return localAllocs_.size(); }
+    void* LocalAllocate(size_t bytes, bool zero);
+    bool LocalRelease(void* p);
+    // Misuse the platform would not catch but a test should (a double free, say).
+    std::vector<std::string> misuse;
+
+private:
+    struct Event {
+        uint64_t time;
+        uint64_t seq;
+        std::function<void()> fn;
+    };
+    uint64_t now_ = 0;
+    uint64_t seq_ = 0;
+    std::vector<Event> events_;
+    std::map<std::type_index, std::unique_ptr<sim::Model>> models_;
+    std::vector<sim::Model*> modelOrder_;
+    std::map<DWORD, std::unique_ptr<Process>> processes_;
+    std::vector<DWORD> processOrder_;
+    DWORD self_ = 0;
+    DWORD nextPid_ = 1000;
+    std::map<void*, size_t> localAllocs_;
+    Machine* previous_ = nullptr;
+};
+
+// Shorthand for the current machine.
+inline Machine& M() { return Machine::Current(); }
+
+}  // namespace sim

@@ -1,0 +1,10 @@
+// Everything the simulated machine offers under the platform's own names. Product code
+// reaches this header only through platform/win.h.
+#pragma once
+
+#include "win32/types.h"
+#include "win32/kernel.h"
+#include "win32/user.h"
+#include "win32/registry.h"
+#include "win32/power.h"
+#include "win32/com.h"

@@ -1,0 +1,212 @@
+#include "sim/machine.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+Machine* g_current = nullptr;
+}
+
+Machine::Machine() : previous_(g_current) { g_current = this; }
+
+Machine::~Machine() {
+    for (auto& a : localAllocs_) {
+        std::free(a.first);
+    }
+    // Models may refer to each other while they go; drop them newest first.
+    for (auto it = modelOrder_.rbegin(); it != modelOrder_.rend(); ++it) {
+        for (auto& m : models_) {
+            if (m.second.get() == *it) {
+                m.second.reset();
+            }
+        }
+    }
+    g_current = previous_;
+}
+
+Machine& Machine::Current() {
+    if (!g_current) {
+        throw std::logic_error("a Win32 function was called with no simulated machine");
+    }
+    return *g_current;
+}
+
+bool Machine::HasCurrent() { return g_current != nullptr; }
+
+void Machine::At(uint64_t t, std::function<void()> fn) {
+    events_.push_back({t, seq_++, std::move(fn)});
+}
+
+uint64_t Machine::NextEventTime() const {
+    uint64_t next = UINT64_MAX;
+    for (auto& e : events_) {
+        next = std::min(next, e.time);
+    }
+    return next;
+}
+
+void Machine::RunDueEvents() {
+    for (;;) {
+        auto due = events_.end();
+        for (auto it = events_.begin(); it != events_.end(); ++it) {
+            if (it->time <= now_ && (due == events_.end() || it->time < due->time ||
+                                     (it->time == due->time && it->seq < due->seq))) {
+                due = it;
+            }
+        }
+        if (due == events_.end()) {
+            return;
+        }
+        auto fn = std::move(due->fn);
+        events_.erase(due);
+        fn();
+    }
+}
+
+void Machine::AdvanceTo(uint64_t t) {
+    for (;;) {
+        uint64_t next = NextEventTime();
+        if (next > t) {
+            break;
+        }
+        now_ = std::max(now_, next);
+        RunDueEvents();
+    }
+    now_ = std::max(now_, t);
+}
+
+Process& Machine::AddProcess(DWORD pid, DWORD parentPid, const std::wstring& image,
+                             DWORD sessionId) {
+    auto p = std::make_unique<Process>();
+    p->pid = pid;
+    p->parentPid = parentPid;
+    p->image = image;
+    p->sessionId = sessionId;
+    Process& ref = *p;
+    processes_[pid] = std::move(p);
+    processOrder_.erase(std::remove(processOrder_.begin(), processOrder_.end(), pid),
+                        processOrder_.end());
+    processOrder_.push_back(pid);
+    return ref;
+}
+
+Process* Machine::FindProcess(DWORD pid) {
+    auto it = processes_.find(pid);
+    return it == processes_.end() ? nullptr : it->second.get();
+}
+
+Process* Machine::FindLiveProcess(DWORD pid) {
+    Process* p = FindProcess(pid);
+    return p && p->alive ? p : nullptr;
+}
+
+void Machine::EndProcess(DWORD pid, DWORD exitCode) {
+    Process* p = FindLiveProcess(pid);
+    if (!p) {
+        return;
+    }
+    p->alive = false;
+    p->exitCode = exitCode;
+    handles.CloseAllOf(pid);
+    for (auto& [addr, owner] : localAllocs_) {
+        (void)addr;
+        if (owner == pid) {
+            owner = 0;  // reclaimed with the process; freed with the machine
+        }
+    }
+    for (auto* model : modelOrder_) {
+        model->OnProcessExit(*this, pid);
+    }
+}
+
+void Machine::ForgetProcess(DWORD pid) {
+    Process* p = FindProcess(pid);
+    if (p && !p->alive) {
+        processes_.erase(pid);
+        processOrder_.erase(std::remove(processOrder_.begin(), processOrder_.end(), pid),
+                            processOrder_.end());
+    }
+}
+
+std::vector<Process*> Machine::Processes() {
+    std::vector<Process*> out;
+    for (DWORD pid : processOrder_) {
+        Process* p = FindProcess(pid);
+        if (p && p->alive) {
+            out.push_back(p);
+        }
+    }
+    return out;
+}
+
+DWORD Machine::NextProcessId() {
+    while (FindProcess(nextPid_)) {
+        nextPid_ += 4;
+    }
+    DWORD pid = nextPid_;
+    nextPid_ += 4;
+    return pid;
+}
+
+Process& Machine::Self() {
+    Process* p = FindProcess(self_);
+    if (!p) {
+        throw std::logic_error("a Win32 function was called outside a simulated program");
+    }
+    return *p;
+}
+
+ProgramResult Machine::RunProgram(const std::wstring& image, DWORD sessionId,
+                                  const std::function<int()>& body, DWORD parentPid) {
+    ProgramResult r;
+    r.pid = NextProcessId();
+    Process& p = AddProcess(r.pid, parentPid, image, sessionId);
+    p.runsProgram = true;
+    DWORD outer = self_;
+    self_ = r.pid;
+    try {
+        r.exitCode = body();
+    } catch (const ProcessStop& stop) {
+        r.killed = stop.reason == ProcessStop::Killed;
+        r.hung = stop.reason == ProcessStop::Hung;
+        r.timeLimit = stop.reason == ProcessStop::TimeLimit;
+        r.exitCode = -1;
+    }
+    r.handlesAtExit = handles.HeldBy(r.pid);
+    r.comInitsAtExit = p.comInitCount;
+    for (auto& a : localAllocs_) {
+        r.localAllocsAtExit += a.second == r.pid;
+    }
+    self_ = r.pid;
+    EndProcess(r.pid, static_cast<DWORD>(r.exitCode));
+    self_ = outer;
+    return r;
+}
+
+void* Machine::LocalAllocate(size_t bytes, bool zero) {
+    void* p = std::malloc(bytes ? bytes : 1);
+    if (p && zero) {
+        std::memset(p, 0, bytes);
+    }
+    if (p) {
+        localAllocs_[p] = self_;
+    }
+    return p;
+}
+
+bool Machine::LocalRelease(void* p) {
+    auto it = localAllocs_.find(p);
+    if (it == localAllocs_.end()) {
+        misuse.push_back("LocalFree of memory the platform did not allocate");
+        return false;
+    }
+    std::free(p);
+    localAllocs_.erase(it);
+    return true;
+}
+
+}  // namespace sim

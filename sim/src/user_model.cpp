@@ -1,0 +1,111 @@
+#include "sim/user_model.h"
+
+#include <algorithm>
+
+namespace sim {
+
+Window* Windows::Find(HWND h) {
+    auto it = windows.find(h);
+    return it == windows.end() ? nullptr : &it->second;
+}
+
+HWND Windows::NewHandle() {
+    HWND h = reinterpret_cast<HWND>(nextHandle_);
+    nextHandle_ += 2;
+    return h;
+}
+
+HWND Windows::AddWindow(DWORD pid, RECT rect, const std::wstring& title, bool visible) {
+    Window w;
+    w.handle = NewHandle();
+    w.pid = pid;
+    w.title = title;
+    w.rect = rect;
+    w.style = WS_OVERLAPPEDWINDOW | (visible ? WS_VISIBLE : 0);
+    windows[w.handle] = w;
+    zOrder.insert(zOrder.begin(), w.handle);
+    return w.handle;
+}
+
+void Windows::RemoveWindow(HWND h) {
+    windows.erase(h);
+    zOrder.erase(std::remove(zOrder.begin(), zOrder.end(), h), zOrder.end());
+    timers.erase(std::remove_if(timers.begin(), timers.end(),
+                                [h](const Timer& t) { return t.hwnd == h; }),
+                 timers.end());
+}
+
+void Windows::BringToTop(HWND h) {
+    auto it = std::find(zOrder.begin(), zOrder.end(), h);
+    if (it != zOrder.end()) {
+        zOrder.erase(it);
+        zOrder.insert(zOrder.begin(), h);
+    }
+}
+
+LRESULT Windows::Send(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    Window* win = Find(h);
+    if (!win || !win->proc) {
+        return 0;
+    }
+    Machine& m = Machine::Current();
+    if (!m.HasSelf() || m.Self().pid != win->pid) {
+        return 0;  // only the running program's thread can take a sent message
+    }
+    return win->proc(h, msg, w, l);
+}
+
+bool Windows::Post(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    Window* win = Find(h);
+    if (!win) {
+        return false;
+    }
+    MSG m{};
+    m.hwnd = h;
+    m.message = msg;
+    m.wParam = w;
+    m.lParam = l;
+    m.time = static_cast<DWORD>(Machine::Current().Now());
+    queues[win->pid].posted.push_back(m);
+    return true;
+}
+
+void Windows::BroadcastTopLevel(UINT msg, WPARAM w, LPARAM l) {
+    std::vector<HWND> targets;
+    for (auto& [h, win] : windows) {
+        if (!win.parent && win.proc) {
+            targets.push_back(h);
+        }
+    }
+    for (HWND h : targets) {
+        Send(h, msg, w, l);
+    }
+}
+
+HWND Windows::FindByClass(const std::wstring& className) const {
+    for (auto& [h, win] : windows) {
+        if (EqualNoCase(win.className, className)) {
+            return h;
+        }
+    }
+    return nullptr;
+}
+
+void Windows::OnProcessExit(Machine&, DWORD pid) {
+    std::vector<HWND> gone;
+    for (auto& [h, win] : windows) {
+        if (win.pid == pid) {
+            gone.push_back(h);
+        }
+    }
+    for (HWND h : gone) {
+        RemoveWindow(h);
+    }
+    timers.erase(std::remove_if(timers.begin(), timers.end(),
+                                [pid](const Timer& t) { return t.pid == pid; }),
+                 timers.end());
+    classes.erase(pid);
+    queues.erase(pid);
+}
+
+}  // namespace sim
