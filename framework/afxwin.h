@@ -64,19 +64,20 @@ protected:                                            \
                                                       \
 public:
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                        \
-    const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
-    const AFX_MSGMAP* theClass::GetThisMessageMap() {                                 \
-        typedef baseClass TheBaseClass;                                               \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)          \
+    const AFX_MSGMAP* theClass::GetMessageMap() const { \
+        return GetThisMessageMap();                     \
+    }                                                   \
+    const AFX_MSGMAP* theClass::GetThisMessageMap() {   \
+        typedef baseClass TheBaseClass;                 \
         static const AFX_MSGMAP_ENTRY entries[] = {
 #define ON_COMMAND(id, memberFxn) \
     {WM_COMMAND, 0, static_cast<UINT>(id), static_cast<UINT>(id), static_cast<AFX_PMSG>(memberFxn)},
 
-#define END_MESSAGE_MAP()                                                    \
-    {0, 0, 0, 0, nullptr}                                                    \
-    }                                                                        \
-    ;                                                                        \
-    static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, \
-                                          &entries[0]};                      \
-    return &messageMap;                                                      \
+#define END_MESSAGE_MAP()                                                                 \
+    { 0, 0, 0, 0, nullptr }                                                               \
+    }                                                                                     \
+    ;                                                                                     \
+    static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, &entries[0]}; \
+    return &messageMap;                                                                   \
     }

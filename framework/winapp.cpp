@@ -4,7 +4,9 @@ namespace {
 CWinApp* g_theApp = nullptr;
 }
 
-CWinApp::CWinApp(LPCWSTR lpszAppName) : m_pszAppName(lpszAppName) { g_theApp = this; }
+CWinApp::CWinApp(LPCWSTR lpszAppName) : m_pszAppName(lpszAppName) {
+    g_theApp = this;
+}
 
 CWinApp::~CWinApp() {
     if (g_theApp == this) {
@@ -18,11 +20,17 @@ const AFX_MSGMAP* CWinApp::GetThisMessageMap() {
     return &messageMap;
 }
 
-const AFX_MSGMAP* CWinApp::GetMessageMap() const { return GetThisMessageMap(); }
+const AFX_MSGMAP* CWinApp::GetMessageMap() const {
+    return GetThisMessageMap();
+}
 
-BOOL CWinApp::InitInstance() { return TRUE; }
+BOOL CWinApp::InitInstance() {
+    return TRUE;
+}
 
-int CWinApp::ExitInstance() { return 0; }
+int CWinApp::ExitInstance() {
+    return 0;
+}
 
 int CWinApp::Run() {
     MSG msg;
@@ -50,7 +58,9 @@ BOOL CWinApp::OnCmdMsg(UINT nID) {
 // The programs ship no help file; the standard help command has nowhere to go.
 void CWinApp::OnHelp() {}
 
-CWinApp* AfxGetApp() { return g_theApp; }
+CWinApp* AfxGetApp() {
+    return g_theApp;
+}
 
 int AfxWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int nCmdShow) {
     CWinApp* app = AfxGetApp();

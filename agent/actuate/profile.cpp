@@ -1,3 +1,5 @@
 #include "agent/core/app.h"
 
-void CKORVAApp::ApplyProcessorProfile(BOOL boost) { m_Boosted = boost; }
+void CKORVAApp::ApplyProcessorProfile(BOOL boost) {
+    m_Boosted = boost;
+}

@@ -65,8 +65,8 @@ BOOL CKORVAApp::InitInstance() {
     }
     // A hidden top-level window, not a message-only one: only top-level windows hear
     // the system's power broadcasts.
-    HWND hwnd = CreateWindowExW(0, kAgentWindowClass, L"", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0,
-                                nullptr, nullptr, m_hInstance, nullptr);
+    HWND hwnd = CreateWindowExW(0, kAgentWindowClass, L"", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, nullptr,
+                                nullptr, m_hInstance, nullptr);
     if (!hwnd) {
         return FALSE;
     }

@@ -32,15 +32,15 @@ public:
     void ApplyProcessorProfile(BOOL boost);
     void SetBacklightSaving(BOOL release);
 
-    DWORD m_SamplingInterval;   // milliseconds
-    DWORD m_RefSamplingCount;   // N of the node averages
+    DWORD m_SamplingInterval;  // milliseconds
+    DWORD m_RefSamplingCount;  // N of the node averages
     float m_PromoteThreshold;
     float m_DemoteThreshold;
     float m_BacklightThreshold;
     BOOL m_OwnSchemeActive;
     BOOL m_OnBattery;
-    BOOL m_Boosted;             // the profile last asked for, whatever it achieved
-    BOOL m_BacklightSaving;     // outcome of the last engage or release
+    BOOL m_Boosted;          // the profile last asked for, whatever it achieved
+    BOOL m_BacklightSaving;  // outcome of the last engage or release
     LoadLevel m_LoadLevel;
     DWORD m_SessionId;
     HANDLE m_hDriver;

@@ -16,8 +16,8 @@ float ThresholdFromRegistry(DWORD value) {
 void CKORVAApp::LoadSettings() {
     HKEY key;
     // No view flag: a 32-bit program reads the 32-bit view on a 64-bit system.
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velmar\\Tarnis", 0, KEY_QUERY_VALUE,
-                      &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velmar\\Tarnis", 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS) {
         return;
     }
     // One buffer, zeroed once: a value shorter than four bytes replaces only the

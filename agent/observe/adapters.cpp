@@ -1,6 +1,8 @@
 #include "agent/observe/adapters.h"
 
-BOOL BindKernelThunks() { return TRUE; }
+BOOL BindKernelThunks() {
+    return TRUE;
+}
 
 BOOL EnumerateAdapters(std::vector<AdapterInfo>& adapters) {
     adapters.clear();

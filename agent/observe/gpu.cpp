@@ -4,6 +4,8 @@
 
 void CKORVAApp::OpenDriver() {}
 
-DWORD CKORVAApp::QueryDriverScale() { return 0; }
+DWORD CKORVAApp::QueryDriverScale() {
+    return 0;
+}
 
 void SampleGpuUsage() {}

@@ -6,8 +6,7 @@ void CKORVAApp::AddProcessRecord(DWORD processId) {
     ProcessRecord record;
     record.ProcessId = processId;
     for (const AdapterInfo& adapter : m_Adapters) {
-        record.AdapterNodes.emplace_back(adapter.NodeCount,
-                                         NodeSample{kNoRunningTime, 0.0f, 0.0f});
+        record.AdapterNodes.emplace_back(adapter.NodeCount, NodeSample{kNoRunningTime, 0.0f, 0.0f});
     }
     m_Processes.push_back(std::move(record));
 }

@@ -2,7 +2,9 @@
 
 #include "agent/core/app.h"
 
-void CollectVisibleProcesses(std::vector<VisibleProcess>& visible) { visible.clear(); }
+void CollectVisibleProcesses(std::vector<VisibleProcess>& visible) {
+    visible.clear();
+}
 
 void CKORVAApp::CollectProcessTree(DWORD processId, std::vector<DWORD>& ids) {
     for (DWORD id : ids) {

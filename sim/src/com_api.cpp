@@ -13,7 +13,9 @@ void Com::Register(const GUID& clsid, DWORD contexts,
     classes_[GuidText(clsid)] = {contexts, std::move(create)};
 }
 
-void Com::Unregister(const GUID& clsid) { classes_.erase(GuidText(clsid)); }
+void Com::Unregister(const GUID& clsid) {
+    classes_.erase(GuidText(clsid));
+}
 
 const Com::Class* Com::Find(const GUID& clsid) const {
     auto it = classes_.find(GuidText(clsid));

@@ -6,7 +6,9 @@
 
 namespace sim {
 
-void Faults::Fail(const std::string& name) { rules_.push_back({name, 0, nullptr}); }
+void Faults::Fail(const std::string& name) {
+    rules_.push_back({name, 0, nullptr});
+}
 
 void Faults::FailNth(const std::string& name, uint64_t nth) {
     rules_.push_back({name, nth, nullptr});
@@ -16,7 +18,9 @@ void Faults::FailWhen(std::function<bool(const CallInfo&)> predicate) {
     rules_.push_back({"", 0, std::move(predicate)});
 }
 
-void Faults::KillBeforeCall(uint64_t global) { killsByGlobal_.push_back(global); }
+void Faults::KillBeforeCall(uint64_t global) {
+    killsByGlobal_.push_back(global);
+}
 
 void Faults::KillBefore(const std::string& name, uint64_t nth) {
     killsByName_.emplace_back(name, nth);

@@ -39,7 +39,9 @@ HMODULE Modules::Load(const std::wstring& name) {
     return h;
 }
 
-void Modules::Unload(const std::wstring& name) { modules_.erase(Lower(name)); }
+void Modules::Unload(const std::wstring& name) {
+    modules_.erase(Lower(name));
+}
 
 void Modules::Export(const std::wstring& module, const std::string& name, FARPROC fn) {
     Load(module);
@@ -80,15 +82,19 @@ void PowerSupply::SetAcLine(BYTE status) {
 }
 
 void PowerSupply::Resume() {
-    Machine::Current().Model<Windows>().BroadcastTopLevel(WM_POWERBROADCAST,
-                                                          PBT_APMRESUMEAUTOMATIC, 0);
+    Machine::Current().Model<Windows>().BroadcastTopLevel(WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC,
+                                                          0);
 }
 
 }  // namespace sim
 
-DWORD WINAPI GetLastError() { return Machine::Current().Self().lastError; }
+DWORD WINAPI GetLastError() {
+    return Machine::Current().Self().lastError;
+}
 
-void WINAPI SetLastError(DWORD dwErrCode) { Machine::Current().Self().lastError = dwErrCode; }
+void WINAPI SetLastError(DWORD dwErrCode) {
+    Machine::Current().Self().lastError = dwErrCode;
+}
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {
     Machine& m = Machine::Current();

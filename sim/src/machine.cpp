@@ -11,7 +11,9 @@ namespace {
 Machine* g_current = nullptr;
 }
 
-Machine::Machine() : previous_(g_current) { g_current = this; }
+Machine::Machine() : previous_(g_current) {
+    g_current = this;
+}
 
 Machine::~Machine() {
     for (auto& a : localAllocs_) {
@@ -35,7 +37,9 @@ Machine& Machine::Current() {
     return *g_current;
 }
 
-bool Machine::HasCurrent() { return g_current != nullptr; }
+bool Machine::HasCurrent() {
+    return g_current != nullptr;
+}
 
 void Machine::At(uint64_t t, std::function<void()> fn) {
     events_.push_back({t, seq_++, std::move(fn)});

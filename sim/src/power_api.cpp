@@ -16,7 +16,9 @@ using sim::Power;
 namespace sim {
 
 namespace {
-int CompareGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)); }
+int CompareGuid(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID));
+}
 }  // namespace
 
 bool SettingKey::operator<(const SettingKey& o) const {
@@ -108,8 +110,7 @@ void Power::NotifyOne(HPOWERNOTIFY registration, DWORD value) {
         s->PowerSetting = setting;
         s->DataLength = sizeof(DWORD);
         std::memcpy(s->Data, &value, sizeof(DWORD));
-        Machine::Current().Model<Windows>().Send(target, WM_POWERBROADCAST,
-                                                 PBT_POWERSETTINGCHANGE,
+        Machine::Current().Model<Windows>().Send(target, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE,
                                                  reinterpret_cast<LPARAM>(s));
     });
 }

@@ -7,8 +7,8 @@
 #include "win32/registry.h"
 
 using sim::Machine;
-using sim::RegKeyNode;
 using sim::Registry;
+using sim::RegKeyNode;
 
 namespace sim {
 
@@ -41,8 +41,7 @@ std::wstring Registry::RootName(HKEY predefined) {
 }
 
 std::shared_ptr<RegKeyNode> Registry::Walk(std::shared_ptr<RegKeyNode> from,
-                                           const std::wstring& path, bool create,
-                                           int* created) {
+                                           const std::wstring& path, bool create, int* created) {
     size_t pos = 0;
     while (from && pos <= path.size()) {
         size_t end = path.find(L'\\', pos);
@@ -75,8 +74,8 @@ std::shared_ptr<RegKeyNode> Registry::Walk(std::shared_ptr<RegKeyNode> from,
     return from;
 }
 
-void Registry::SetValue(HKEY root, const std::wstring& path, const std::wstring& name,
-                        DWORD type, std::vector<BYTE> data) {
+void Registry::SetValue(HKEY root, const std::wstring& path, const std::wstring& name, DWORD type,
+                        std::vector<BYTE> data) {
     Walk(Root(root), path, true)->values[name] = {type, std::move(data)};
 }
 
@@ -117,7 +116,8 @@ bool Registry::KeyExists(HKEY root, const std::wstring& path) const {
 
 void Registry::DeleteTree(HKEY root, const std::wstring& path) {
     size_t cut = path.rfind(L'\\');
-    auto parent = cut == std::wstring::npos ? Root(root) : Walk(Root(root), path.substr(0, cut), false);
+    auto parent =
+        cut == std::wstring::npos ? Root(root) : Walk(Root(root), path.substr(0, cut), false);
     if (!parent) {
         return;
     }
@@ -133,7 +133,9 @@ void Registry::DeleteTree(HKEY root, const std::wstring& path) {
 
 namespace {
 
-Registry& R() { return Machine::Current().Model<Registry>(); }
+Registry& R() {
+    return Machine::Current().Model<Registry>();
+}
 
 // The node and journal path behind a predefined root or an open key handle.
 bool Resolve(HKEY hKey, std::shared_ptr<RegKeyNode>* node, std::wstring* path) {
@@ -303,7 +305,8 @@ LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
     }
     std::wstring sub = lpSubKey;
     size_t cut = sub.rfind(L'\\');
-    auto parent = cut == std::wstring::npos ? node : Registry::Walk(node, sub.substr(0, cut), false);
+    auto parent =
+        cut == std::wstring::npos ? node : Registry::Walk(node, sub.substr(0, cut), false);
     std::wstring leaf = cut == std::wstring::npos ? sub : sub.substr(cut + 1);
     if (!parent) {
         return ERROR_FILE_NOT_FOUND;

@@ -37,7 +37,9 @@ std::string Narrow(const std::wstring& s) {
     return out;
 }
 
-std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::wstring Widen(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
 
 std::wstring GuidText(const GUID& g) {
     char buf[64];
@@ -65,6 +67,8 @@ bool ParseGuid(const std::wstring& text, GUID* out) {
     return true;
 }
 
-bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+bool SameGuid(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
 
 }  // namespace sim

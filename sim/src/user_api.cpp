@@ -14,8 +14,12 @@ using sim::Windows;
 
 namespace {
 
-Windows& W() { return Machine::Current().Model<Windows>(); }
-DWORD SelfPid() { return Machine::Current().Self().pid; }
+Windows& W() {
+    return Machine::Current().Model<Windows>();
+}
+DWORD SelfPid() {
+    return Machine::Current().Self().pid;
+}
 
 void Fill(MSG* out, HWND h, UINT msg, WPARAM w, LPARAM l) {
     *out = MSG{};
@@ -164,9 +168,9 @@ ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* wc) {
     return static_cast<ATOM>(0xC000 + mine.size());
 }
 
-HWND WINAPI CreateWindowExW(DWORD, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle,
-                            int X, int Y, int nWidth, int nHeight, HWND hWndParent, HMENU,
-                            HINSTANCE, LPVOID) {
+HWND WINAPI CreateWindowExW(DWORD, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X,
+                            int Y, int nWidth, int nHeight, HWND hWndParent, HMENU, HINSTANCE,
+                            LPVOID) {
     if (SIM_ENTER("CreateWindowExW", lpClassName ? lpClassName : L"")) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;

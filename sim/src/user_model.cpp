@@ -30,9 +30,9 @@ HWND Windows::AddWindow(DWORD pid, RECT rect, const std::wstring& title, bool vi
 void Windows::RemoveWindow(HWND h) {
     windows.erase(h);
     zOrder.erase(std::remove(zOrder.begin(), zOrder.end(), h), zOrder.end());
-    timers.erase(std::remove_if(timers.begin(), timers.end(),
-                                [h](const Timer& t) { return t.hwnd == h; }),
-                 timers.end());
+    timers.erase(
+        std::remove_if(timers.begin(), timers.end(), [h](const Timer& t) { return t.hwnd == h; }),
+        timers.end());
 }
 
 void Windows::BringToTop(HWND h) {

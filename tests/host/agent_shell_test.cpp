@@ -2,12 +2,21 @@
 // message loop on the simulated laptop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
 #include "agent/core/tick.h"
 #include "support/laptop.h"
 
 namespace {
 
 using test::Laptop;
+
+// Runs fn against the live agent at time t (inside its message loop).
+void AtAgent(Laptop& laptop, uint64_t t, std::function<void(CKORVAApp&)> fn) {
+    laptop.machine.At(t, [fn] { fn(*g_pApp); });
+}
 
 TEST(AgentShell, RunsUntilClosedFromOutsideAndLeaksNothingButTheMutex) {
     Laptop laptop;
@@ -18,8 +27,245 @@ TEST(AgentShell, RunsUntilClosedFromOutsideAndLeaksNothingButTheMutex) {
     EXPECT_EQ(r.handlesAtExit, std::vector<std::string>{"Mutex"});
     EXPECT_EQ(r.comInitsAtExit, 0);
     EXPECT_EQ(r.localAllocsAtExit, 0u);
+    EXPECT_TRUE(laptop.power.registrations.empty());
     EXPECT_TRUE(laptop.machine.misuse.empty());
-    // Ten ticks at the default second, each re-armed by the one before.
+    // One tick a second, each re-armed by the one before, and the last kill on close.
+    EXPECT_EQ(laptop.machine.faults.Count("SetTimer"), 11u);
+}
+
+TEST(AgentShell, SecondStartInTheSameSessionEndsAtOnceAndTouchesNothing) {
+    Laptop laptop;
+    sim::ProgramResult second;
+    size_t journalBefore = 0;
+    uint64_t windowsBefore = 0;
+    laptop.machine.At(2'500, [&] {
+        journalBefore = laptop.machine.journal.Entries().size();
+        windowsBefore = laptop.machine.faults.Count("CreateWindowExW");
+        second = laptop.RunAgent();
+    });
+    laptop.CloseAgentAt(3'000);
+    sim::ProgramResult first = laptop.RunAgent();
+
+    EXPECT_TRUE(first.Ended());
+    EXPECT_TRUE(second.Ended());
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(laptop.machine.faults.Count("CreateWindowExW"), windowsBefore);
+    EXPECT_EQ(laptop.machine.faults.Count("CoInitializeEx"), 1u);
+    // Only the first agent's own doings follow its start; the second changed nothing.
+    for (size_t i = journalBefore; i < laptop.machine.journal.Entries().size(); ++i) {
+        EXPECT_GE(laptop.machine.journal.Entries()[i].time, 3'000u);
+    }
+}
+
+TEST(AgentShell, InstanceMutexBelongsToTheSessionNamespace) {
+    sim::Machine machine;
+    auto create = [&](DWORD session, DWORD* error) {
+        machine.RunProgram(L"t.exe", session, [&] {
+            HANDLE h = CreateMutexW(nullptr, FALSE, kInstanceMutexName);
+            *error = GetLastError();
+            return h ? 0 : 1;
+        });
+    };
+    machine.RunProgram(L"agent.exe", 1, [&] {
+        HANDLE mine = CreateMutexW(nullptr, FALSE, kInstanceMutexName);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+        DWORD sameSession = 0, otherSession = 0;
+        create(1, &sameSession);
+        create(2, &otherSession);
+        EXPECT_EQ(sameSession, static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+        EXPECT_EQ(otherSession, static_cast<DWORD>(ERROR_SUCCESS));
+        return mine ? 0 : 1;
+    });
+    // Gone with its last handle: a later start in session 1 creates it anew.
+    DWORD later = 0;
+    create(1, &later);
+    EXPECT_EQ(later, static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+// Each start-up step that can fail ends the agent with status 0, before it has changed
+// anything on the machine.
+TEST(AgentShell, FailedStartUpStepsEndWithStatusZeroAndChangeNothing) {
+    for (const char* call : {"CreateMutexW", "CoInitializeEx", "RegisterClassExW",
+                             "CreateWindowExW", "ProcessIdToSessionId"}) {
+        SCOPED_TRACE(call);
+        Laptop laptop;
+        laptop.machine.faults.Fail(call);
+        sim::ProgramResult r = laptop.RunAgent();
+        EXPECT_TRUE(r.Ended());
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(laptop.machine.faults.Count("RegOpenKeyExW"), 0u);
+        EXPECT_EQ(laptop.machine.faults.Count("SetTimer"), 0u);
+        EXPECT_TRUE(laptop.machine.journal.Entries().empty());
+    }
+}
+
+TEST(AgentShell, CoInitializeExAnswersAsWindowsDoes) {
+    sim::Machine machine;
+    machine.RunProgram(L"t.exe", 1, [&machine] {
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), RPC_E_CHANGED_MODE);
+        CoUninitialize();
+        CoUninitialize();
+        EXPECT_EQ(machine.Self().comInitCount, 0);
+        return 0;
+    });
+}
+
+TEST(AgentShell, PowerBroadcastsKeepTheBatteryFlag) {
+    Laptop laptop;
+    BOOL afterPlug = TRUE, afterUnknown = TRUE, afterFailedRead = TRUE, afterResume = FALSE;
+    laptop.SetAcLineAt(1'100, 1);
+    AtAgent(laptop, 1'200, [&](CKORVAApp& app) { afterPlug = app.m_OnBattery; });
+    laptop.SetAcLineAt(1'300, 255);
+    AtAgent(laptop, 1'400, [&](CKORVAApp& app) { afterUnknown = app.m_OnBattery; });
+    laptop.machine.At(1'500, [&] {
+        laptop.supply.acLineStatus = 0;
+        laptop.machine.faults.Fail("GetSystemPowerStatus");
+        laptop.supply.SetAcLine(0);
+    });
+    AtAgent(laptop, 1'600, [&](CKORVAApp& app) { afterFailedRead = app.m_OnBattery; });
+    laptop.machine.At(1'700, [&] {
+        laptop.machine.faults.Clear();
+        laptop.supply.Resume();
+    });
+    AtAgent(laptop, 1'800, [&](CKORVAApp& app) { afterResume = app.m_OnBattery; });
+    laptop.CloseAgentAt(2'000);
+    ASSERT_TRUE(laptop.RunAgent().Ended());
+    EXPECT_FALSE(afterPlug);
+    EXPECT_FALSE(afterUnknown);
+    EXPECT_FALSE(afterFailedRead);
+    EXPECT_TRUE(afterResume);
+}
+
+TEST(AgentShell, StartingOnMainsWaitsForABroadcast) {
+    Laptop laptop;
+    laptop.supply.acLineStatus = 1;
+    BOOL atStart = TRUE;
+    AtAgent(laptop, 500, [&](CKORVAApp& app) { atStart = app.m_OnBattery; });
+    laptop.CloseAgentAt(600);
+    laptop.RunAgent();
+    EXPECT_FALSE(atStart);
+}
+
+TEST(AgentShell, MarkerNotificationsRetestTheActiveSchemeWhateverTheyCarry) {
+    Laptop laptop;
+    std::vector<BOOL> seen;
+    auto look = [&](uint64_t t) {
+        AtAgent(laptop, t, [&](CKORVAApp& app) { seen.push_back(app.m_OwnSchemeActive); });
+    };
+    HWND agent = nullptr;
+    auto send = [&](const GUID& setting, DWORD value, bool nullRecord = false) {
+        struct {
+            POWERBROADCAST_SETTING head;
+            DWORD more;
+        } record{};
+        record.head.PowerSetting = setting;
+        record.head.DataLength = 4;
+        std::memcpy(record.head.Data, &value, 4);
+        agent = laptop.AgentWindow();
+        laptop.windows.Send(agent, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE,
+                            nullRecord ? 0 : reinterpret_cast<LPARAM>(&record));
+    };
+    look(100);
+    laptop.machine.At(200, [&] {
+        laptop.power.active = test::kBalanced;  // switched without a notification yet
+        send(test::Guid(L"{00000000-1111-2222-3333-444444444444}"), 0);  // another setting
+        send(test::kMarker, 0, /*nullRecord=*/true);  // a record the sender forgot
+    });
+    look(300);
+    // The value says "agent's scheme" but the active scheme decides.
+    laptop.machine.At(400, [&] { send(test::kMarker, 1043); });
+    look(500);
+    laptop.machine.At(600, [&] {
+        laptop.power.active = test::kAgentSchemeId;
+        send(test::kMarker, 0);
+    });
+    look(700);
+    laptop.CloseAgentAt(800);
+    ASSERT_TRUE(laptop.RunAgent().Ended());
+    EXPECT_EQ(seen, (std::vector<BOOL>{TRUE, TRUE, FALSE, TRUE}));
+}
+
+// The gate, decided afresh on every tick from the two flags and the console session.
+TEST(AgentShell, ClosedGateRunsTheDeactivationOnceThenOnlyPolls) {
+    Laptop laptop;
+    struct Seen {
+        BOOL boosted;
+        LoadLevel level;
+        LONGLONG lastSample;
+        size_t processes;
+    } afterFirstClosed{}, afterSecondClosed{};
+    uint64_t powerCallsAfterFirst = 0;
+    AtAgent(laptop, 1'500, [&](CKORVAApp& app) {
+        // A working agent's state, then the user plugs in.
+        app.m_Boosted = TRUE;
+        app.m_LoadLevel = LoadLevelHigh;
+        app.m_LastSampleTime = 1234;
+        app.AddProcessRecord(4242);
+        laptop.supply.SetAcLine(1);
+    });
+    AtAgent(laptop, 2'050, [&](CKORVAApp& app) {
+        afterFirstClosed = {app.m_Boosted, app.m_LoadLevel, app.m_LastSampleTime,
+                            app.m_Processes.size()};
+        powerCallsAfterFirst = laptop.machine.faults.Count("WTSGetActiveConsoleSessionId");
+    });
+    AtAgent(laptop, 3'050, [&](CKORVAApp& app) {
+        afterSecondClosed = {app.m_Boosted, app.m_LoadLevel, app.m_LastSampleTime,
+                             app.m_Processes.size()};
+    });
+    laptop.CloseAgentAt(3'100);
+    ASSERT_TRUE(laptop.RunAgent().Ended());
+    EXPECT_FALSE(afterFirstClosed.boosted);
+    EXPECT_EQ(afterFirstClosed.level, LoadLevelLow);
+    EXPECT_EQ(afterFirstClosed.lastSample, 0);
+    EXPECT_EQ(afterFirstClosed.processes, 0u);
+    EXPECT_EQ(afterSecondClosed.processes, 0u);
+    // With a flag down the console is asked only to re-arm.
+    EXPECT_EQ(laptop.machine.faults.Count("WTSGetActiveConsoleSessionId"),
+              powerCallsAfterFirst + 1);
+}
+
+TEST(AgentShell, ConsoleSessionLeavingEndsTheAgentThroughItsWindow) {
+    for (DWORD console : {2u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(console);
+        Laptop laptop;
+        laptop.machine.At(1'500, [&] { laptop.machine.consoleSessionId = console; });
+        laptop.machine.At(60'000, [] { FAIL() << "the agent did not end"; });
+        laptop.machine.faults.record = true;
+        sim::ProgramResult r = laptop.RunAgent();
+        ASSERT_TRUE(r.Ended());
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_LT(laptop.machine.Now(), 2'100u);
+        // The closing tick posted WM_CLOSE and did not re-arm.
+        const auto& calls = laptop.machine.faults.calls;
+        auto post = std::find_if(calls.begin(), calls.end(),
+                                 [](const sim::CallInfo& c) { return c.name == "PostMessageW"; });
+        ASSERT_NE(post, calls.end());
+        EXPECT_TRUE(std::none_of(post, calls.end(),
+                                 [](const sim::CallInfo& c) { return c.name == "SetTimer"; }));
+    }
+}
+
+TEST(AgentShell, TimerCallbackWithAnotherIdentifierDoesNothing) {
+    Laptop laptop;
+    uint64_t callsBefore = 0, callsAfter = 0;
+    laptop.machine.At(1'500, [&] {
+        callsBefore = laptop.machine.faults.GlobalCount();
+        OnSamplingTimer(laptop.AgentWindow(), WM_TIMER, 7, 0);
+        callsAfter = laptop.machine.faults.GlobalCount();
+    });
+    laptop.CloseAgentAt(1'600);
+    ASSERT_TRUE(laptop.RunAgent().Ended());
+    EXPECT_EQ(callsAfter, callsBefore);
+}
+
+TEST(AgentShell, SamplingIntervalZeroRunsAtThePlatformMinimum) {
+    Laptop laptop;
+    laptop.registry.SetDword(HKEY_LOCAL_MACHINE, test::kSettingsKey, L"SamplingInterval", 0);
+    laptop.CloseAgentAt(105);
+    ASSERT_TRUE(laptop.RunAgent().Ended());
+    // Ten ticks of 10 ms in the first 105 ms.
     EXPECT_EQ(laptop.machine.faults.Count("KillTimer"), 10u + 1u);
 }
 

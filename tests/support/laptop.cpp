@@ -32,12 +32,13 @@ Laptop::Laptop()
 }
 
 sim::ProgramResult Laptop::RunAgent(DWORD session) {
-    return machine.RunProgram(L"KORVA.exe", session, [] {
-        return framework::RunApplication<CKORVAApp>(L"");
-    });
+    return machine.RunProgram(L"KORVA.exe", session,
+                              [] { return framework::RunApplication<CKORVAApp>(L""); });
 }
 
-HWND Laptop::AgentWindow() const { return windows.FindByClass(kAgentWindowClass); }
+HWND Laptop::AgentWindow() const {
+    return windows.FindByClass(kAgentWindowClass);
+}
 
 void Laptop::CloseAgentAt(uint64_t t) {
     machine.At(t, [this] { windows.Post(AgentWindow(), WM_CLOSE, 0, 0); });

@@ -45,9 +45,7 @@ public:
     uint64_t Count(const std::string& name) const;
     uint64_t GlobalCount() const { return global_; }
     // Distinct call sites reached, with how often.
-    const std::map<std::pair<std::string, const void*>, uint64_t>& Sites() const {
-        return sites_;
-    }
+    const std::map<std::pair<std::string, const void*>, uint64_t>& Sites() const { return sites_; }
 
     // Used by the simulated functions; true when this call is to fail.
     bool Enter(const char* name, const void* site, const std::wstring& detail);

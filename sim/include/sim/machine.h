@@ -110,8 +110,7 @@ public:
 
     // --- Processes.
     // Adds a process that runs no code of ours (a game, a shell, ...).
-    Process& AddProcess(DWORD pid, DWORD parentPid, const std::wstring& image,
-                        DWORD sessionId = 1);
+    Process& AddProcess(DWORD pid, DWORD parentPid, const std::wstring& image, DWORD sessionId = 1);
     Process* FindProcess(DWORD pid);  // alive or ended, null if the id was never used
     Process* FindLiveProcess(DWORD pid);
     // Ends a process: its handles are closed, its windows destroyed, models told.
@@ -163,6 +162,8 @@ private:
 };
 
 // Shorthand for the current machine.
-inline Machine& M() { return Machine::Current(); }
+inline Machine& M() {
+    return Machine::Current();
+}
 
 }  // namespace sim
