@@ -1,12 +1,30 @@
 // The load policy: from the node averages to a load level and the actuators.
 #pragma once
 
+#include <vector>
+
+#include "agent/observe/tracked.h"
+
 enum LoadLevel {
     LoadLevelLow = 0,
     LoadLevelMedium = 1,
     LoadLevelHigh = 2,
 };
 static_assert(sizeof(LoadLevel) == 4, "the level is kept as a 32-bit value");
+
+// Below this load the level is low, whatever the settings say; it is no setting.
+constexpr float kLoadFloor = 20.0f;
+
+// The largest node-0 average of the first adapter among the records whose process the
+// agent may still open with all rights (an ended process, or one the agent's user may
+// not fully open, never counts). A process is opened only when its average would raise
+// the figure, so a tick opens few handles.
+float LoadFigure(const std::vector<ProcessRecord>& processes);
+
+// The level that a load figure gives, coming from the previous level. Only the way
+// down from high has hysteresis, and the floor ends the high level too.
+LoadLevel NextLoadLevel(float load, LoadLevel previous, float promoteThreshold,
+                        float demoteThreshold);
 
 // Turns the node averages of the tracked processes into a load figure, moves the load
 // level and switches the processor profile and the backlight saving with it.
