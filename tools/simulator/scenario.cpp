@@ -1,0 +1,375 @@
+#include "scenario.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace korvasim {
+
+namespace {
+
+using nlohmann::json;
+
+// Walks the document with the JSON pointer of the place being read, so that every
+// error can say where it is.
+class Reader {
+public:
+    Reader(const json& value, std::string file, std::string path)
+        : v_(value), file_(std::move(file)), path_(std::move(path)) {}
+
+    [[noreturn]] void Fail(const std::string& what) const {
+        throw ScenarioError(file_ + ": " + (path_.empty() ? "/" : path_) + ": " + what);
+    }
+
+    Reader At(const std::string& key) const {
+        if (!v_.is_object() || !v_.contains(key)) {
+            Fail("missing \"" + key + "\"");
+        }
+        return Reader(v_.at(key), file_, path_ + "/" + key);
+    }
+    Reader At(size_t i) const {
+        return Reader(v_.at(i), file_, path_ + "/" + std::to_string(i));
+    }
+    bool Has(const std::string& key) const { return v_.contains(key); }
+    const json& Value() const { return v_; }
+
+    // Only these keys may appear: a misspelt key is an error, not a silent default.
+    void Keys(std::initializer_list<const char*> allowed) const {
+        if (!v_.is_object()) {
+            Fail("expected an object");
+        }
+        for (auto it = v_.begin(); it != v_.end(); ++it) {
+            if (std::none_of(allowed.begin(), allowed.end(),
+                             [&](const char* k) { return it.key() == k; })) {
+                std::string list;
+                for (const char* k : allowed) {
+                    list += std::string(list.empty() ? "" : ", ") + k;
+                }
+                Fail("unknown key \"" + it.key() + "\" (expected one of: " + list + ")");
+            }
+        }
+    }
+
+    std::vector<Reader> Items() const {
+        if (!v_.is_array()) {
+            Fail("expected an array");
+        }
+        std::vector<Reader> out;
+        for (size_t i = 0; i < v_.size(); ++i) {
+            out.push_back(At(i));
+        }
+        return out;
+    }
+
+    double Number(double min, double max) const {
+        if (!v_.is_number()) {
+            Fail("expected a number");
+        }
+        double d = v_.get<double>();
+        if (!std::isfinite(d) || d < min || d > max) {
+            std::ostringstream os;
+            os << "expected a number from " << min << " to " << max << ", got " << d;
+            Fail(os.str());
+        }
+        return d;
+    }
+
+    uint64_t Whole(uint64_t min, uint64_t max) const {
+        if (!v_.is_number_integer() || (!v_.is_number_unsigned() && v_.get<int64_t>() < 0)) {
+            Fail("expected a whole number from " + std::to_string(min) + " to " +
+                 std::to_string(max));
+        }
+        uint64_t n = v_.get<uint64_t>();
+        if (n < min || n > max) {
+            Fail("expected a whole number from " + std::to_string(min) + " to " +
+                 std::to_string(max) + ", got " + std::to_string(n));
+        }
+        return n;
+    }
+
+    uint32_t U32() const { return static_cast<uint32_t>(Whole(0, 0xFFFFFFFFu)); }
+
+    bool Bool() const {
+        if (!v_.is_boolean()) {
+            Fail("expected true or false");
+        }
+        return v_.get<bool>();
+    }
+
+    std::string String() const {
+        if (!v_.is_string()) {
+            Fail("expected a string");
+        }
+        return v_.get<std::string>();
+    }
+
+    std::string OneOf(std::initializer_list<const char*> choices) const {
+        std::string s = String();
+        std::string list;
+        for (const char* c : choices) {
+            if (s == c) {
+                return s;
+            }
+            list += std::string(list.empty() ? "" : ", ") + c;
+        }
+        Fail("expected one of " + list + ", got \"" + s + "\"");
+    }
+
+    double Time() const { return Number(0, 1e9); }
+
+private:
+    const json& v_;
+    std::string file_;
+    std::string path_;
+};
+
+constexpr int kMaxScreen = 16384;
+
+WindowSpec ReadWindow(const Reader& r) {
+    r.Keys({"rect", "open", "close"});
+    Reader rect = r.At("rect");
+    auto items = rect.Items();
+    if (items.size() != 4) {
+        rect.Fail("expected [left, top, right, bottom]");
+    }
+    WindowSpec w{};
+    int* parts[] = {&w.left, &w.top, &w.right, &w.bottom};
+    for (size_t i = 0; i < 4; ++i) {
+        *parts[i] = static_cast<int>(items[i].Number(-kMaxScreen, 2 * kMaxScreen));
+    }
+    if (w.right <= w.left || w.bottom <= w.top) {
+        rect.Fail("the rectangle is empty (right must exceed left, bottom must exceed top)");
+    }
+    w.open = r.Has("open") ? r.At("open").Time() : 0;
+    w.close = r.Has("close") ? r.At("close").Time() : kForever;
+    if (w.close <= w.open) {
+        r.At("close").Fail("a window must close after it opens");
+    }
+    return w;
+}
+
+ProcessSpec ReadProcess(const Reader& r, size_t adapterCount,
+                        const std::vector<AdapterSpec>& adapters) {
+    r.Keys({"pid", "parent", "name", "start", "end", "elevated", "windows", "gpu"});
+    ProcessSpec p;
+    p.pid = static_cast<uint32_t>(r.At("pid").Whole(1, 0xFFFFFFFFu));
+    p.parent = r.Has("parent") ? r.At("parent").U32() : 0;
+    p.name = r.Has("name") ? r.At("name").String() : "process" + std::to_string(p.pid) + ".exe";
+    p.start = r.Has("start") ? r.At("start").Time() : 0;
+    p.end = r.Has("end") ? r.At("end").Time() : kForever;
+    if (p.end <= p.start) {
+        r.At("end").Fail("a process must end after it starts");
+    }
+    p.elevated = r.Has("elevated") && r.At("elevated").Bool();
+    if (r.Has("windows")) {
+        for (const Reader& w : r.At("windows").Items()) {
+            p.windows.push_back(ReadWindow(w));
+        }
+    }
+    if (r.Has("gpu")) {
+        for (const Reader& g : r.At("gpu").Items()) {
+            g.Keys({"at", "adapter", "node", "busy"});
+            GpuWork work{};
+            work.at = g.Has("at") ? g.At("at").Time() : 0;
+            work.adapter = g.Has("adapter") ? g.At("adapter").U32() : 0;
+            if (work.adapter >= adapterCount) {
+                g.At("adapter").Fail("no adapter " + std::to_string(work.adapter) + " (there are " +
+                                     std::to_string(adapterCount) + ")");
+            }
+            work.node = g.Has("node") ? g.At("node").U32() : 0;
+            if (work.node >= adapters[work.adapter].nodes) {
+                g.At("node").Fail("adapter " + std::to_string(work.adapter) + " has " +
+                                  std::to_string(adapters[work.adapter].nodes) + " nodes");
+            }
+            work.busy = g.At("busy").Number(0, 1);
+            p.gpu.push_back(work);
+        }
+    }
+    return p;
+}
+
+template <class T, class F>
+std::vector<Change<T>> ReadChanges(const Reader& r, const char* key, F readValue) {
+    std::vector<Change<T>> out;
+    double last = -1;
+    for (const Reader& item : r.Items()) {
+        item.Keys({"at", key});
+        Change<T> c{item.At("at").Time(), readValue(item.At(key))};
+        if (c.at < last) {
+            item.At("at").Fail("changes must be in time order");
+        }
+        last = c.at;
+        out.push_back(c);
+    }
+    return out;
+}
+
+Scenario Read(const Reader& r, const std::string& file) {
+    r.Keys({"name", "description", "duration", "screen", "adapters", "driver", "tuning",
+            "power", "console", "backlight", "processes", "faults"});
+    Scenario s;
+    s.file = file;
+    s.name = r.Has("name") ? r.At("name").String() : file;
+    s.description = r.Has("description") ? r.At("description").String() : "";
+    s.duration = r.At("duration").Number(0.001, 30 * 24 * 3600);
+
+    if (r.Has("screen")) {
+        Reader screen = r.At("screen");
+        screen.Keys({"width", "height"});
+        s.screenWidth = static_cast<int>(screen.At("width").Whole(1, kMaxScreen));
+        s.screenHeight = static_cast<int>(screen.At("height").Whole(1, kMaxScreen));
+    }
+
+    if (r.Has("adapters")) {
+        for (const Reader& a : r.At("adapters").Items()) {
+            a.Keys({"description", "nodes"});
+            s.adapters.push_back({a.Has("description") ? a.At("description").String()
+                                                       : "Simulated Graphics",
+                                  static_cast<uint32_t>(a.At("nodes").Whole(0, 64))});
+        }
+    } else {
+        s.adapters.push_back({"Simulated Graphics", 4});
+    }
+
+    if (r.Has("driver")) {
+        Reader d = r.At("driver");
+        if (d.Value().is_null()) {
+            s.driverScale.reset();
+        } else {
+            d.Keys({"scale"});
+            s.driverScale = d.At("scale").U32();
+        }
+    } else {
+        s.driverScale = 100;
+    }
+
+    if (r.Has("tuning")) {
+        Reader t = r.At("tuning");
+        t.Keys({"SamplingInterval", "RefSamplingCount", "PromoteThreshold", "DemoteThreshold",
+                "BacklightThreshold"});
+        for (auto it = t.Value().begin(); it != t.Value().end(); ++it) {
+            s.tuning.push_back({it.key(), t.At(it.key()).U32()});
+        }
+    }
+
+    if (r.Has("power")) {
+        Reader p = r.At("power");
+        p.Keys({"mains", "agent_scheme", "active"});
+        if (p.Has("mains")) {
+            s.mains = ReadChanges<bool>(p.At("mains"), "plugged",
+                                        [](const Reader& v) { return v.Bool(); });
+        }
+        s.agentSchemeInstalled = !p.Has("agent_scheme") || p.At("agent_scheme").Bool();
+        if (p.Has("active")) {
+            s.activeScheme = ReadChanges<std::string>(p.At("active"), "scheme", [](const Reader& v) {
+                return v.OneOf({"agent", "balanced", "power_saver", "none"});
+            });
+        }
+    }
+    if (s.mains.empty()) {
+        s.mains.push_back({0, false});
+    }
+    if (s.activeScheme.empty()) {
+        s.activeScheme.push_back({0, "agent"});
+    }
+    if (!s.agentSchemeInstalled) {
+        for (auto& c : s.activeScheme) {
+            if (c.value == "agent") {
+                r.At("power").Fail("the agent's scheme cannot be active when it is not installed");
+            }
+        }
+    }
+
+    if (r.Has("console")) {
+        s.consoleSession = ReadChanges<uint32_t>(r.At("console"), "session",
+                                                 [](const Reader& v) { return v.U32(); });
+    }
+    if (s.consoleSession.empty()) {
+        s.consoleSession.push_back({0, 1});
+    }
+
+    if (r.Has("backlight")) {
+        Reader b = r.At("backlight");
+        b.Keys({"component", "enabled", "level", "saved"});
+        s.componentInstalled = !b.Has("component") || b.At("component").Bool();
+        if (b.Has("enabled")) {
+            s.backlightEnabled = b.At("enabled").U32();
+        }
+        if (b.Has("level")) {
+            s.backlightLevel = b.At("level").U32();
+        }
+        if (b.Has("saved")) {
+            auto items = b.At("saved").Items();
+            if (items.size() != 2) {
+                b.At("saved").Fail("expected [enabled, level]");
+            }
+            s.savedBacklight = std::make_pair(items[0].U32(), items[1].U32());
+        }
+    }
+
+    if (r.Has("processes")) {
+        for (const Reader& p : r.At("processes").Items()) {
+            s.processes.push_back(ReadProcess(p, s.adapters.size(), s.adapters));
+            const ProcessSpec& added = s.processes.back();
+            // One id at a time: a reused id must start after the earlier process ended.
+            for (const ProcessSpec& other : s.processes) {
+                if (&other != &added && other.pid == added.pid &&
+                    !(other.end <= added.start || added.end <= other.start)) {
+                    p.At("pid").Fail("process id " + std::to_string(added.pid) +
+                                     " is in use at the same time by another process");
+                }
+            }
+        }
+    }
+
+    if (r.Has("faults")) {
+        for (const Reader& f : r.At("faults").Items()) {
+            f.Keys({"call", "nth", "from", "until"});
+            FaultSpec fault;
+            fault.call = f.At("call").String();
+            fault.nth = f.Has("nth") ? f.At("nth").Whole(1, UINT64_MAX) : 0;
+            fault.from = f.Has("from") ? f.At("from").Time() : 0;
+            fault.until = f.Has("until") ? f.At("until").Time() : kForever;
+            s.faults.push_back(fault);
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+Scenario ParseScenario(const std::string& text, const std::string& file) {
+    json doc;
+    try {
+        doc = json::parse(text);
+    } catch (const json::parse_error& e) {
+        // Turn the byte offset into a line and column a person can find.
+        size_t line = 1, column = 1;
+        for (size_t i = 0; i + 1 < e.byte && i < text.size(); ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+        throw ScenarioError(file + ":" + std::to_string(line) + ":" + std::to_string(column) +
+                            ": not valid JSON");
+    }
+    return Read(Reader(doc, file, ""), file);
+}
+
+Scenario LoadScenario(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw ScenarioError(path + ": cannot be opened");
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return ParseScenario(text.str(), path);
+}
+
+}  // namespace korvasim

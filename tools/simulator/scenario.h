@@ -1,0 +1,96 @@
+// A simulated laptop over time, as a scenario file describes it.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace korvasim {
+
+constexpr double kForever = std::numeric_limits<double>::infinity();
+
+// A value that holds from a time (seconds) on.
+template <class T>
+struct Change {
+    double at;
+    T value;
+};
+
+struct WindowSpec {
+    int left, top, right, bottom;
+    double open = 0;
+    double close = kForever;
+};
+
+struct GpuWork {
+    double at;
+    uint32_t adapter;
+    uint32_t node;
+    double busy;  // fraction of time the node works for the process, 0 to 1
+};
+
+struct ProcessSpec {
+    uint32_t pid;
+    uint32_t parent = 0;
+    std::string name;
+    double start = 0;
+    double end = kForever;
+    bool elevated = false;  // refuses all access to the agent's user
+    std::vector<WindowSpec> windows;
+    std::vector<GpuWork> gpu;
+};
+
+struct AdapterSpec {
+    std::string description;
+    uint32_t nodes;
+};
+
+struct FaultSpec {
+    std::string call;
+    uint64_t nth = 0;  // 0: every call
+    double from = 0;
+    double until = kForever;
+};
+
+struct TuningValue {
+    std::string name;
+    uint32_t value;
+};
+
+struct Scenario {
+    std::string file;
+    std::string name;
+    std::string description;
+    double duration = 60;
+    int screenWidth = 1920;
+    int screenHeight = 1080;
+    std::vector<AdapterSpec> adapters;
+    std::optional<uint32_t> driverScale;  // none: no driver installed
+    std::vector<TuningValue> tuning;      // machine-wide registry values
+    std::vector<Change<bool>> mains;      // true: AC plugged in
+    bool agentSchemeInstalled = true;
+    std::vector<Change<std::string>> activeScheme;  // "agent", "balanced", "power_saver"
+    std::vector<Change<uint32_t>> consoleSession;   // the agent runs in session 1
+    bool componentInstalled = true;
+    uint32_t backlightEnabled = 1;
+    uint32_t backlightLevel = 80;
+    // Values a previous run left in the per-user key (both, or none).
+    std::optional<std::pair<uint32_t, uint32_t>> savedBacklight;
+    std::vector<ProcessSpec> processes;
+    std::vector<FaultSpec> faults;
+};
+
+// A scenario that cannot be read: the message names the file, the place in it and
+// what is wrong.
+class ScenarioError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+Scenario ParseScenario(const std::string& text, const std::string& file);
+Scenario LoadScenario(const std::string& path);
+
+}  // namespace korvasim
