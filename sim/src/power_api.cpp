@@ -187,7 +187,7 @@ DWORD WriteValueIndex(const char* name, bool battery, const GUID* scheme, const 
         return ERROR_FILE_NOT_FOUND;
     }
     (battery ? s->dc : s->ac)[{*subgroup, *setting}] = value;
-    m.journal.Add(m.Now(), battery ? "power.dc" : "power.ac",
+    m.journal.Add(m.Now(), battery ? "power.write.dc" : "power.write.ac",
                   SettingText(*scheme, *subgroup, *setting, value));
     return ERROR_SUCCESS;
 }
