@@ -60,9 +60,13 @@ public:
         if (!Alive("Release")) {
             return 0;
         }
-        if (--refs_ == 0 && !sessions_.empty()) {
-            Machine::Current().misuse.push_back(
-                "IDisplayControl released with a session still open");
+        if (--refs_ == 0) {
+            for (const Session& s : sessions_) {
+                if (!s.closeTried) {
+                    Machine::Current().misuse.push_back(
+                        "IDisplayControl released with a session never closed");
+                }
+            }
             sessions_.clear();
         }
         return refs_;
@@ -99,7 +103,7 @@ public:
             return E_UNEXPECTED;
         }
         DWORD session = server_.nextSession_++;
-        sessions_.push_back(session);
+        sessions_.push_back({session, false});
         *serverHandle = session;
         *errorDetail = kDetailNone;
         return S_OK;
@@ -107,6 +111,10 @@ public:
 
     HRESULT STDMETHODCALLTYPE CloseSession(DWORD serverHandle, DWORD* errorDetail) override {
         if (SIM_ENTER("IDisplayControl::CloseSession", std::to_wstring(serverHandle))) {
+            // The client did its part; the session is the component's to drop.
+            for (Session& s : sessions_) {
+                s.closeTried = s.closeTried || s.handle == serverHandle;
+            }
             return Failed(errorDetail);
         }
         if (!errorDetail) {
@@ -115,7 +123,7 @@ public:
         if (!Alive("CloseSession")) {
             return E_UNEXPECTED;
         }
-        auto it = std::find(sessions_.begin(), sessions_.end(), serverHandle);
+        auto it = FindSession(serverHandle);
         if (it == sessions_.end()) {
             Machine::Current().misuse.push_back(
                 "IDisplayControl::CloseSession of a session that is not open");
@@ -163,6 +171,16 @@ public:
     }
 
 private:
+    struct Session {
+        DWORD handle;
+        bool closeTried;  // a close was asked for and failed on demand
+    };
+
+    std::vector<Session>::iterator FindSession(DWORD handle) {
+        return std::find_if(sessions_.begin(), sessions_.end(),
+                            [handle](const Session& s) { return s.handle == handle; });
+    }
+
     bool Alive(const char* method) {
         if (refs_ > 0) {
             return true;
@@ -199,7 +217,7 @@ private:
         if (!Alive(method)) {
             return E_UNEXPECTED;
         }
-        if (std::find(sessions_.begin(), sessions_.end(), serverHandle) == sessions_.end()) {
+        if (FindSession(serverHandle) == sessions_.end()) {
             *errorDetail = kDetailBadSession;
             return kBadHandle;
         }
@@ -215,7 +233,7 @@ private:
     DisplayControlServer& server_;
     DWORD client_;
     ULONG refs_ = 1;
-    std::vector<DWORD> sessions_;
+    std::vector<Session> sessions_;
 };
 
 DisplayControlServer::DisplayControlServer() = default;
