@@ -199,6 +199,9 @@ private:
     }
 
     HRESULT Unused() {
+        if (SIM_ENTER("IDisplayControl::Unused", L"")) {
+            return E_FAIL;
+        }
         Machine::Current().misuse.push_back("IDisplayControl method the agent never calls");
         return E_NOTIMPL;
     }
