@@ -1,7 +1,123 @@
+#include "agent/actuate/backlight.h"
+
+#include <cstring>
+
 #include "agent/core/app.h"
+#include "platform/display_control.h"
+
+namespace {
+
+// One get, or a get and a set of Enabled and Level, through a component object and a
+// session of its own; neither outlives the call. 1 when every step succeeded.
+BOOL TransferBacklightRecord(BacklightRecord& record, bool write, DWORD enabled, DWORD level) {
+    IDisplayControl* control = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_DisplayControlServer, nullptr, CLSCTX_SERVER,
+                                IID_IDisplayControl, reinterpret_cast<void**>(&control)))) {
+        return FALSE;
+    }
+    DWORD session = 0;
+    DWORD detail = 0;
+    if (FAILED(control->OpenSession(&session, &detail))) {
+        control->Release();
+        return FALSE;
+    }
+    BOOL done = FALSE;
+    // A set always starts from the record as the component holds it, so the fields the
+    // agent does not know go back unchanged; never after a get that failed.
+    if (SUCCEEDED(control->GetDataBlock(session, kBacklightDataKind, &kBacklightDataId,
+                                        kBacklightRecordSize, &record, &detail))) {
+        if (!write) {
+            done = TRUE;
+        } else {
+            record.Enabled = enabled;
+            record.Level = level;
+            done = SUCCEEDED(control->SetDataBlock(session, kBacklightDataKind, &kBacklightDataId,
+                                                   kBacklightRecordSize, &record, &detail))
+                       ? TRUE
+                       : FALSE;
+        }
+    }
+    control->CloseSession(session, &detail);
+    control->Release();
+    return done;
+}
+
+// A stored copy of one of the user's values; a value that cannot be read is missing.
+DWORD QueryStoredValue(HKEY key, const WCHAR* name) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) !=
+        ERROR_SUCCESS) {
+        return kMissingBacklightValue;
+    }
+    return value;
+}
+
+}  // namespace
+
+BOOL ReadBacklightSetting(DWORD* enabled, DWORD* level) {
+    BacklightRecord record;
+    std::memset(&record, 0, sizeof record);
+    if (!TransferBacklightRecord(record, false, 0, 0)) {
+        return FALSE;
+    }
+    *enabled = record.Enabled;
+    *level = record.Level;
+    return TRUE;
+}
+
+BOOL WriteBacklightSetting(DWORD enabled, DWORD level) {
+    BacklightRecord record;
+    std::memset(&record, 0, sizeof record);
+    return TransferBacklightRecord(record, true, enabled, level);
+}
 
 void CKORVAApp::SetBacklightSaving(BOOL release) {
-    if (release) {
-        m_BacklightSaving = FALSE;
+    // Without the key there is nowhere to keep or find the user's values: skip it all,
+    // so an engage cannot lose them and a release is tried again later.
+    HKEY key = nullptr;
+    if (RegCreateKeyW(HKEY_CURRENT_USER, kBacklightKey, &key) != ERROR_SUCCESS) {
+        return;
     }
+
+    if (!release) {
+        DWORD enabled = 0;
+        DWORD level = 0;
+        if (!ReadBacklightSetting(&enabled, &level)) {
+            RegCloseKey(key);
+            return;
+        }
+        // The user's values reach the registry before the saving is engaged, so a run
+        // that ends while engaged leaves them for the next start to put back. Without
+        // both on disk the saving is not engaged at all.
+        bool stored =
+            RegSetValueExW(key, kBacklightValue1, 0, REG_DWORD, reinterpret_cast<BYTE*>(&enabled),
+                           sizeof enabled) == ERROR_SUCCESS;
+        stored = stored &&
+                 RegSetValueExW(key, kBacklightValue2, 0, REG_DWORD,
+                                reinterpret_cast<BYTE*>(&level), sizeof level) == ERROR_SUCCESS;
+        if (stored) {
+            m_BacklightSaving = WriteBacklightSetting(kSavingEnabled, kSavingLevel);
+        }
+        RegCloseKey(key);
+        return;
+    }
+
+    DWORD enabled = QueryStoredValue(key, kBacklightValue1);
+    DWORD level = QueryStoredValue(key, kBacklightValue2);
+    if (enabled == kMissingBacklightValue || level == kMissingBacklightValue) {
+        // Nothing usable to put back.
+        RegDeleteKeyW(HKEY_CURRENT_USER, kBacklightKey);
+        m_BacklightSaving = FALSE;
+    } else if (WriteBacklightSetting(enabled ? 1 : 0, level)) {
+        // The copy goes only once the user's values are back in the record: a restore
+        // that fails, or a process that ends before it, leaves the copy for the next try.
+        RegDeleteKeyW(HKEY_CURRENT_USER, kBacklightKey);
+        m_BacklightSaving = FALSE;
+    } else {
+        // Still counted as engaged, so no engage stores the saving values over the
+        // user's, and the callers try the release again.
+        m_BacklightSaving = TRUE;
+    }
+    RegCloseKey(key);
 }

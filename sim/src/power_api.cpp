@@ -19,6 +19,16 @@ namespace {
 int CompareGuid(const GUID& a, const GUID& b) {
     return std::memcmp(&a, &b, sizeof(GUID));
 }
+
+bool OnBattery() {
+    return Machine::Current().Model<PowerSupply>().acLineStatus == 0;
+}
+
+std::optional<DWORD> Lookup(const std::map<SettingKey, DWORD>& values, const GUID& subgroup,
+                            const GUID& setting) {
+    auto it = values.find({subgroup, setting});
+    return it == values.end() ? std::nullopt : std::optional<DWORD>(it->second);
+}
 }  // namespace
 
 bool SettingKey::operator<(const SettingKey& o) const {
@@ -40,6 +50,10 @@ PowerScheme* Power::Find(const GUID& scheme) {
     return nullptr;
 }
 
+const PowerScheme* Power::Find(const GUID& scheme) const {
+    return const_cast<Power*>(this)->Find(scheme);
+}
+
 PowerScheme& Power::AddScheme(const GUID& scheme, const std::wstring& name) {
     if (PowerScheme* s = Find(scheme)) {
         return *s;
@@ -48,42 +62,67 @@ PowerScheme& Power::AddScheme(const GUID& scheme, const std::wstring& name) {
     return schemes.back();
 }
 
-std::optional<DWORD> Power::SettingValue(const GUID& scheme, const GUID& setting) const {
-    for (auto& s : schemes) {
-        if (!SameGuid(s.guid, scheme)) {
-            continue;
-        }
-        bool onBattery = Machine::Current().Model<PowerSupply>().acLineStatus == 0;
-        for (auto& [k, v] : onBattery ? s.dc : s.ac) {
-            if (SameGuid(k.setting, setting)) {
-                return v;
-            }
+std::optional<DWORD> Power::DcValue(const GUID& scheme, const GUID& subgroup,
+                                    const GUID& setting) const {
+    const PowerScheme* s = Find(scheme);
+    return s ? Lookup(s->dc, subgroup, setting) : std::nullopt;
+}
+
+std::optional<DWORD> Power::AcValue(const GUID& scheme, const GUID& subgroup,
+                                    const GUID& setting) const {
+    const PowerScheme* s = Find(scheme);
+    return s ? Lookup(s->ac, subgroup, setting) : std::nullopt;
+}
+
+void Power::SetDcDefault(const GUID& personality, const GUID& subgroup, const GUID& setting,
+                         DWORD value) {
+    dcDefaults[{personality, {subgroup, setting}}] = value;
+}
+
+std::optional<DWORD> Power::ValueIn(const PowerScheme& scheme, const GUID& setting) {
+    for (auto& [k, v] : OnBattery() ? scheme.dc : scheme.ac) {
+        if (SameGuid(k.setting, setting)) {
+            return v;
         }
     }
     return std::nullopt;
 }
 
+std::optional<DWORD> Power::SettingValue(const GUID& scheme, const GUID& setting) const {
+    const PowerScheme* s = Find(scheme);
+    return s ? ValueIn(*s, setting) : std::nullopt;
+}
+
+std::optional<DWORD> Power::EffectiveValue(const GUID& setting) const {
+    if (!active) {
+        return std::nullopt;
+    }
+    if (applied_ && SameGuid(applied_->guid, *active)) {
+        return ValueIn(*applied_, setting);
+    }
+    return SettingValue(*active, setting);
+}
+
+void Power::Boot(const GUID& scheme) {
+    active = scheme;
+    const PowerScheme* s = Find(scheme);
+    applied_ = s ? std::optional<PowerScheme>(*s) : std::nullopt;
+}
+
 void Power::Activate(const GUID& scheme) {
     Machine& m = Machine::Current();
-    std::optional<GUID> before = active;
-    active = scheme;
-    m.journal.Add(m.Now(), "power.activate", Narrow(GuidText(scheme)));
-    std::vector<GUID> changed;
+    std::vector<std::pair<HPOWERNOTIFY, std::optional<DWORD>>> before;
     for (auto& [h, reg] : registrations) {
-        (void)h;
-        std::optional<DWORD> now = SettingValue(scheme, reg.setting);
-        std::optional<DWORD> was = before ? SettingValue(*before, reg.setting) : std::nullopt;
-        if (now && now != was) {
-            changed.push_back(reg.setting);
-        }
+        before.emplace_back(h, EffectiveValue(reg.setting));
     }
-    for (size_t i = 0; i < changed.size(); ++i) {
-        bool seen = false;
-        for (size_t j = 0; j < i; ++j) {
-            seen = seen || SameGuid(changed[j], changed[i]);
-        }
-        if (!seen) {
-            Notify(changed[i], *SettingValue(scheme, changed[i]));
+    Boot(scheme);
+    m.journal.Add(m.Now(), "power.activate", Narrow(GuidText(scheme)));
+    // Re-activating the active scheme applies what was written into it since, so its
+    // values in force can change too.
+    for (auto& [h, was] : before) {
+        std::optional<DWORD> now = EffectiveValue(registrations[h].setting);
+        if (now && now != was) {
+            NotifyOne(h, *now);
         }
     }
 }
@@ -123,6 +162,38 @@ void Power::OnProcessExit(Machine&, DWORD pid) {
 
 }  // namespace sim
 
+namespace {
+
+std::string SettingText(const GUID& scheme, const GUID& subgroup, const GUID& setting,
+                        DWORD value) {
+    return sim::Narrow(sim::GuidText(scheme) + L" " + sim::GuidText(subgroup) + L"\\" +
+                       sim::GuidText(setting)) +
+           " = " + std::to_string(value);
+}
+
+// Writes one value index into a stored scheme; Windows applies it at the next
+// activation of that scheme.
+DWORD WriteValueIndex(const char* name, bool battery, const GUID* scheme, const GUID* subgroup,
+                      const GUID* setting, DWORD value) {
+    Machine& m = Machine::Current();
+    if (SIM_ENTER(name, setting ? sim::GuidText(*setting) : L"")) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (!scheme || !subgroup || !setting) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    sim::PowerScheme* s = m.Model<Power>().Find(*scheme);
+    if (!s) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    (battery ? s->dc : s->ac)[{*subgroup, *setting}] = value;
+    m.journal.Add(m.Now(), battery ? "power.write.dc" : "power.write.ac",
+                  SettingText(*scheme, *subgroup, *setting, value));
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
 DWORD WINAPI PowerGetActiveScheme(HKEY, GUID** ActivePolicyGuid) {
     Machine& m = Machine::Current();
     if (SIM_ENTER("PowerGetActiveScheme", L"")) {
@@ -139,6 +210,118 @@ DWORD WINAPI PowerGetActiveScheme(HKEY, GUID** ActivePolicyGuid) {
     *g = *p.active;
     *ActivePolicyGuid = g;
     return ERROR_SUCCESS;
+}
+
+DWORD WINAPI PowerSetActiveScheme(HKEY, const GUID* SchemeGuid) {
+    Machine& m = Machine::Current();
+    if (SIM_ENTER("PowerSetActiveScheme", SchemeGuid ? sim::GuidText(*SchemeGuid) : L"")) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (!SchemeGuid) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Power& p = m.Model<Power>();
+    if (!p.Find(*SchemeGuid)) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    p.Activate(*SchemeGuid);
+    return ERROR_SUCCESS;
+}
+
+DWORD WINAPI PowerReadDCDefaultIndex(HKEY, const GUID* SchemePersonalityGuid,
+                                     const GUID* SubGroupOfPowerSettingsGuid,
+                                     const GUID* PowerSettingGuid, LPDWORD DcDefaultIndex) {
+    Machine& m = Machine::Current();
+    if (SIM_ENTER("PowerReadDCDefaultIndex",
+                  PowerSettingGuid ? sim::GuidText(*PowerSettingGuid) : L"")) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (!SchemePersonalityGuid || !SubGroupOfPowerSettingsGuid || !PowerSettingGuid ||
+        !DcDefaultIndex) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    auto& defaults = m.Model<Power>().dcDefaults;
+    auto it =
+        defaults.find({*SchemePersonalityGuid, {*SubGroupOfPowerSettingsGuid, *PowerSettingGuid}});
+    if (it == defaults.end()) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    *DcDefaultIndex = it->second;
+    return ERROR_SUCCESS;
+}
+
+DWORD WINAPI PowerWriteDCValueIndex(HKEY, const GUID* SchemeGuid,
+                                    const GUID* SubGroupOfPowerSettingsGuid,
+                                    const GUID* PowerSettingGuid, DWORD DcValueIndex) {
+    return WriteValueIndex("PowerWriteDCValueIndex", true, SchemeGuid, SubGroupOfPowerSettingsGuid,
+                           PowerSettingGuid, DcValueIndex);
+}
+
+DWORD WINAPI PowerWriteACValueIndex(HKEY, const GUID* SchemeGuid,
+                                    const GUID* SubGroupOfPowerSettingsGuid,
+                                    const GUID* PowerSettingGuid, DWORD AcValueIndex) {
+    return WriteValueIndex("PowerWriteACValueIndex", false, SchemeGuid, SubGroupOfPowerSettingsGuid,
+                           PowerSettingGuid, AcValueIndex);
+}
+
+DWORD WINAPI PowerEnumerate(HKEY, const GUID*, const GUID*, POWER_DATA_ACCESSOR AccessFlags,
+                            ULONG Index, UCHAR* Buffer, DWORD* BufferSize) {
+    Machine& m = Machine::Current();
+    if (SIM_ENTER("PowerEnumerate", std::to_wstring(Index))) {
+        return ERROR_ACCESS_DENIED;
+    }
+    // Only the listing of schemes is modelled; the scheme and subgroup arguments do not
+    // matter to it.
+    if (AccessFlags != ACCESS_SCHEME) {
+        m.misuse.push_back("PowerEnumerate with an accessor the machine does not model");
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (!BufferSize) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    auto& schemes = m.Model<Power>().schemes;
+    if (Index >= schemes.size()) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    if (!Buffer || *BufferSize < sizeof(GUID)) {
+        *BufferSize = sizeof(GUID);
+        return ERROR_MORE_DATA;
+    }
+    std::memcpy(Buffer, &schemes[Index].guid, sizeof(GUID));
+    *BufferSize = sizeof(GUID);
+    return ERROR_SUCCESS;
+}
+
+BOOLEAN WINAPI EnumPwrSchemes(PWRSCHEMESENUMPROC lpfn, LPARAM lParam) {
+    Machine& m = Machine::Current();
+    if (SIM_ENTER("EnumPwrSchemes", L"")) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (!lpfn) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // Nothing here fills the legacy policy record; the callback gets an address that
+    // stays valid for the call.
+    alignas(8) unsigned char policy[512] = {};
+    // On the caller's thread, before returning; a false answer ends the walk. The list
+    // is looked at afresh each time, since the callback may change the schemes.
+    for (UINT i = 0;; ++i) {
+        auto& schemes = m.Model<Power>().schemes;
+        if (i >= schemes.size()) {
+            break;
+        }
+        std::wstring name = schemes[i].name;
+        std::wstring description;
+        DWORD nameBytes = static_cast<DWORD>((name.size() + 1) * sizeof(WCHAR));
+        DWORD descriptionBytes = static_cast<DWORD>((description.size() + 1) * sizeof(WCHAR));
+        if (!lpfn(i, nameBytes, name.data(), descriptionBytes, description.data(),
+                  reinterpret_cast<PPOWER_POLICY>(policy), lParam)) {
+            break;
+        }
+    }
+    return TRUE;
 }
 
 HPOWERNOTIFY WINAPI RegisterPowerSettingNotification(HANDLE hRecipient, LPCGUID PowerSettingGuid,
@@ -162,11 +345,9 @@ HPOWERNOTIFY WINAPI RegisterPowerSettingNotification(HANDLE hRecipient, LPCGUID 
     HPOWERNOTIFY h = m.handles.Add(std::make_shared<Registration>(), m.Self().pid);
     Power& power = m.Model<Power>();
     power.registrations[h] = {hRecipient, *PowerSettingGuid, m.Self().pid};
-    // Windows answers a registration at once with the setting's current value.
-    if (power.active) {
-        if (auto value = power.SettingValue(*power.active, *PowerSettingGuid)) {
-            power.NotifyOne(h, *value);
-        }
+    // Windows answers a registration at once with the setting's value in force.
+    if (auto value = power.EffectiveValue(*PowerSettingGuid)) {
+        power.NotifyOne(h, *value);
     }
     return h;
 }

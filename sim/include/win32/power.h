@@ -3,6 +3,8 @@
 
 #include "win32/types.h"
 
+typedef BYTE BOOLEAN;
+
 #define DEVICE_NOTIFY_WINDOW_HANDLE 0x00000000
 #define DEVICE_NOTIFY_SERVICE_HANDLE 0x00000001
 
@@ -13,7 +15,43 @@ struct POWERBROADCAST_SETTING {
     UCHAR Data[1];
 };
 
+// What PowerEnumerate lists.
+enum POWER_DATA_ACCESSOR {
+    ACCESS_AC_POWER_SETTING_INDEX = 0,
+    ACCESS_DC_POWER_SETTING_INDEX = 1,
+    ACCESS_SCHEME = 16,
+    ACCESS_SUBGROUP = 17,
+    ACCESS_INDIVIDUAL_SETTING = 18,
+    ACCESS_ACTIVE_SCHEME = 19,
+    ACCESS_CREATE_SCHEME = 20,
+};
+
+// The legacy policy record that EnumPwrSchemes hands to its callback. Nothing on this
+// machine reads or fills it, so it is declared and never defined: only its address
+// travels.
+struct POWER_POLICY;
+typedef POWER_POLICY* PPOWER_POLICY;
+
+typedef BOOLEAN(CALLBACK* PWRSCHEMESENUMPROC)(UINT uiIndex, DWORD dwName, LPWSTR sName,
+                                              DWORD dwDesc, LPWSTR sDesc, PPOWER_POLICY pp,
+                                              LPARAM lParam);
+
 DWORD WINAPI PowerGetActiveScheme(HKEY UserRootPowerKey, GUID** ActivePolicyGuid);
+DWORD WINAPI PowerSetActiveScheme(HKEY UserRootPowerKey, const GUID* SchemeGuid);
+DWORD WINAPI PowerReadDCDefaultIndex(HKEY RootPowerKey, const GUID* SchemePersonalityGuid,
+                                     const GUID* SubGroupOfPowerSettingsGuid,
+                                     const GUID* PowerSettingGuid, LPDWORD DcDefaultIndex);
+DWORD WINAPI PowerWriteDCValueIndex(HKEY RootPowerKey, const GUID* SchemeGuid,
+                                    const GUID* SubGroupOfPowerSettingsGuid,
+                                    const GUID* PowerSettingGuid, DWORD DcValueIndex);
+DWORD WINAPI PowerWriteACValueIndex(HKEY RootPowerKey, const GUID* SchemeGuid,
+                                    const GUID* SubGroupOfPowerSettingsGuid,
+                                    const GUID* PowerSettingGuid, DWORD AcValueIndex);
+DWORD WINAPI PowerEnumerate(HKEY RootPowerKey, const GUID* SchemeGuid,
+                            const GUID* SubGroupOfPowerSettingsGuid,
+                            POWER_DATA_ACCESSOR AccessFlags, ULONG Index, UCHAR* Buffer,
+                            DWORD* BufferSize);
+BOOLEAN WINAPI EnumPwrSchemes(PWRSCHEMESENUMPROC lpfn, LPARAM lParam);
 HPOWERNOTIFY WINAPI RegisterPowerSettingNotification(HANDLE hRecipient, LPCGUID PowerSettingGuid,
                                                      DWORD Flags);
 BOOL WINAPI UnregisterPowerSettingNotification(HPOWERNOTIFY Handle);

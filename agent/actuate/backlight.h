@@ -1,0 +1,23 @@
+// The display backlight power saving through the outside component DisplayControlServer,
+// and the per-user copy of the user's own values that guards it.
+#pragma once
+
+#include "platform/win.h"
+
+// Under HKEY_CURRENT_USER; present only while a copy of the user's values is kept.
+constexpr const WCHAR* kBacklightKey = L"SOFTWARE\\Velmar\\Tarnis";
+constexpr const WCHAR* kBacklightValue1 = L"BacklightValue1";  // Enabled as read
+constexpr const WCHAR* kBacklightValue2 = L"BacklightValue2";  // Level as read
+// What engaging writes into the record.
+constexpr DWORD kSavingEnabled = 1;
+constexpr DWORD kSavingLevel = 5;
+// A stored value that reads as this, or cannot be read, counts as missing.
+constexpr DWORD kMissingBacklightValue = 0xFFFFFFFF;
+
+// Reads the record's Enabled and Level; 1 on success. The outputs are written only
+// then. Creates and releases its own component object.
+BOOL ReadBacklightSetting(DWORD* enabled, DWORD* level);
+
+// Puts Enabled and Level into the record as the component holds it now, leaving its
+// other fields alone; 1 when the component accepted the new record.
+BOOL WriteBacklightSetting(DWORD enabled, DWORD level);
