@@ -306,7 +306,8 @@ TEST(BacklightComponent, IsCalledBySlotWithItsIdentifiersKindAndSize) {
 TEST(BacklightStartup, ReleasesWhatAnEarlierRunLeftEngaged) {
     Laptop laptop;
     LeaveEngaged(laptop, 7, 8);
-    laptop.CloseAgentAt(1'500);
+    // Closed before the first tick, whose policy would engage the saving again.
+    laptop.CloseAgentAt(500);
     ASSERT_TRUE(laptop.RunAgent().Ended());
     ExpectUserRecord(laptop.display.record, 7, 8);
     EXPECT_FALSE(laptop.registry.KeyExists(HKEY_CURRENT_USER, kKey));
@@ -383,6 +384,8 @@ TEST(BacklightCrash, UsersValuesSurviveAnEndAtEveryCallOfEngageAndRelease) {
             // The last kill point falls after the operation, as the process goes on.
             EXPECT_TRUE(laptop.RunOnApp(operation).killed);
             laptop.machine.faults.Clear();
+            // On mains the gate stays shut, so only the start-up release acts.
+            laptop.supply.acLineStatus = 1;
             laptop.CloseAgentAt(laptop.machine.Now() + 1'500);
             ASSERT_TRUE(laptop.RunAgent().Ended());
             // Untouched, or restored as 0 or 1.

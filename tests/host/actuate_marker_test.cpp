@@ -172,11 +172,9 @@ TEST(SchemeMarkerAgent, SchemeSwitchesByAnotherProgramCloseAndOpenTheGate) {
     auto sample = [&](uint64_t t) {
         laptop.machine.At(t, [&, t] { own.emplace_back(t, g_pApp->m_OwnSchemeActive); });
     };
-    // The load policy's part, played here: boost and engage while the gate is open.
-    laptop.machine.At(1'500, [&] {
-        g_pApp->ApplyProcessorProfile(TRUE);
-        g_pApp->SetBacklightSaving(FALSE);
-    });
+    // With no load the policy engages the saving on the first open tick; the boost is
+    // played here, as the policy would on a high load.
+    laptop.machine.At(1'500, [&] { g_pApp->ApplyProcessorProfile(TRUE); });
     BacklightRecord engaged{};
     laptop.machine.At(2'900, [&] { engaged = laptop.display.record; });
     sample(2'900);

@@ -30,9 +30,7 @@ public:
         }
         return Reader(v_.at(key), file_, path_ + "/" + key);
     }
-    Reader At(size_t i) const {
-        return Reader(v_.at(i), file_, path_ + "/" + std::to_string(i));
-    }
+    Reader At(size_t i) const { return Reader(v_.at(i), file_, path_ + "/" + std::to_string(i)); }
     bool Has(const std::string& key) const { return v_.contains(key); }
     const json& Value() const { return v_; }
 
@@ -208,8 +206,8 @@ std::vector<Change<T>> ReadChanges(const Reader& r, const char* key, F readValue
 }
 
 Scenario Read(const Reader& r, const std::string& file) {
-    r.Keys({"name", "description", "duration", "screen", "adapters", "driver", "tuning",
-            "power", "console", "backlight", "processes", "faults"});
+    r.Keys({"name", "description", "duration", "screen", "adapters", "driver", "tuning", "power",
+            "console", "backlight", "processes", "faults"});
     Scenario s;
     s.file = file;
     s.name = r.Has("name") ? r.At("name").String() : file;
@@ -226,9 +224,9 @@ Scenario Read(const Reader& r, const std::string& file) {
     if (r.Has("adapters")) {
         for (const Reader& a : r.At("adapters").Items()) {
             a.Keys({"description", "nodes"});
-            s.adapters.push_back({a.Has("description") ? a.At("description").String()
-                                                       : "Simulated Graphics",
-                                  static_cast<uint32_t>(a.At("nodes").Whole(0, 64))});
+            s.adapters.push_back(
+                {a.Has("description") ? a.At("description").String() : "Simulated Graphics",
+                 static_cast<uint32_t>(a.At("nodes").Whole(0, 64))});
         }
     } else {
         s.adapters.push_back({"Simulated Graphics", 4});
@@ -264,9 +262,10 @@ Scenario Read(const Reader& r, const std::string& file) {
         }
         s.agentSchemeInstalled = !p.Has("agent_scheme") || p.At("agent_scheme").Bool();
         if (p.Has("active")) {
-            s.activeScheme = ReadChanges<std::string>(p.At("active"), "scheme", [](const Reader& v) {
-                return v.OneOf({"agent", "balanced", "power_saver", "none"});
-            });
+            s.activeScheme =
+                ReadChanges<std::string>(p.At("active"), "scheme", [](const Reader& v) {
+                    return v.OneOf({"agent", "balanced", "power_saver", "none"});
+                });
         }
     }
     if (s.mains.empty()) {

@@ -88,12 +88,11 @@ void WriteTimeline(std::ostream& out, const Run& run, bool everyTick) {
         }
         last = shown;
         char line[256];
-        std::snprintf(line, sizeof line,
-                      "%s  %-6s %-5s %8.2f  %-6s  %-12s %-12s %3u/%-6u %-7s %zu\n",
-                      Seconds(t.time).c_str(), t.onMains ? "mains" : "batt",
-                      t.gate ? "open" : "shut", static_cast<double>(t.load), LevelName(t.level),
-                      t.profile.c_str(), t.active.c_str(), t.backlightEnabled, t.backlightLevel,
-                      Saved(t).c_str(), t.tracked);
+        std::snprintf(
+            line, sizeof line, "%s  %-6s %-5s %8.2f  %-6s  %-12s %-12s %3u/%-6u %-7s %zu\n",
+            Seconds(t.time).c_str(), t.onMains ? "mains" : "batt", t.gate ? "open" : "shut",
+            static_cast<double>(t.load), LevelName(t.level), t.profile.c_str(), t.active.c_str(),
+            t.backlightEnabled, t.backlightLevel, Saved(t).c_str(), t.tracked);
         out << line;
     }
     for (; event < run.events.size(); ++event) {
@@ -104,9 +103,7 @@ void WriteTimeline(std::ostream& out, const Run& run, bool everyTick) {
 
 void WriteSummary(std::ostream& out, const Run& run) {
     const Summary& s = run.summary;
-    auto pct = [&](double part) {
-        return s.duration > 0 ? 100.0 * part / s.duration : 0.0;
-    };
+    auto pct = [&](double part) { return s.duration > 0 ? 100.0 * part / s.duration : 0.0; };
     char buf[512];
     std::snprintf(buf, sizeof buf,
                   "summary of %s (%.0f s simulated)\n"
@@ -209,8 +206,8 @@ void WriteSvg(std::ostream& out, const Run& run) {
         return i + 1 < run.ticks.size() ? run.ticks[i + 1].time : run.summary.duration;
     };
 
-    out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\""
-        << height << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
+        << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     out << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     out << "<text x=\"" << left << "\" y=\"18\" font-size=\"14\" font-weight=\"bold\">"
         << run.scenario << ": GPU load over time</text>\n";
@@ -219,8 +216,8 @@ void WriteSvg(std::ostream& out, const Run& run) {
     for (size_t i = 0; i < run.ticks.size(); ++i) {
         if (run.ticks[i].gate) {
             out << "<rect x=\"" << x(run.ticks[i].time) << "\" y=\"" << top << "\" width=\""
-                << std::max(0.5, x(until(i)) - x(run.ticks[i].time)) << "\" height=\""
-                << plotHeight << "\" fill=\"#e8f4e8\"/>\n";
+                << std::max(0.5, x(until(i)) - x(run.ticks[i].time)) << "\" height=\"" << plotHeight
+                << "\" fill=\"#e8f4e8\"/>\n";
         }
     }
     out << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << width - left - right
@@ -237,11 +234,11 @@ void WriteSvg(std::ostream& out, const Run& run) {
                  {Thresholds::kFloor, "floor 20", "#7f8c8d", "1,3"}};
     for (const Line& l : lines) {
         out << "<line x1=\"" << left << "\" x2=\"" << width - right << "\" y1=\"" << y(l.value)
-            << "\" y2=\"" << y(l.value) << "\" stroke=\"" << l.color
-            << "\" stroke-dasharray=\"" << l.dash << "\"/>\n";
+            << "\" y2=\"" << y(l.value) << "\" stroke=\"" << l.color << "\" stroke-dasharray=\""
+            << l.dash << "\"/>\n";
         out << "<text x=\"" << width - right - 4 << "\" y=\"" << y(l.value) - 3
-            << "\" text-anchor=\"end\" fill=\"" << l.color << "\">" << l.label << " "
-            << l.value << "</text>\n";
+            << "\" text-anchor=\"end\" fill=\"" << l.color << "\">" << l.label << " " << l.value
+            << "</text>\n";
     }
     // Axes labels.
     for (int i = 0; i <= 4; ++i) {
@@ -257,8 +254,7 @@ void WriteSvg(std::ostream& out, const Run& run) {
         out << "<polyline fill=\"none\" stroke=\"#2c3e50\" stroke-width=\"1.5\" points=\"";
         for (size_t i = 0; i < run.ticks.size(); ++i) {
             double v = std::isfinite(run.ticks[i].load) ? run.ticks[i].load : 0;
-            out << x(run.ticks[i].time) << "," << y(v) << " " << x(until(i)) << "," << y(v)
-                << " ";
+            out << x(run.ticks[i].time) << "," << y(v) << " " << x(until(i)) << "," << y(v) << " ";
         }
         out << "\"/>\n";
     }

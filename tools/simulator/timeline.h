@@ -23,7 +23,7 @@ struct TickRecord {
     uint32_t backlightEnabled = 0;
     uint32_t backlightLevel = 0;
     std::optional<std::pair<uint32_t, uint32_t>> saved;  // the per-user copy
-    size_t tracked = 0;    // processes the agent tracks
+    size_t tracked = 0;                                  // processes the agent tracks
 };
 
 // A change on the machine that matters to a user, from the machine's journal.
@@ -41,7 +41,7 @@ struct Thresholds {
 struct Summary {
     double duration = 0;
     double onBatteryGateOpen = 0;
-    double boosted = 0;            // seconds with the Balanced profile in the agent's scheme
+    double boosted = 0;  // seconds with the Balanced profile in the agent's scheme
     double backlightEngaged = 0;
     int profileSwitches = 0;
     int exitCode = 0;

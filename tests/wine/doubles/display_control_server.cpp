@@ -138,8 +138,10 @@ public:
         return static_cast<ULONG>(left);
     }
 
-#define KORVA_UNUSED_SLOT(n) \
-    HRESULT STDMETHODCALLTYPE Slot##n() override { return E_NOTIMPL; }
+#define KORVA_UNUSED_SLOT(n)                       \
+    HRESULT STDMETHODCALLTYPE Slot##n() override { \
+        return E_NOTIMPL;                          \
+    }
     KORVA_UNUSED_SLOT(3)
     KORVA_UNUSED_SLOT(4)
     KORVA_UNUSED_SLOT(5)
@@ -244,8 +246,8 @@ Factory g_factory;
 
 }  // namespace
 
-extern "C" __declspec(dllexport) HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid,
-                                                                   void** ppv) {
+extern "C" __declspec(dllexport) HRESULT WINAPI
+    DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     if (!IsEqualGUID(clsid, CLSID_DisplayControlServer)) {
         return CLASS_E_CLASSNOTAVAILABLE;
     }

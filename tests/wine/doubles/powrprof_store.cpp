@@ -77,8 +77,8 @@ std::string Text(const GUID* g) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
                   static_cast<unsigned long>(g->Data1), g->Data2, g->Data3, g->Data4[0],
-                  g->Data4[1], g->Data4[2], g->Data4[3], g->Data4[4], g->Data4[5],
-                  g->Data4[6], g->Data4[7]);
+                  g->Data4[1], g->Data4[2], g->Data4[3], g->Data4[4], g->Data4[5], g->Data4[6],
+                  g->Data4[7]);
     return buf;
 }
 
@@ -109,7 +109,8 @@ bool Fails(const std::vector<Line>& lines, const char* name) {
 
 bool SchemeExists(const std::vector<Line>& lines, const std::string& scheme) {
     for (const Line& l : lines) {
-        if (l.kind == "scheme" && !l.words.empty() && _stricmp(l.words[0].c_str(), scheme.c_str()) == 0) {
+        if (l.kind == "scheme" && !l.words.empty() &&
+            _stricmp(l.words[0].c_str(), scheme.c_str()) == 0) {
             return true;
         }
     }
@@ -187,9 +188,9 @@ __declspec(dllexport) DWORD WINAPI PowerSetActiveScheme(HKEY, const GUID* scheme
     return ERROR_SUCCESS;
 }
 
-__declspec(dllexport) DWORD WINAPI PowerReadDCDefaultIndex(HKEY, const GUID* personality,
-                                                           const GUID* subgroup,
-                                                           const GUID* setting, DWORD* value) {
+__declspec(dllexport) DWORD WINAPI
+    PowerReadDCDefaultIndex(HKEY, const GUID* personality, const GUID* subgroup,
+                            const GUID* setting, DWORD* value) {
     std::vector<Line> lines = Load();
     if (Fails(lines, "PowerReadDCDefaultIndex") || !value) {
         return ERROR_ACCESS_DENIED;
@@ -205,21 +206,21 @@ __declspec(dllexport) DWORD WINAPI PowerReadDCDefaultIndex(HKEY, const GUID* per
     return ERROR_FILE_NOT_FOUND;
 }
 
-__declspec(dllexport) DWORD WINAPI PowerWriteDCValueIndex(HKEY, const GUID* scheme,
-                                                          const GUID* subgroup,
-                                                          const GUID* setting, DWORD value) {
+__declspec(dllexport) DWORD WINAPI
+    PowerWriteDCValueIndex(HKEY, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                           DWORD value) {
     return WriteIndex("dc", scheme, subgroup, setting, value, "PowerWriteDCValueIndex");
 }
 
-__declspec(dllexport) DWORD WINAPI PowerWriteACValueIndex(HKEY, const GUID* scheme,
-                                                          const GUID* subgroup,
-                                                          const GUID* setting, DWORD value) {
+__declspec(dllexport) DWORD WINAPI
+    PowerWriteACValueIndex(HKEY, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                           DWORD value) {
     return WriteIndex("ac", scheme, subgroup, setting, value, "PowerWriteACValueIndex");
 }
 
-__declspec(dllexport) DWORD WINAPI PowerEnumerate(HKEY, const GUID* scheme, const GUID* subgroup,
-                                                  DWORD access, ULONG index, UCHAR* buffer,
-                                                  DWORD* size) {
+__declspec(dllexport) DWORD WINAPI
+    PowerEnumerate(HKEY, const GUID* scheme, const GUID* subgroup, DWORD access, ULONG index,
+                   UCHAR* buffer, DWORD* size) {
     std::vector<Line> lines = Load();
     if (Fails(lines, "PowerEnumerate")) {
         return ERROR_ACCESS_DENIED;
