@@ -96,3 +96,124 @@ TEST_F(LoadFigureTest, NoRecordOrNoNodeGivesZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// The policy driving the real actuators on the simulated laptop: one evaluation per
+// load, with a live process whose node-0 average is that load.
+class PolicyActuators : public ::testing::Test {
+protected:
+    test::Laptop laptop;
+
+    enum Profile { Installed, Balanced, PowerSaver, Mixed };
+
+    Profile SchemeProfile() {
+        bool balanced = true, saver = true, installed = true;
+        for (int i = 0; i < test::kProcessorSettingCount; ++i) {
+            auto v = laptop.power.DcValue(test::kAgentSchemeId, test::kProcessorSubgroupId,
+                                          test::kProcessorSettingIds[i]);
+            balanced = balanced && v == test::kBalancedDc[i];
+            saver = saver && v == test::kPowerSaverDc[i];
+            installed = installed && v == test::kInstalledDc[i];
+        }
+        return balanced ? Balanced : saver ? PowerSaver : installed ? Installed : Mixed;
+    }
+
+    struct Step {
+        LoadLevel level;
+        Profile profile;
+        size_t profileWrites;  // scheme writes made by this evaluation
+        DWORD backlightLevel;  // the component's record afterwards
+        BOOL saving;
+    };
+
+    // Runs one evaluation per load on an agent whose settings are given.
+    std::vector<Step> Evaluate(const std::vector<float>& loads, float backlightThreshold = 20.0f,
+                               LoadLevel start = LoadLevelLow) {
+        std::vector<Step> steps;
+        laptop.machine.AddProcess(500, 4, L"game.exe");
+        laptop.RunOnApp([&](CKORVAApp& app) {
+            g_pApp = &app;
+            app.m_BacklightThreshold = backlightThreshold;
+            app.m_LoadLevel = start;
+            app.m_Adapters = {{{1, 0}, 1}};
+            app.AddProcessRecord(500);
+            for (float load : loads) {
+                size_t before = laptop.machine.journal.OfKind("power.write.dc").size();
+                app.m_Processes[0].AdapterNodes[0][0].Average = load;
+                EvaluateLoad();
+                steps.push_back({app.m_LoadLevel, SchemeProfile(),
+                                 laptop.machine.journal.OfKind("power.write.dc").size() - before,
+                                 laptop.display.record.Level, app.m_BacklightSaving});
+            }
+        });
+        return steps;
+    }
+};
+
+TEST_F(PolicyActuators, ProfileSwitchesOnlyIntoAndOutOfHigh) {
+    auto steps = Evaluate({10, 100, 200, 170, 150, 0});
+    const DWORD user = test::kUserRecord.Level;
+    ASSERT_EQ(steps.size(), 6u);
+    // low: no profile call, saving engaged
+    EXPECT_EQ(steps[0].level, LoadLevelLow);
+    EXPECT_EQ(steps[0].profileWrites, 0u);
+    EXPECT_EQ(steps[0].backlightLevel, 5u);
+    // medium: still no profile call; the saving is released
+    EXPECT_EQ(steps[1].level, LoadLevelMedium);
+    EXPECT_EQ(steps[1].profileWrites, 0u);
+    EXPECT_EQ(steps[1].profile, Installed);
+    EXPECT_EQ(steps[1].backlightLevel, user);
+    // high: Balanced
+    EXPECT_EQ(steps[2].level, LoadLevelHigh);
+    EXPECT_EQ(steps[2].profile, Balanced);
+    EXPECT_EQ(steps[2].profileWrites, 18u);
+    // held high by the demotion threshold: nothing written
+    EXPECT_EQ(steps[3].level, LoadLevelHigh);
+    EXPECT_EQ(steps[3].profileWrites, 0u);
+    // leaving high: Power saver
+    EXPECT_EQ(steps[4].level, LoadLevelMedium);
+    EXPECT_EQ(steps[4].profile, PowerSaver);
+    EXPECT_EQ(steps[4].profileWrites, 18u);
+    // medium to low: no profile call, saving engaged again
+    EXPECT_EQ(steps[5].level, LoadLevelLow);
+    EXPECT_EQ(steps[5].profileWrites, 0u);
+    EXPECT_EQ(steps[5].backlightLevel, 5u);
+}
+
+TEST_F(PolicyActuators, JumpsBetweenLowAndHighSwitchBothWays) {
+    auto steps = Evaluate({500, 0});
+    EXPECT_EQ(steps[0].profile, Balanced);
+    EXPECT_EQ(steps[1].profile, PowerSaver);
+    EXPECT_EQ(steps[1].level, LoadLevelLow);
+}
+
+TEST_F(PolicyActuators, TheLevelAloneDecidesTheProfileCall) {
+    // Starting from high with a high load: no transition, so nothing is written even
+    // though the scheme does not hold the Balanced profile.
+    auto steps = Evaluate({300}, 20.0f, LoadLevelHigh);
+    EXPECT_EQ(steps[0].profileWrites, 0u);
+    EXPECT_EQ(steps[0].profile, Installed);
+}
+
+TEST_F(PolicyActuators, BacklightThresholdHasNoHysteresis) {
+    // Exactly the threshold releases and never engages; below it engages every time it
+    // is not engaged.
+    auto steps = Evaluate({19.5f, 19.0f, 20.0f, 20.0f, 19.99f}, 20.0f);
+    std::vector<BOOL> saving;
+    for (auto& s : steps) {
+        saving.push_back(s.saving);
+    }
+    EXPECT_EQ(saving, (std::vector<BOOL>{TRUE, TRUE, FALSE, FALSE, TRUE}));
+    EXPECT_EQ(laptop.machine.journal.OfKind("backlight.write").size(), 3u);
+}
+
+TEST_F(PolicyActuators, BacklightThresholdZeroNeverEngages) {
+    auto steps = Evaluate({0, 0, 0}, 0.0f);
+    for (auto& s : steps) {
+        EXPECT_FALSE(s.saving);
+    }
+    EXPECT_TRUE(laptop.machine.journal.OfKind("backlight.write").empty());
+}
+
+}  // namespace
