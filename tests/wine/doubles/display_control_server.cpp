@@ -132,7 +132,6 @@ public:
         LONG left = InterlockedDecrement(&refs_);
         Log("release " + std::to_string(left));
         if (left == 0) {
-            InterlockedDecrement(&g_objects);
             delete this;
         }
         return static_cast<ULONG>(left);
@@ -202,8 +201,9 @@ public:
         return S_OK;
     }
 
+    virtual ~DisplayControl() { InterlockedDecrement(&g_objects); }
+
 private:
-    virtual ~DisplayControl() = default;
     LONG refs_ = 1;
 };
 
@@ -234,10 +234,14 @@ public:
         if (Fails("Create")) {
             return E_FAIL;
         }
+        // The object starts with the one reference that the client receives.
         auto* object = new DisplayControl();
-        HRESULT hr = object->QueryInterface(riid, ppv);
-        object->Release();
-        return hr;
+        if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, IID_IDisplayControl)) {
+            delete object;
+            return E_NOINTERFACE;
+        }
+        *ppv = static_cast<IDisplayControl*>(object);
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 };

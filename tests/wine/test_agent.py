@@ -1,0 +1,169 @@
+"""The agent's real 64-bit binary under Wine, with doubles for the power-management
+library and the display component (both of which Wine lacks)."""
+import argparse
+import re
+import shutil
+import sys
+import time
+import unittest
+from pathlib import Path
+
+from winehost import WineHost
+
+AGENT_SCHEME = "{C3F25B27-4AC8-4DE1-9024-A61C763F5175}"
+BALANCED = "{381B4222-F694-41F0-9685-FF5BB260DF2E}"
+POWER_SAVER = "{A1841308-3541-4FAB-BC81-F71556F20B4A}"
+PROCESSOR = "{54533251-82BE-4824-96C1-47B60B740D00}"
+MARKER = "{581552FC-A3C9-4D06-96E5-FB093C8E4A02}"
+NO_SUBGROUP = "{FEA3413E-7E05-4911-9A71-700331F1C294}"
+SETTINGS = [
+    "{06CADF0E-64ED-448A-8927-CE7BF90EB35D}", "{12A0AB44-FE28-4FA9-B3BD-4B64F44960A6}",
+    "{3B04D4FD-1CC7-4F23-AB1C-D1337819C4BB}", "{40FBEFC7-2E9D-4D25-A185-0CFD8574BAC6}",
+    "{465E1F50-B610-473A-AB58-00D1077DC418}", "{4D2B0152-7D5C-498B-88E2-34345392A2C5}",
+    "{7D24BAA7-0B84-480F-840C-1B0743C00F5F}", "{893DEE8E-2BEF-41E0-89C6-B55D0929964C}",
+    "{BC5038F7-23E0-4960-96DA-33ABAF5935EC}", "{D8EDEB9B-95CF-4F95-A73C-B061973693C8}",
+    "{984CF492-3BED-4488-A8F9-4286C97BF5AA}", "{45BCC044-D885-43E2-8605-EE0EC6E96B59}",
+    "{C4581C31-89AB-4597-8E2B-9C9CAB440E6B}", "{4B92D758-5A24-4851-A470-815D78AEE119}",
+    "{7B224883-B3CC-4D79-819F-8374152CBE7C}", "{5D76A2CA-E8C0-402F-A133-2158492D58AD}",
+    "{6C2993B0-8F48-481F-BCC6-00DD2742AA06}", "{94D3A615-A899-4AC5-AE2B-E4D8F634367F}",
+]
+WINDOW_CLASS = "dce7a76d-c9d0-4acb-bcaa-b9a4c1eee3d5"
+COMPONENT = "{7160A13D-73DA-4CEA-95B9-37356478588A}"
+TARNIS = r"SOFTWARE\Velmar\Tarnis"
+
+ARGS = None
+HOST = None
+
+
+def windows_path(p):
+    return "Z:" + str(p).replace("/", "\\")
+
+
+def setUpModule():
+    global HOST
+    HOST = WineHost(ARGS.build, "agent")
+    HOST.run_dir = HOST.root / "run"
+    HOST.run_dir.mkdir()
+    for name in ["powrprof.dll", "DisplayControlServer.dll", "wintool.exe"]:
+        shutil.copy(Path(ARGS.bin) / name, HOST.run_dir / name)
+    shutil.copy(ARGS.korva, HOST.run_dir / "KORVA.exe")
+    dll = windows_path(HOST.run_dir / "DisplayControlServer.dll").replace("\\", "\\\\")
+    HOST.reg_import(
+        f'[HKEY_CLASSES_ROOT\\CLSID\\{COMPONENT}\\InprocServer32]\n'
+        f'@="{dll}"\n"ThreadingModel"="Both"\n')
+
+
+def tearDownModule():
+    if HOST:
+        HOST.close()
+
+
+class AgentUnderWine(unittest.TestCase):
+    def setUp(self):
+        self.power = HOST.run_dir / f"power-{self._testMethodName}.txt"
+        self.backlight = HOST.run_dir / f"backlight-{self._testMethodName}.txt"
+        self.env = {
+            # Our power-management double, from the agent's folder, in place of Wine's.
+            "WINEDLLOVERRIDES": HOST.env["WINEDLLOVERRIDES"] + ";powrprof=n",
+            "KORVA_POWER_STORE": windows_path(self.power),
+            "KORVA_BACKLIGHT_STORE": windows_path(self.backlight),
+        }
+        lines = ["scheme " + s for s in (BALANCED, AGENT_SCHEME, POWER_SAVER)]
+        lines.append("active " + BALANCED)
+        for i, setting in enumerate(SETTINGS):
+            lines.append(f"default {BALANCED} {PROCESSOR} {setting} {100 + i}")
+            lines.append(f"default {POWER_SAVER} {PROCESSOR} {setting} {200 + i}")
+            lines.append(f"dc {AGENT_SCHEME} {PROCESSOR} {setting} {300 + i}")
+            lines.append(f"ac {AGENT_SCHEME} {PROCESSOR} {setting} {400 + i}")
+        self.power.write_text("\n".join(lines) + "\n")
+        self.backlight.write_text("record 1 11 12 70 13\n")
+        HOST.wine(["reg", "delete", "HKCU\\" + TARNIS, "/f"], check=False)
+        HOST.wine(["reg", "delete", "HKLM\\" + TARNIS, "/f"], check=False)
+
+    def start_agent(self, extra_env=None):
+        env = dict(self.env)
+        env.update(extra_env or {})
+        agent = HOST.start([HOST.run_dir / "KORVA.exe"], env=env)
+        found = HOST.wine([HOST.run_dir / "wintool.exe", "wait", WINDOW_CLASS, "30000"],
+                          check=False)
+        if found.returncode != 0:
+            agent.kill()
+            out, err = agent.communicate()
+            self.fail(f"the agent's window never appeared (status {agent.returncode}):\n{err}")
+        return agent
+
+    def close_agent(self, agent):
+        HOST.wine([HOST.run_dir / "wintool.exe", "close", WINDOW_CLASS])
+        out, err = agent.communicate(timeout=60)
+        self.assertEqual(agent.returncode, 0, err)
+        return err
+
+    def store(self):
+        entries = {}
+        activated = []
+        for line in self.power.read_text().splitlines():
+            words = line.split()
+            if words[0] in ("ac", "dc"):
+                entries[(words[0], words[1], words[2], words[3])] = int(words[4])
+            elif words[0] == "activated":
+                activated.append(words[1])
+            elif words[0] == "active":
+                entries["active"] = words[1]
+        return entries, activated
+
+    def test_startup_marks_schemes_and_writes_power_saver_defaults(self):
+        self.close_agent(self.start_agent())
+        values, activated = self.store()
+        for scheme, marker in ((BALANCED, 0), (AGENT_SCHEME, 1043), (POWER_SAVER, 0)):
+            for kind in ("ac", "dc"):
+                self.assertEqual(values[(kind, scheme, NO_SUBGROUP, MARKER)], marker,
+                                 (kind, scheme))
+        for i, setting in enumerate(SETTINGS):
+            self.assertEqual(values[("dc", AGENT_SCHEME, PROCESSOR, setting)], 200 + i)
+            self.assertEqual(values[("ac", AGENT_SCHEME, PROCESSOR, setting)], 400 + i)
+        # The agent's scheme was applied, then the user's Balanced scheme again.
+        self.assertEqual(activated, [AGENT_SCHEME, BALANCED])
+        self.assertEqual(values["active"], BALANCED)
+
+    def test_startup_release_restores_values_an_earlier_run_left(self):
+        HOST.reg_import(f'[HKEY_CURRENT_USER\\{TARNIS}]\n'
+                        '"BacklightValue1"=dword:00000007\n"BacklightValue2"=dword:00000028\n')
+        self.backlight.write_text("record 1 11 12 5 13\n")
+        self.close_agent(self.start_agent())
+        lines = self.backlight.read_text().splitlines()
+        self.assertIn("record 1 11 12 40 13", lines)
+        calls = [l[4:] for l in lines if l.startswith("log ")]
+        self.assertEqual(calls, ["Create", "OpenSession", "GetDataBlock", "SetDataBlock",
+                                 "CloseSession", "release 0"])
+        self.assertIsNone(HOST.reg_query("HKCU\\" + TARNIS))
+
+    def test_settings_come_from_the_machine_wide_key(self):
+        HOST.reg_import(f'[HKEY_LOCAL_MACHINE\\{TARNIS}]\n"SamplingInterval"=dword:000000fa\n')
+        # Wine's message trace shows the timer the agent set, with its period.
+        err = self.close_agent(self.start_agent({"WINEDEBUG": "-all,trace+msg"}))
+        periods = re.findall(r"NtUserSetTimer Added \S+ 413 \S+ timeout (\d+)", err)
+        self.assertTrue(periods, "no sampling timer was set")
+        self.assertEqual(set(periods), {"250"})
+
+    def test_second_start_ends_at_once_without_a_window(self):
+        first = self.start_agent()
+        try:
+            started = time.monotonic()
+            second = HOST.wine([HOST.run_dir / "KORVA.exe"], env=self.env, timeout=60,
+                               check=False)
+            self.assertEqual(second.returncode, 0)
+            self.assertLess(time.monotonic() - started, 30)
+            count = HOST.wine([HOST.run_dir / "wintool.exe", "count", WINDOW_CLASS])
+            self.assertEqual(count.stdout.strip(), "1")
+        finally:
+            self.close_agent(first)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--korva", required=True)
+    ARGS, rest = parser.parse_known_args()
+    result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
+    sys.exit(0 if result.wasSuccessful() else 1)
