@@ -18,7 +18,11 @@ Laptop::Laptop()
     : registry(machine.Model<sim::Registry>()),
       power(machine.Model<sim::Power>()),
       windows(machine.Model<sim::Windows>()),
-      supply(machine.Model<sim::PowerSupply>()) {
+      supply(machine.Model<sim::PowerSupply>()),
+      gpu(machine.Model<sim::Graphics>()),
+      driver(machine.Model<sim::KorvaDevice>()),
+      counter(machine.Model<sim::PerformanceCounter>()),
+      desktop(machine.Model<sim::Desktop>()) {
     supply.acLineStatus = 0;
     machine.consoleSessionId = kSession;
     // The schemes as an installation leaves them, marker values included.
@@ -29,6 +33,17 @@ Laptop::Laptop()
         s.dc[{kNoSubgroupId, kMarker}] = marker;
     }
     power.active = kAgentSchemeId;
+
+    machine.AddProcess(kSystemPid, 0, L"System", 0).deniedAccess = PROCESS_ALL_ACCESS;
+    machine.AddProcess(kCsrssPid, 540, L"csrss.exe", kSession).deniedAccess = PROCESS_ALL_ACCESS;
+    machine.AddProcess(kExplorerPid, 3088, L"explorer.exe", kSession);
+    desktop.Create(kCsrssPid);
+
+    sim::Graphics::ExportEntryPoints(machine.Model<sim::Modules>());
+    gpu.AddAdapter(L"Velmar Integrated Graphics", kHardwareNodes);
+    gpu.AddBasicRenderAdapter();
+    driver.present = true;
+    driver.scale = kDriverScale;
 }
 
 sim::ProgramResult Laptop::RunAgent(DWORD session) {
@@ -49,6 +64,39 @@ void Laptop::SwitchSchemeAt(uint64_t t, const GUID& scheme) {
 
 void Laptop::SetAcLineAt(uint64_t t, BYTE status) {
     machine.At(t, [this, status] { supply.SetAcLine(status); });
+}
+
+DWORD Laptop::StartProcess(const std::wstring& image, DWORD parent) {
+    DWORD pid = machine.NextProcessId();
+    machine.AddProcess(pid, parent, image, kSession);
+    return pid;
+}
+
+HWND Laptop::ShowWindow(DWORD pid, RECT rect) {
+    return windows.AddWindow(pid, rect);
+}
+
+void Laptop::SetBusyAt(uint64_t t, DWORD pid, double fraction, UINT node) {
+    machine.At(t,
+               [this, pid, fraction, node] { gpu.SetBusy(kHardwareAdapter, pid, node, fraction); });
+}
+
+sim::ProgramResult Laptop::RunInAgent(const std::function<void(CKORVAApp&)>& fn) {
+    return machine.RunProgram(L"KORVA.exe", kSession, [&fn] {
+        CKORVAApp app;
+        g_pApp = &app;
+        BindKernelThunks();
+        EnumerateAdapters(app.m_Adapters);
+        fn(app);
+        app.m_Adapters.clear();
+        app.m_Processes.clear();
+        if (app.m_hDriver != INVALID_HANDLE_VALUE) {
+            CloseHandle(app.m_hDriver);
+            app.m_hDriver = INVALID_HANDLE_VALUE;
+        }
+        g_pApp = nullptr;
+        return 0;
+    });
 }
 
 }  // namespace test

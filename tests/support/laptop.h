@@ -1,15 +1,20 @@
 // A simulated laptop ready for the agent: on battery, the agent's scheme active and
-// marked, one adapter, the agent's user at the console in session 1.
+// marked, the agent's user at the console in session 1, one hardware graphics adapter
+// beside the platform's software render adapter, and the KORVA driver running.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "agent/core/app.h"
 #include "framework/host_run.h"
+#include "sim/device_model.h"
+#include "sim/gpu_model.h"
 #include "sim/kernel_objects.h"
 #include "sim/machine.h"
 #include "sim/power_model.h"
 #include "sim/registry_model.h"
+#include "sim/screen_model.h"
 #include "sim/text.h"
 #include "sim/user_model.h"
 
@@ -24,6 +29,16 @@ extern const GUID kMarker;
 extern const GUID kNoSubgroupId;
 
 constexpr DWORD kSession = 1;
+// Processes every session has. The desktop window belongs to the session's Windows
+// subsystem process, which refuses the agent's user all access; the shell starts the
+// user's programs. Their own parents have long ended.
+constexpr DWORD kSystemPid = 4;
+constexpr DWORD kCsrssPid = 612;
+constexpr DWORD kExplorerPid = 3120;
+// The hardware adapter's index in the graphics model, its nodes, and the driver's scale.
+constexpr size_t kHardwareAdapter = 0;
+constexpr UINT kHardwareNodes = 4;
+constexpr DWORD kDriverScale = 200;
 const std::wstring kSettingsKey = L"SOFTWARE\\Velmar\\Tarnis";
 
 struct Laptop {
@@ -34,6 +49,10 @@ struct Laptop {
     sim::Power& power;
     sim::Windows& windows;
     sim::PowerSupply& supply;
+    sim::Graphics& gpu;
+    sim::KorvaDevice& driver;
+    sim::PerformanceCounter& counter;
+    sim::Desktop& desktop;
 
     // Runs the agent as a new process of the session until it ends.
     sim::ProgramResult RunAgent(DWORD session = kSession);
@@ -43,6 +62,20 @@ struct Laptop {
     void SwitchSchemeAt(uint64_t t, const GUID& scheme);
     void SetAcLineAt(uint64_t t, BYTE status);
     HWND AgentWindow() const;
+
+    // A process that runs no code of ours, started by `parent` (the shell by default).
+    DWORD StartProcess(const std::wstring& image, DWORD parent = kExplorerPid);
+    // A visible top-level window of the process at the top of the z-order.
+    HWND ShowWindow(DWORD pid, RECT rect);
+    // From time t on, node `node` of the hardware adapter works for the process this
+    // share of the time.
+    void SetBusyAt(uint64_t t, DWORD pid, double fraction, UINT node = 0);
+
+    // Runs fn as the agent's process with an application object in g_pApp whose entry
+    // points are bound and adapters listed, as after start-up, but with no window, timer
+    // or loop. Afterwards the lists are emptied and the device closed, as at exit, so
+    // the result's handles and allocations show what fn leaked.
+    sim::ProgramResult RunInAgent(const std::function<void(CKORVAApp&)>& fn);
 };
 
 }  // namespace test
