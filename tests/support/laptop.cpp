@@ -47,12 +47,13 @@ Laptop::Laptop()
 }
 
 sim::ProgramResult Laptop::RunAgent(DWORD session) {
-    return machine.RunProgram(L"KORVA.exe", session, [] {
-        return framework::RunApplication<CKORVAApp>(L"");
-    });
+    return machine.RunProgram(L"KORVA.exe", session,
+                              [] { return framework::RunApplication<CKORVAApp>(L""); });
 }
 
-HWND Laptop::AgentWindow() const { return windows.FindByClass(kAgentWindowClass); }
+HWND Laptop::AgentWindow() const {
+    return windows.FindByClass(kAgentWindowClass);
+}
 
 void Laptop::CloseAgentAt(uint64_t t) {
     machine.At(t, [this] { windows.Post(AgentWindow(), WM_CLOSE, 0, 0); });
@@ -82,21 +83,24 @@ void Laptop::SetBusyAt(uint64_t t, DWORD pid, double fraction, UINT node) {
 }
 
 sim::ProgramResult Laptop::RunInAgent(const std::function<void(CKORVAApp&)>& fn) {
-    return machine.RunProgram(L"KORVA.exe", kSession, [&fn] {
-        CKORVAApp app;
-        g_pApp = &app;
-        BindKernelThunks();
-        EnumerateAdapters(app.m_Adapters);
-        fn(app);
-        app.m_Adapters.clear();
-        app.m_Processes.clear();
-        if (app.m_hDriver != INVALID_HANDLE_VALUE) {
-            CloseHandle(app.m_hDriver);
-            app.m_hDriver = INVALID_HANDLE_VALUE;
-        }
-        g_pApp = nullptr;
-        return 0;
-    });
+    return machine.RunProgram(
+        L"KORVA.exe", kSession,
+        [&fn] {
+            CKORVAApp app;
+            g_pApp = &app;
+            BindKernelThunks();
+            EnumerateAdapters(app.m_Adapters);
+            fn(app);
+            app.m_Adapters.clear();
+            app.m_Processes.clear();
+            if (app.m_hDriver != INVALID_HANDLE_VALUE) {
+                CloseHandle(app.m_hDriver);
+                app.m_hDriver = INVALID_HANDLE_VALUE;
+            }
+            g_pApp = nullptr;
+            return 0;
+        },
+        kExplorerPid);
 }
 
 }  // namespace test
