@@ -195,7 +195,9 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet,
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    std::memcpy(PropertyBuffer, a->description.c_str(), bytes);
+    if (bytes != 0) {
+        std::memcpy(PropertyBuffer, a->description.c_str(), bytes);
+    }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
