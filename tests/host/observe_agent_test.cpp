@@ -70,6 +70,35 @@ TEST(Observation, TheAgentTracksAGameAndItsChildrenAndAveragesTheirNodes) {
     EXPECT_TRUE(laptop.machine.misuse.empty());
 }
 
+TEST(Observation, AClosedGateForgetsTheTableAndTheNextOpenTickOnlySeeds) {
+    Laptop laptop;
+    DWORD game = laptop.StartProcess(L"game.exe");
+    laptop.ShowWindow(game, {0, 0, 1920, 1040});
+    laptop.SetBusyAt(0, game, 0.5);
+    bool emptied = false;
+    LONGLONG lastSample = -1;
+    std::vector<ProcessRecord> seeded, measured;
+    laptop.SetAcLineAt(3'500, AC_LINE_ONLINE);
+    laptop.machine.At(4'500, [&] {
+        emptied = g_pApp->m_Processes.empty();
+        lastSample = g_pApp->m_LastSampleTime;
+    });
+    laptop.SetAcLineAt(5'500, AC_LINE_OFFLINE);
+    laptop.machine.At(6'500, [&] { seeded = g_pApp->m_Processes; });
+    laptop.machine.At(7'500, [&] { measured = g_pApp->m_Processes; });
+    laptop.CloseAgentAt(8'500);
+    ASSERT_TRUE(laptop.RunAgent().Ended());
+
+    EXPECT_TRUE(emptied);
+    EXPECT_EQ(lastSample, 0);
+    ASSERT_EQ(seeded.size(), 1u);
+    EXPECT_NE(seeded[0].AdapterNodes[0][0].LastRunningTime, kNoRunningTime);
+    EXPECT_EQ(seeded[0].AdapterNodes[0][0].Average, 0.0f);
+    ASSERT_EQ(measured.size(), 1u);
+    EXPECT_EQ(measured[0].AdapterNodes[0][0].Average,
+              Smoothed(0.5f, static_cast<float>(test::kDriverScale), 5, 1));
+}
+
 TEST(Observation, ALongRunWithProcessesComingAndGoingLeaksNothing) {
     Laptop laptop;
     DWORD game = laptop.StartProcess(L"game.exe");
