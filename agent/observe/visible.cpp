@@ -1,5 +1,6 @@
 #include "agent/observe/visible.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "agent/core/app.h"
