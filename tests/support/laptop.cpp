@@ -51,7 +51,11 @@ Laptop::Laptop()
       power(machine.Model<sim::Power>()),
       windows(machine.Model<sim::Windows>()),
       supply(machine.Model<sim::PowerSupply>()),
-      display(machine.Model<sim::DisplayControlServer>()) {
+      display(machine.Model<sim::DisplayControlServer>()),
+      gpu(machine.Model<sim::Graphics>()),
+      driver(machine.Model<sim::KorvaDevice>()),
+      counter(machine.Model<sim::PerformanceCounter>()),
+      desktop(machine.Model<sim::Desktop>()) {
     supply.acLineStatus = 0;
     machine.consoleSessionId = kSession;
     // The schemes as an installation leaves them, marker values included.
@@ -72,6 +76,17 @@ Laptop::Laptop()
     power.Boot(kAgentSchemeId);
     display.Install();
     display.record = kUserRecord;
+
+    machine.AddProcess(kSystemPid, 0, L"System", 0).deniedAccess = PROCESS_ALL_ACCESS;
+    machine.AddProcess(kCsrssPid, 540, L"csrss.exe", kSession).deniedAccess = PROCESS_ALL_ACCESS;
+    machine.AddProcess(kExplorerPid, 3088, L"explorer.exe", kSession);
+    desktop.Create(kCsrssPid);
+
+    sim::Graphics::ExportEntryPoints(machine.Model<sim::Modules>());
+    gpu.AddAdapter(L"Velmar Integrated Graphics", kHardwareNodes);
+    gpu.AddBasicRenderAdapter();
+    driver.present = true;
+    driver.scale = kDriverScale;
 }
 
 sim::ProgramResult Laptop::RunAgent(DWORD session) {
@@ -80,15 +95,28 @@ sim::ProgramResult Laptop::RunAgent(DWORD session) {
 }
 
 sim::ProgramResult Laptop::RunOnApp(const std::function<void(CKORVAApp&)>& fn, DWORD session) {
-    return machine.RunProgram(L"KORVA.exe", session, [&fn] {
-        CKORVAApp app;
-        if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
-            return 1;
-        }
-        fn(app);
-        CoUninitialize();
-        return 0;
-    });
+    return machine.RunProgram(
+        L"KORVA.exe", session,
+        [&fn] {
+            CKORVAApp app;
+            if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+                return 1;
+            }
+            g_pApp = &app;
+            BindKernelThunks();
+            EnumerateAdapters(app.m_Adapters);
+            fn(app);
+            app.m_Adapters.clear();
+            app.m_Processes.clear();
+            if (app.m_hDriver != INVALID_HANDLE_VALUE) {
+                CloseHandle(app.m_hDriver);
+                app.m_hDriver = INVALID_HANDLE_VALUE;
+            }
+            g_pApp = nullptr;
+            CoUninitialize();
+            return 0;
+        },
+        kExplorerPid);
 }
 
 HWND Laptop::AgentWindow() const {
@@ -105,6 +133,21 @@ void Laptop::SwitchSchemeAt(uint64_t t, const GUID& scheme) {
 
 void Laptop::SetAcLineAt(uint64_t t, BYTE status) {
     machine.At(t, [this, status] { supply.SetAcLine(status); });
+}
+
+DWORD Laptop::StartProcess(const std::wstring& image, DWORD parent) {
+    DWORD pid = machine.NextProcessId();
+    machine.AddProcess(pid, parent, image, kSession);
+    return pid;
+}
+
+HWND Laptop::ShowWindow(DWORD pid, RECT rect) {
+    return windows.AddWindow(pid, rect);
+}
+
+void Laptop::SetBusyAt(uint64_t t, DWORD pid, double fraction, UINT node) {
+    machine.At(t,
+               [this, pid, fraction, node] { gpu.SetBusy(kHardwareAdapter, pid, node, fraction); });
 }
 
 }  // namespace test

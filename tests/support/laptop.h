@@ -1,5 +1,6 @@
 // A simulated laptop ready for the agent: on battery, the agent's scheme active and
-// marked, one adapter, the agent's user at the console in session 1, the battery
+// marked, the agent's user at the console in session 1, one hardware graphics adapter
+// beside the platform's software render adapter, the KORVA driver running, the battery
 // defaults of Balanced and Power saver for the processor settings, and the display
 // component installed with the user's own backlight record.
 #pragma once
@@ -10,10 +11,13 @@
 #include "agent/core/app.h"
 #include "framework/host_run.h"
 #include "sim/display_control_model.h"
+#include "sim/device_model.h"
+#include "sim/gpu_model.h"
 #include "sim/kernel_objects.h"
 #include "sim/machine.h"
 #include "sim/power_model.h"
 #include "sim/registry_model.h"
+#include "sim/screen_model.h"
 #include "sim/text.h"
 #include "sim/user_model.h"
 
@@ -42,6 +46,16 @@ extern const DWORD kInstalledAc[kProcessorSettingCount];
 extern const BacklightRecord kUserRecord;
 
 constexpr DWORD kSession = 1;
+// Processes every session has. The desktop window belongs to the session's Windows
+// subsystem process, which refuses the agent's user all access; the shell starts the
+// user's programs. Their own parents have long ended.
+constexpr DWORD kSystemPid = 4;
+constexpr DWORD kCsrssPid = 612;
+constexpr DWORD kExplorerPid = 3120;
+// The hardware adapter's index in the graphics model, its nodes, and the driver's scale.
+constexpr size_t kHardwareAdapter = 0;
+constexpr UINT kHardwareNodes = 4;
+constexpr DWORD kDriverScale = 200;
 const std::wstring kSettingsKey = L"SOFTWARE\\Velmar\\Tarnis";
 
 struct Laptop {
@@ -53,12 +67,19 @@ struct Laptop {
     sim::Windows& windows;
     sim::PowerSupply& supply;
     sim::DisplayControlServer& display;
+    sim::Graphics& gpu;
+    sim::KorvaDevice& driver;
+    sim::PerformanceCounter& counter;
+    sim::Desktop& desktop;
 
     // Runs the agent as a new process of the session until it ends.
     sim::ProgramResult RunAgent(DWORD session = kSession);
-    // Runs fn on a fresh application object in a new process of the session, its thread
-    // in the multithreaded apartment as the agent's start-up leaves it; for operations
-    // tested one at a time. The process ends when fn returns (or a kill point ends it).
+    // Runs fn as the agent's process for operations tested one at a time: a fresh
+    // application object in g_pApp, its thread in the multithreaded apartment, entry
+    // points bound and adapters listed, as start-up leaves them, but no window, timer or
+    // loop. Afterwards the lists are emptied, the device closed and COM left, as at exit,
+    // so the result's handles and allocations show what fn leaked. The process ends
+    // when fn returns (or a kill point ends it).
     sim::ProgramResult RunOnApp(const std::function<void(CKORVAApp&)>& fn,
                                 DWORD session = kSession);
     // Posts WM_CLOSE to the agent's window at time t, as another program would.
@@ -67,6 +88,14 @@ struct Laptop {
     void SwitchSchemeAt(uint64_t t, const GUID& scheme);
     void SetAcLineAt(uint64_t t, BYTE status);
     HWND AgentWindow() const;
+
+    // A process that runs no code of ours, started by `parent` (the shell by default).
+    DWORD StartProcess(const std::wstring& image, DWORD parent = kExplorerPid);
+    // A visible top-level window of the process at the top of the z-order.
+    HWND ShowWindow(DWORD pid, RECT rect);
+    // From time t on, node `node` of the hardware adapter works for the process this
+    // share of the time.
+    void SetBusyAt(uint64_t t, DWORD pid, double fraction, UINT node = 0);
 };
 
 }  // namespace test

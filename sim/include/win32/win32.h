@@ -8,3 +8,7 @@
 #include "win32/registry.h"
 #include "win32/power.h"
 #include "win32/com.h"
+#include "win32/screen.h"
+#include "win32/toolhelp.h"
+#include "win32/setupapi.h"
+#include "win32/device.h"

@@ -1,0 +1,267 @@
+// The graphics adapters' model and the display kernel entry points that gdi32 exports.
+#include "sim/gpu_model.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "platform/d3dkmt.h"
+#include "sim/kernel_objects.h"
+#include "sim/text.h"
+
+namespace sim {
+
+const GUID Graphics::kDisplayAdapterInterface = {
+    0x1CA05180, 0xA699, 0x450A, {0x9A, 0x0C, 0xDE, 0x4F, 0xBE, 0x3D, 0xDD, 0x89}};
+
+namespace {
+
+const wchar_t kInterfaceSuffix[] = L"#{1ca05180-a699-450a-9a0c-de4fbe3ddd89}";
+
+bool SameLuid(const LUID& a, const LUID& b) {
+    return a.LowPart == b.LowPart && a.HighPart == b.HighPart;
+}
+
+}  // namespace
+
+size_t Graphics::AddAdapter(const std::wstring& description, UINT nodeCount) {
+    GraphicsAdapter a;
+    size_t index = adapters.size();
+    a.devicePath = L"\\\\?\\PCI#VEN_7A7A&DEV_10" + std::to_wstring(10 + index) +
+                   L"#4&1f2e3d4c&0&00" + std::to_wstring(10 + index) + kInterfaceSuffix;
+    a.description = description;
+    a.luid = {nextLuid_, 0};
+    nextLuid_ += 0x11;
+    a.nodeCount = nodeCount;
+    adapters.push_back(a);
+    return index;
+}
+
+size_t Graphics::AddBasicRenderAdapter() {
+    size_t index = AddAdapter(kBasicRenderDescription, 1);
+    adapters[index].devicePath = std::wstring(L"\\\\?\\ROOT#BasicRender#0000") + kInterfaceSuffix;
+    return index;
+}
+
+GraphicsAdapter* Graphics::FindByLuid(const LUID& luid) {
+    for (auto& a : adapters) {
+        if (SameLuid(a.luid, luid)) {
+            return &a;
+        }
+    }
+    return nullptr;
+}
+
+long Graphics::FindByPath(const std::wstring& path) const {
+    for (size_t i = 0; i < adapters.size(); ++i) {
+        if (adapters[i].present && EqualNoCase(adapters[i].devicePath, path)) {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
+ULONGLONG Graphics::At(const Work& w) const {
+    uint64_t now = Machine::Current().Now();
+    double busy = w.fraction * static_cast<double>(now - w.since) * 10000.0;
+    return w.before + static_cast<ULONGLONG>(std::llround(busy));
+}
+
+void Graphics::SetBusy(size_t adapter, DWORD pid, UINT node, double fraction) {
+    Work& w = work_[{adapter, pid, node}];
+    w.before = At(w);
+    w.since = Machine::Current().Now();
+    w.fraction = fraction;
+}
+
+ULONGLONG Graphics::RunningTime(size_t adapter, DWORD pid, UINT node) const {
+    auto it = work_.find({adapter, pid, node});
+    return it == work_.end() ? 0 : At(it->second);
+}
+
+void Graphics::ResetAdapter(size_t adapter) {
+    for (auto& [key, w] : work_) {
+        if (std::get<0>(key) == adapter) {
+            w.before = 0;
+            w.since = Machine::Current().Now();
+        }
+    }
+}
+
+UINT Graphics::OpenAdapterHandle(size_t adapter, DWORD pid) {
+    UINT h = nextAdapterHandle_;
+    nextAdapterHandle_ += 0x40;
+    adapterHandles_[h] = {adapter, pid};
+    return h;
+}
+
+bool Graphics::CloseAdapterHandle(UINT handle, DWORD pid) {
+    auto it = adapterHandles_.find(handle);
+    if (it == adapterHandles_.end() || it->second.second != pid) {
+        return false;
+    }
+    adapterHandles_.erase(it);
+    return true;
+}
+
+HANDLE Graphics::NewDeviceSet(DWORD pid, std::vector<size_t> members) {
+    HANDLE h = reinterpret_cast<HANDLE>(nextDeviceSet_);
+    nextDeviceSet_ += 0x100;
+    deviceSets_[h] = {pid, std::move(members)};
+    return h;
+}
+
+const std::vector<size_t>* Graphics::DeviceSetMembers(HANDLE set, DWORD pid) const {
+    auto it = deviceSets_.find(set);
+    return it == deviceSets_.end() || it->second.owner != pid ? nullptr : &it->second.members;
+}
+
+bool Graphics::DestroyDeviceSet(HANDLE set, DWORD pid) {
+    auto it = deviceSets_.find(set);
+    if (it == deviceSets_.end() || it->second.owner != pid) {
+        return false;
+    }
+    deviceSets_.erase(it);
+    return true;
+}
+
+void Graphics::OnProcessExit(Machine&, DWORD pid) {
+    // A process's GPU statistics end with it; a new process that is given the same id
+    // starts from 0.
+    for (auto it = work_.begin(); it != work_.end();) {
+        it = std::get<1>(it->first) == pid ? work_.erase(it) : std::next(it);
+    }
+    for (auto it = adapterHandles_.begin(); it != adapterHandles_.end();) {
+        if (it->second.second == pid) {
+            ++adapterHandlesReclaimed;
+            it = adapterHandles_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = deviceSets_.begin(); it != deviceSets_.end();) {
+        if (it->second.owner == pid) {
+            ++deviceSetsReclaimed;
+            it = deviceSets_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// --- The entry points, as gdi32 exports them. Statuses are NTSTATUS values.
+namespace {
+
+constexpr LONG kStatusSuccess = 0;
+constexpr LONG kStatusUnsuccessful = static_cast<LONG>(0xC0000001u);
+constexpr LONG kStatusInvalidHandle = static_cast<LONG>(0xC0000008u);
+constexpr LONG kStatusInvalidParameter = static_cast<LONG>(0xC000000Du);
+constexpr LONG kStatusNotSupported = static_cast<LONG>(0xC00000BBu);
+
+Graphics& G() {
+    return Machine::Current().Model<Graphics>();
+}
+
+LONG APIENTRY OpenAdapterFromDeviceName(KmtOpenAdapterFromDeviceName* record) {
+    Machine& m = Machine::Current();
+    std::wstring path = record && record->pDeviceName ? record->pDeviceName : L"";
+    if (SIM_ENTER("D3DKMTOpenAdapterFromDeviceName", path)) {
+        return kStatusUnsuccessful;
+    }
+    if (!record || !record->pDeviceName) {
+        return kStatusInvalidParameter;
+    }
+    long index = G().FindByPath(path);
+    if (index < 0) {
+        return kStatusInvalidParameter;
+    }
+    GraphicsAdapter& a = G().adapters[static_cast<size_t>(index)];
+    if (a.failOpen) {
+        return kStatusUnsuccessful;
+    }
+    record->hAdapter = G().OpenAdapterHandle(static_cast<size_t>(index), m.Self().pid);
+    record->AdapterLuid = a.luid;
+    return kStatusSuccess;
+}
+
+LONG APIENTRY CloseAdapter(const KmtCloseAdapter* record) {
+    Machine& m = Machine::Current();
+    if (SIM_ENTER("D3DKMTCloseAdapter", L"")) {
+        return kStatusInvalidParameter;
+    }
+    if (!record || !G().CloseAdapterHandle(record->hAdapter, m.Self().pid)) {
+        m.misuse.push_back("D3DKMTCloseAdapter of an adapter handle that is not open");
+        return kStatusInvalidParameter;
+    }
+    return kStatusSuccess;
+}
+
+LONG APIENTRY QueryStatistics(KmtQueryStatistics* record) {
+    Machine& m = Machine::Current();
+    std::wstring detail;
+    if (record) {
+        detail = L"type=" + std::to_wstring(record->Type) + L" luid=" +
+                 std::to_wstring(record->AdapterLuid.LowPart);
+        if (record->Type == kKmtQueryProcessNode) {
+            auto process = m.handles.GetAs<ProcessObject>(record->hProcess, m.Self().pid);
+            detail += L" pid=" + std::to_wstring(process ? process->pid : 0) + L" node=" +
+                      std::to_wstring(record->Query.NodeId);
+        }
+    }
+    if (SIM_ENTER("D3DKMTQueryStatistics", detail)) {
+        return kStatusUnsuccessful;
+    }
+    if (!record) {
+        return kStatusInvalidParameter;
+    }
+    GraphicsAdapter* a = G().FindByLuid(record->AdapterLuid);
+    if (!a || !a->present) {
+        return kStatusInvalidParameter;
+    }
+    size_t index = static_cast<size_t>(a - G().adapters.data());
+    switch (record->Type) {
+        case kKmtQueryAdapter:
+            if (a->failAdapterQuery) {
+                return kStatusUnsuccessful;
+            }
+            std::memset(&record->QueryResult, 0, sizeof record->QueryResult);
+            record->QueryResult.AdapterInformation.NbSegments = a->segmentCount;
+            record->QueryResult.AdapterInformation.NodeCount = a->nodeCount;
+            return kStatusSuccess;
+        case kKmtQueryProcessNode: {
+            auto process = m.handles.GetAs<ProcessObject>(record->hProcess, m.Self().pid);
+            if (!process) {
+                return kStatusInvalidHandle;
+            }
+            if (record->Query.NodeId >= a->nodeCount) {
+                return kStatusInvalidParameter;
+            }
+            if (a->failNodeQueries) {
+                return kStatusUnsuccessful;
+            }
+            std::memset(&record->QueryResult, 0, sizeof record->QueryResult);
+            record->QueryResult.ProcessNodeInformation.RunningTime =
+                G().RunningTime(index, process->pid, record->Query.NodeId);
+            return kStatusSuccess;
+        }
+        default:
+            return kStatusNotSupported;
+    }
+}
+
+template <class Fn>
+FARPROC AsExport(Fn fn) {
+    // Through the one function type that converts to any other without a warning.
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(fn));
+}
+
+}  // namespace
+
+void Graphics::ExportEntryPoints(Modules& modules) {
+    modules.Export(L"gdi32.dll", "D3DKMTOpenAdapterFromDeviceName",
+                   AsExport(&OpenAdapterFromDeviceName));
+    modules.Export(L"gdi32.dll", "D3DKMTCloseAdapter", AsExport(&CloseAdapter));
+    modules.Export(L"gdi32.dll", "D3DKMTQueryStatistics", AsExport(&QueryStatistics));
+}
+
+}  // namespace sim
