@@ -8,3 +8,7 @@
 #include "win32/registry.h"
 #include "win32/power.h"
 #include "win32/com.h"
+#include "win32/files.h"
+#include "win32/shell.h"
+#include "win32/process.h"
+#include "win32/locale.h"
