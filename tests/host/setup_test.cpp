@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,10 @@ struct PackageCase {
     std::vector<std::wstring> searched;
 };
 
+void PrintTo(const PackageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PackageChoice : public testing::TestWithParam<PackageCase> {};
 
 TEST_P(PackageChoice, OpensTheLanguagePackageOrElse409) {
@@ -193,6 +198,10 @@ struct UninstallCase {
     bool terminated;      // the uninstall had to be ended
     bool started = true;  // a process was started for it
 };
+
+void PrintTo(const UninstallCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Uninstall : public testing::TestWithParam<UninstallCase> {};
 
