@@ -12,3 +12,7 @@
 #include "win32/toolhelp.h"
 #include "win32/setupapi.h"
 #include "win32/device.h"
+#include "win32/files.h"
+#include "win32/shell.h"
+#include "win32/process.h"
+#include "win32/locale.h"
