@@ -295,11 +295,9 @@ BOOL WINAPI TranslateMessage(const MSG*) {
     return FALSE;  // no key messages on this machine
 }
 
-LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
-    SIM_ENTER("DispatchMessageW", L"");
-    if (!lpMsg) {
-        return 0;
-    }
+namespace {
+
+LRESULT Dispatch(const MSG* lpMsg) {
     if (lpMsg->message == WM_TIMER && lpMsg->lParam) {
         // Windows calls a timer's callback only when it belongs to a live timer of the
         // thread, so a forged WM_TIMER cannot call an arbitrary address.
@@ -318,6 +316,20 @@ LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
         return 0;
     }
     return win->proc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+}
+
+}  // namespace
+
+LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
+    SIM_ENTER("DispatchMessageW", L"");
+    if (!lpMsg) {
+        return 0;
+    }
+    LRESULT result = Dispatch(lpMsg);
+    if (W().afterDispatch) {
+        W().afterDispatch(*lpMsg);
+    }
+    return result;
 }
 
 BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {

@@ -142,7 +142,7 @@ class AgentUnderWine(unittest.TestCase):
         # Wine's message trace shows the timer the agent set, with its period.
         err = self.close_agent(self.start_agent({"WINEDEBUG": "-all,trace+msg"}))
         periods = re.findall(r"NtUserSetTimer Added \S+ 413 \S+ timeout (\d+)", err)
-        self.assertTrue(periods, "no sampling timer was set")
+        self.assertTrue(periods, "no sampling timer was set:\n" + err[-3000:])
         self.assertEqual(set(periods), {"250"})
 
     def test_second_start_ends_at_once_without_a_window(self):

@@ -24,7 +24,7 @@ def _free_display():
 
 class WineHost:
     def __init__(self, build_dir, name):
-        self.build_dir = Path(build_dir)
+        self.build_dir = Path(build_dir).resolve()
         self.root = self.build_dir / "wine-tests" / name
         shutil.rmtree(self.root, ignore_errors=True)
         self.root.mkdir(parents=True)
@@ -48,6 +48,9 @@ class WineHost:
             time.sleep(0.1)
         self.wine(["wineboot", "-i"], timeout=300)
         self.wait_server()
+        # One server for the whole run: each program then starts in a second or two
+        # instead of bringing the prefix's services up again.
+        subprocess.run(["wineserver", "-p"], env=self.env, timeout=60)
 
     def wine(self, args, timeout=60, env=None, check=True):
         e = dict(self.env)

@@ -189,11 +189,11 @@ void WriteActuators(std::ostream& out, const Run& run) {
 
 void WriteSvg(std::ostream& out, const Run& run) {
     const double width = 1000, height = 420;
-    const double left = 60, right = 20, top = 30, plotHeight = 260;
+    const double left = 80, right = 20, top = 30, plotHeight = 260;
     const double bandTop = top + plotHeight + 30, bandHeight = 18;
     const double span = std::max(run.summary.duration, 1e-9);
-    float maxLoad = std::max({run.thresholds.promote, run.thresholds.demote,
-                              run.thresholds.backlight, Thresholds::kFloor, 1.0f});
+    const Thresholds& th = run.thresholds;
+    float maxLoad = std::max({th.promote, th.demote, th.backlight, Thresholds::kFloor, 1.0f});
     for (const TickRecord& t : run.ticks) {
         if (std::isfinite(t.load)) {
             maxLoad = std::max(maxLoad, t.load);
@@ -205,6 +205,23 @@ void WriteSvg(std::ostream& out, const Run& run) {
     auto until = [&](size_t i) {
         return i + 1 < run.ticks.size() ? run.ticks[i + 1].time : run.summary.duration;
     };
+    // Runs of ticks that look the same are drawn as one rectangle, without seams.
+    auto spans = [&](auto key, auto draw) {
+        for (size_t i = 0; i < run.ticks.size();) {
+            size_t j = i;
+            while (j + 1 < run.ticks.size() && key(run.ticks[j + 1]) == key(run.ticks[i])) {
+                ++j;
+            }
+            double x0 = x(run.ticks[i].time);
+            draw(run.ticks[i], x0, std::max(0.5, x(until(j)) - x0));
+            i = j + 1;
+        }
+    };
+    auto text = [&](double tx, double ty, const char* anchor, const char* color,
+                    const std::string& body) {
+        out << "<text x=\"" << tx << "\" y=\"" << ty << "\" text-anchor=\"" << anchor
+            << "\" fill=\"" << color << "\">" << body << "</text>\n";
+    };
 
     out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
         << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
@@ -213,41 +230,47 @@ void WriteSvg(std::ostream& out, const Run& run) {
         << run.scenario << ": GPU load over time</text>\n";
 
     // Gate-open periods behind the plot.
-    for (size_t i = 0; i < run.ticks.size(); ++i) {
-        if (run.ticks[i].gate) {
-            out << "<rect x=\"" << x(run.ticks[i].time) << "\" y=\"" << top << "\" width=\""
-                << std::max(0.5, x(until(i)) - x(run.ticks[i].time)) << "\" height=\"" << plotHeight
-                << "\" fill=\"#e8f4e8\"/>\n";
-        }
-    }
+    spans([](const TickRecord& t) { return t.gate; },
+          [&](const TickRecord& t, double x0, double w) {
+              if (t.gate) {
+                  out << "<rect x=\"" << x0 << "\" y=\"" << top << "\" width=\"" << w
+                      << "\" height=\"" << plotHeight << "\" fill=\"#e8f4e8\"/>\n";
+              }
+          });
     out << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << width - left - right
         << "\" height=\"" << plotHeight << "\" fill=\"none\" stroke=\"#888\"/>\n";
 
     struct Line {
         float value;
-        const char* label;
+        std::string label;
         const char* color;
         const char* dash;
-    } lines[] = {{run.thresholds.promote, "promote", "#c0392b", "6,3"},
-                 {run.thresholds.demote, "demote", "#e67e22", "6,3"},
-                 {run.thresholds.backlight, "backlight", "#2980b9", "2,3"},
-                 {Thresholds::kFloor, "floor 20", "#7f8c8d", "1,3"}};
+    };
+    std::vector<Line> lines = {{th.promote, "promote", "#c0392b", "6,3"},
+                               {th.demote, "demote", "#e67e22", "6,3"},
+                               {th.backlight, "backlight", "#2980b9", "2,3"},
+                               {Thresholds::kFloor, "floor", "#7f8c8d", "1,3"}};
+    // The backlight threshold and the floor are both 20 by default: one label.
+    if (th.backlight == Thresholds::kFloor) {
+        lines[2].label = "backlight and floor";
+        lines[3].label.clear();
+    }
     for (const Line& l : lines) {
         out << "<line x1=\"" << left << "\" x2=\"" << width - right << "\" y1=\"" << y(l.value)
             << "\" y2=\"" << y(l.value) << "\" stroke=\"" << l.color << "\" stroke-dasharray=\""
             << l.dash << "\"/>\n";
-        out << "<text x=\"" << width - right - 4 << "\" y=\"" << y(l.value) - 3
-            << "\" text-anchor=\"end\" fill=\"" << l.color << "\">" << l.label << " " << l.value
-            << "</text>\n";
+        if (!l.label.empty()) {
+            std::ostringstream label;
+            label << l.label << " " << l.value;
+            text(width - right - 4, y(l.value) - 3, "end", l.color, label.str());
+        }
     }
-    // Axes labels.
     for (int i = 0; i <= 4; ++i) {
         double v = yMax * i / 4;
-        out << "<text x=\"" << left - 6 << "\" y=\"" << y(v) + 4 << "\" text-anchor=\"end\">"
-            << static_cast<int>(v) << "</text>\n";
+        text(left - 6, y(v) + 4, "end", "black", std::to_string(static_cast<int>(v)));
         double t = span * i / 4;
-        out << "<text x=\"" << x(t) << "\" y=\"" << top + plotHeight + 15
-            << "\" text-anchor=\"middle\">" << static_cast<int>(t) << " s</text>\n";
+        text(x(t), top + plotHeight + 15, "middle", "black",
+             std::to_string(static_cast<int>(t)) + " s");
     }
     // The load as steps: each tick's figure holds until the next tick.
     if (!run.ticks.empty()) {
@@ -258,25 +281,23 @@ void WriteSvg(std::ostream& out, const Run& run) {
         }
         out << "\"/>\n";
     }
-    // Bands: level and backlight state.
+    // Bands: the level and the backlight saving.
     const char* levelColors[] = {"#d5dbdb", "#f7dc6f", "#e74c3c"};
     for (int band = 0; band < 2; ++band) {
         double by = bandTop + band * (bandHeight + 8);
-        out << "<text x=\"" << left - 6 << "\" y=\"" << by + 13 << "\" text-anchor=\"end\">"
-            << (band == 0 ? "level" : "backlight") << "</text>\n";
-        for (size_t i = 0; i < run.ticks.size(); ++i) {
-            const TickRecord& t = run.ticks[i];
-            const char* color = band == 0 ? levelColors[std::clamp(t.level, 0, 2)]
-                                          : (t.backlightSaving ? "#2980b9" : "#ecf0f1");
-            out << "<rect x=\"" << x(t.time) << "\" y=\"" << by << "\" width=\""
-                << std::max(0.5, x(until(i)) - x(t.time)) << "\" height=\"" << bandHeight
-                << "\" fill=\"" << color << "\"/>\n";
-        }
+        text(left - 6, by + 13, "end", "black", band == 0 ? "level" : "backlight");
+        auto color = [&](const TickRecord& t) {
+            return band == 0 ? levelColors[std::clamp(t.level, 0, 2)]
+                             : (t.backlightSaving ? "#2980b9" : "#ecf0f1");
+        };
+        spans(color, [&](const TickRecord& t, double x0, double w) {
+            out << "<rect x=\"" << x0 << "\" y=\"" << by << "\" width=\"" << w << "\" height=\""
+                << bandHeight << "\" fill=\"" << color(t) << "\"/>\n";
+        });
     }
-    double ly = bandTop + 2 * (bandHeight + 8) + 14;
-    out << "<text x=\"" << left << "\" y=\"" << ly
-        << "\">green: gate open · level: grey low, yellow medium, red high · backlight: blue "
-           "= saving engaged</text>\n";
+    text(left, bandTop + 2 * (bandHeight + 8) + 14, "start", "black",
+         "green: gate open · level: grey low, yellow medium, red high · backlight: blue = "
+         "saving engaged");
     out << "</svg>\n";
 }
 

@@ -119,6 +119,8 @@ public:
     void ForgetProcess(DWORD pid);
     std::vector<Process*> Processes();  // live processes in creation order
     DWORD NextProcessId();
+    // Ids from here on go to programs started later (a scenario keeps its own ids).
+    void SetNextProcessId(DWORD pid) { nextPid_ = pid; }
 
     // The process whose program is running now (the caller of every Win32 function).
     Process& Self();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -76,6 +77,10 @@ public:
 
     // The first window of this class, or null.
     HWND FindByClass(const std::wstring& className) const;
+
+    // Called after every message a program dispatches: lets an observer (the simulator,
+    // a debugger would be the real thing) look at the machine between two messages.
+    std::function<void(const MSG&)> afterDispatch;
 
     void OnProcessExit(Machine& m, DWORD pid) override;
 

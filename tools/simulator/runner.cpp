@@ -1,0 +1,412 @@
+#include "runner.h"
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "agent/core/app.h"
+#include "framework/host_run.h"
+#include "sim/device_model.h"
+#include "sim/display_control_model.h"
+#include "sim/gpu_model.h"
+#include "sim/kernel_objects.h"
+#include "sim/machine.h"
+#include "sim/power_model.h"
+#include "sim/registry_model.h"
+#include "sim/screen_model.h"
+#include "sim/text.h"
+#include "sim/user_model.h"
+
+namespace korvasim {
+
+namespace {
+
+GUID G(const wchar_t* text) {
+    GUID g{};
+    sim::ParseGuid(text, &g);
+    return g;
+}
+
+const GUID kAgent = G(L"{C3F25B27-4AC8-4DE1-9024-A61C763F5175}");
+const GUID kBalanced = G(L"{381B4222-F694-41F0-9685-FF5BB260DF2E}");
+const GUID kPowerSaver = G(L"{A1841308-3541-4FAB-BC81-F71556F20B4A}");
+const GUID kProcessor = G(L"{54533251-82BE-4824-96C1-47B60B740D00}");
+const GUID kMarker = G(L"{581552FC-A3C9-4D06-96E5-FB093C8E4A02}");
+const GUID kNoSubgroup = G(L"{FEA3413E-7E05-4911-9A71-700331F1C294}");
+const wchar_t* const kSettings[18] = {
+    L"{06CADF0E-64ED-448A-8927-CE7BF90EB35D}", L"{12A0AB44-FE28-4FA9-B3BD-4B64F44960A6}",
+    L"{3B04D4FD-1CC7-4F23-AB1C-D1337819C4BB}", L"{40FBEFC7-2E9D-4D25-A185-0CFD8574BAC6}",
+    L"{465E1F50-B610-473A-AB58-00D1077DC418}", L"{4D2B0152-7D5C-498B-88E2-34345392A2C5}",
+    L"{7D24BAA7-0B84-480F-840C-1B0743C00F5F}", L"{893DEE8E-2BEF-41E0-89C6-B55D0929964C}",
+    L"{BC5038F7-23E0-4960-96DA-33ABAF5935EC}", L"{D8EDEB9B-95CF-4F95-A73C-B061973693C8}",
+    L"{984CF492-3BED-4488-A8F9-4286C97BF5AA}", L"{45BCC044-D885-43E2-8605-EE0EC6E96B59}",
+    L"{C4581C31-89AB-4597-8E2B-9C9CAB440E6B}", L"{4B92D758-5A24-4851-A470-815D78AEE119}",
+    L"{7B224883-B3CC-4D79-819F-8374152CBE7C}", L"{5D76A2CA-E8C0-402F-A133-2158492D58AD}",
+    L"{6C2993B0-8F48-481F-BCC6-00DD2742AA06}", L"{94D3A615-A899-4AC5-AE2B-E4D8F634367F}",
+};
+// Battery defaults of the two personalities on the simulated laptop, in table order:
+// thresholds and times in Windows' own units, states in percent.
+const DWORD kBalancedDc[18] = {60, 20, 1, 1, 2, 15, 3, 5, 100, 1, 1, 3, 50000, 40, 60, 0, 1, 0};
+const DWORD kPowerSaverDc[18] = {90, 60, 1, 2, 1, 30, 5, 5, 70, 3, 4, 0, 100000, 20, 40, 0, 0, 1};
+// What the installation left in the agent's scheme before the agent ever ran.
+const DWORD kInstalledDc[18] = {50, 30, 1, 0, 0, 15, 4, 10, 90, 2, 2, 1, 50000, 30, 50, 0, 1, 0};
+
+// Pids of the session's own processes; scenario processes keep clear of them, and the
+// agent's id comes from above every id the scenario uses.
+constexpr DWORD kSystemPid = 4;
+constexpr DWORD kCsrssPid = 612;
+constexpr DWORD kExplorerPid = 3120;
+constexpr DWORD kSession = 1;
+
+const wchar_t* const kTarnis = L"SOFTWARE\\Velmar\\Tarnis";
+
+uint64_t Ms(double seconds) {
+    return static_cast<uint64_t>(std::llround(seconds * 1000.0));
+}
+
+std::string SchemeLabel(const std::optional<GUID>& g) {
+    if (!g) {
+        return "none";
+    }
+    if (sim::SameGuid(*g, kAgent)) {
+        return "agent";
+    }
+    if (sim::SameGuid(*g, kBalanced)) {
+        return "balanced";
+    }
+    if (sim::SameGuid(*g, kPowerSaver)) {
+        return "power_saver";
+    }
+    return sim::Narrow(sim::GuidText(*g));
+}
+
+const GUID& SchemeGuid(const std::string& label) {
+    if (label == "balanced") {
+        return kBalanced;
+    }
+    if (label == "power_saver") {
+        return kPowerSaver;
+    }
+    return kAgent;
+}
+
+// The simulated laptop and what the simulator watches on it.
+class Laptop {
+public:
+    explicit Laptop(const Scenario& s, const Overrides& o);
+    Run Execute();
+
+private:
+    void Build(const Overrides& o);
+    void Schedule();
+    void Note(double t, const std::string& text);
+    void Observe();
+    std::string Profile();
+    float LoadFigure() const;
+
+    const Scenario& s_;
+    sim::Machine m_;
+    sim::Windows& windows_;
+    sim::Power& power_;
+    sim::PowerSupply& supply_;
+    sim::Registry& registry_;
+    sim::Graphics& gpu_;
+    sim::KorvaDevice& driver_;
+    sim::DisplayControlServer& display_;
+    Run run_;
+};
+
+Laptop::Laptop(const Scenario& s, const Overrides& o)
+    : s_(s),
+      windows_(m_.Model<sim::Windows>()),
+      power_(m_.Model<sim::Power>()),
+      supply_(m_.Model<sim::PowerSupply>()),
+      registry_(m_.Model<sim::Registry>()),
+      gpu_(m_.Model<sim::Graphics>()),
+      driver_(m_.Model<sim::KorvaDevice>()),
+      display_(m_.Model<sim::DisplayControlServer>()) {
+    Build(o);
+    Schedule();
+}
+
+void Laptop::Build(const Overrides& o) {
+    windows_.screenWidth = s_.screenWidth;
+    windows_.screenHeight = s_.screenHeight;
+    m_.consoleSessionId = s_.consoleSession.front().value;
+    supply_.acLineStatus = s_.mains.front().value ? 1 : 0;
+
+    // Schemes as the installation leaves them: the agent's scheme (when installed) with
+    // its marker, the two personalities' schemes, and their battery defaults.
+    std::vector<GUID> schemes = {kBalanced, kPowerSaver};
+    if (s_.agentSchemeInstalled) {
+        schemes.insert(schemes.begin() + 1, kAgent);
+    }
+    for (const GUID& g : schemes) {
+        sim::PowerScheme& scheme = power_.AddScheme(g);
+        DWORD marker = sim::SameGuid(g, kAgent) ? 1043 : 0;
+        scheme.ac[{kNoSubgroup, kMarker}] = marker;
+        scheme.dc[{kNoSubgroup, kMarker}] = marker;
+    }
+    for (int i = 0; i < 18; ++i) {
+        GUID setting = G(kSettings[i]);
+        power_.SetDcDefault(kBalanced, kProcessor, setting, kBalancedDc[i]);
+        power_.SetDcDefault(kPowerSaver, kProcessor, setting, kPowerSaverDc[i]);
+        if (sim::PowerScheme* agent = power_.Find(kAgent)) {
+            agent->dc[{kProcessor, setting}] = kInstalledDc[i];
+            agent->ac[{kProcessor, setting}] = kBalancedDc[i];
+        }
+    }
+    if (s_.activeScheme.front().value != "none") {
+        power_.Boot(SchemeGuid(s_.activeScheme.front().value));
+    }
+
+    // Tuning: the scenario's values, then the overrides.
+    std::map<std::string, uint32_t> tuning;
+    for (const TuningValue& t : s_.tuning) {
+        tuning[t.name] = t.value;
+    }
+    auto over = [&](const char* name, const std::optional<uint32_t>& v) {
+        if (v) {
+            tuning[name] = *v;
+        }
+    };
+    over("SamplingInterval", o.samplingInterval);
+    over("RefSamplingCount", o.refSamplingCount);
+    over("PromoteThreshold", o.promoteThreshold);
+    over("DemoteThreshold", o.demoteThreshold);
+    over("BacklightThreshold", o.backlightThreshold);
+    for (auto& [name, value] : tuning) {
+        registry_.SetDword(HKEY_LOCAL_MACHINE, kTarnis, sim::Widen(name), value);
+    }
+    auto tuned = [&](const char* name, float fallback) {
+        auto it = tuning.find(name);
+        return it == tuning.end() ? fallback : static_cast<float>(static_cast<double>(it->second));
+    };
+    run_.thresholds = {tuned("PromoteThreshold", 180.0f), tuned("DemoteThreshold", 160.0f),
+                       tuned("BacklightThreshold", 20.0f)};
+
+    if (s_.savedBacklight) {
+        registry_.SetDword(HKEY_CURRENT_USER, kTarnis, L"BacklightValue1",
+                           s_.savedBacklight->first);
+        registry_.SetDword(HKEY_CURRENT_USER, kTarnis, L"BacklightValue2",
+                           s_.savedBacklight->second);
+    }
+    if (s_.componentInstalled) {
+        display_.Install();
+    }
+    display_.record = {s_.backlightEnabled, 0, 0, s_.backlightLevel, 0};
+
+    // The session's own processes and the desktop behind every window.
+    m_.AddProcess(kSystemPid, 0, L"System", 0).deniedAccess = PROCESS_ALL_ACCESS;
+    m_.AddProcess(kCsrssPid, 540, L"csrss.exe", kSession).deniedAccess = PROCESS_ALL_ACCESS;
+    m_.AddProcess(kExplorerPid, 3088, L"explorer.exe", kSession);
+    m_.Model<sim::Desktop>().Create(kCsrssPid);
+
+    sim::Graphics::ExportEntryPoints(m_.Model<sim::Modules>());
+    for (const AdapterSpec& a : s_.adapters) {
+        gpu_.AddAdapter(sim::Widen(a.description), a.nodes);
+    }
+    gpu_.AddBasicRenderAdapter();
+    driver_.present = s_.driverScale.has_value();
+    driver_.scale = s_.driverScale.value_or(0);
+
+    DWORD highest = kExplorerPid;
+    for (const ProcessSpec& p : s_.processes) {
+        highest = std::max(highest, p.pid);
+    }
+    m_.SetNextProcessId((highest / 4 + 1) * 4 + 4000);
+}
+
+void Laptop::Note(double t, const std::string& text) {
+    m_.At(Ms(t), [this, text] { m_.journal.Add(m_.Now(), "scenario", text); });
+}
+
+void Laptop::Schedule() {
+    for (size_t i = 1; i < s_.mains.size(); ++i) {
+        bool plugged = s_.mains[i].value;
+        Note(s_.mains[i].at, plugged ? "mains plugged in" : "mains unplugged");
+        m_.At(Ms(s_.mains[i].at), [this, plugged] { supply_.SetAcLine(plugged ? 1 : 0); });
+    }
+    for (size_t i = 1; i < s_.activeScheme.size(); ++i) {
+        std::string label = s_.activeScheme[i].value;
+        Note(s_.activeScheme[i].at, "the user activates the " + label + " scheme");
+        m_.At(Ms(s_.activeScheme[i].at), [this, label] { power_.Activate(SchemeGuid(label)); });
+    }
+    for (size_t i = 1; i < s_.consoleSession.size(); ++i) {
+        uint32_t session = s_.consoleSession[i].value;
+        Note(s_.consoleSession[i].at, "console session becomes " + std::to_string(session));
+        m_.At(Ms(s_.consoleSession[i].at), [this, session] { m_.consoleSessionId = session; });
+    }
+    for (const ProcessSpec& p : s_.processes) {
+        std::string name = p.name;
+        DWORD pid = p.pid, parent = p.parent;
+        bool elevated = p.elevated;
+        auto start = [this, pid, parent, name, elevated] {
+            m_.ForgetProcess(pid);
+            sim::Process& proc = m_.AddProcess(pid, parent, sim::Widen(name), kSession);
+            proc.deniedAccess = elevated ? PROCESS_ALL_ACCESS : 0;
+        };
+        if (p.start == 0) {
+            start();
+        } else {
+            Note(p.start, name + " (" + std::to_string(pid) + ") starts");
+            m_.At(Ms(p.start), start);
+        }
+        for (const WindowSpec& w : p.windows) {
+            auto handle = std::make_shared<HWND>(nullptr);
+            RECT rect{w.left, w.top, w.right, w.bottom};
+            auto open = [this, pid, rect, handle, name] {
+                *handle = windows_.AddWindow(pid, rect, sim::Widen(name));
+            };
+            if (w.open <= p.start) {
+                m_.At(Ms(p.start), open);
+            } else {
+                m_.At(Ms(w.open), open);
+            }
+            double close = std::min(w.close, p.end);
+            if (std::isfinite(close)) {
+                m_.At(Ms(close), [this, handle] {
+                    if (*handle) {
+                        windows_.RemoveWindow(*handle);
+                    }
+                });
+            }
+        }
+        for (const GpuWork& g : p.gpu) {
+            m_.At(Ms(std::max(g.at, p.start)),
+                  [this, g, pid] { gpu_.SetBusy(g.adapter, pid, g.node, g.busy); });
+        }
+        if (std::isfinite(p.end)) {
+            Note(p.end, name + " (" + std::to_string(pid) + ") ends");
+            m_.At(Ms(p.end), [this, pid] { m_.EndProcess(pid); });
+        }
+    }
+    for (const FaultSpec& f : s_.faults) {
+        auto seen = std::make_shared<uint64_t>(0);
+        uint64_t from = Ms(f.from);
+        uint64_t until = std::isfinite(f.until) ? Ms(f.until) : UINT64_MAX;
+        FaultSpec spec = f;
+        m_.faults.FailWhen([this, spec, seen, from, until](const sim::CallInfo& call) {
+            if (call.name != spec.call || m_.Now() < from || m_.Now() >= until) {
+                return false;
+            }
+            ++*seen;
+            return spec.nth == 0 || *seen == spec.nth;
+        });
+    }
+    // The end of the scenario: another program closes the agent's window.
+    m_.At(Ms(s_.duration), [this] {
+        if (HWND agent = windows_.FindByClass(kAgentWindowClass)) {
+            windows_.Post(agent, WM_CLOSE, 0, 0);
+        }
+    });
+    m_.timeLimit = Ms(s_.duration) + 60'000;
+    windows_.afterDispatch = [this](const MSG& msg) {
+        if (msg.message == WM_TIMER && msg.wParam == kSamplingTimerId && g_pApp) {
+            Observe();
+        }
+    };
+}
+
+// The figure the agent's evaluation saw: its node averages (read from its memory, as
+// a debugger would) over the processes the machine knows to be alive and open to it.
+float Laptop::LoadFigure() const {
+    float load = 0.0f;
+    for (const ProcessRecord& r : g_pApp->m_Processes) {
+        if (r.AdapterNodes.empty() || r.AdapterNodes[0].empty()) {
+            continue;
+        }
+        float average = r.AdapterNodes[0][0].Average;
+        const sim::Process* p = const_cast<sim::Machine&>(m_).FindLiveProcess(r.ProcessId);
+        if (average > load && p && !(p->deniedAccess & PROCESS_ALL_ACCESS)) {
+            load = average;
+        }
+    }
+    return load;
+}
+
+std::string Laptop::Profile() {
+    bool balanced = true, saver = true;
+    for (int i = 0; i < 18; ++i) {
+        auto v = power_.DcValue(kAgent, kProcessor, G(kSettings[i]));
+        balanced = balanced && v == kBalancedDc[i];
+        saver = saver && v == kPowerSaverDc[i];
+    }
+    if (!power_.Find(kAgent)) {
+        return "no_scheme";
+    }
+    return balanced ? "balanced" : saver ? "power_saver" : "other";
+}
+
+void Laptop::Observe() {
+    const CKORVAApp& app = *g_pApp;
+    TickRecord t;
+    t.time = m_.Now() / 1000.0;
+    t.onMains = supply_.acLineStatus != 0;
+    t.gate = app.m_OwnSchemeActive && app.m_OnBattery && m_.consoleSessionId == app.m_SessionId;
+    t.load = t.gate ? LoadFigure() : 0.0f;
+    t.level = app.m_LoadLevel;
+    t.profile = Profile();
+    t.active = SchemeLabel(power_.active);
+    t.backlightEnabled = display_.record.Enabled;
+    t.backlightLevel = display_.record.Level;
+    auto v1 = registry_.GetDword(HKEY_CURRENT_USER, kTarnis, L"BacklightValue1");
+    auto v2 = registry_.GetDword(HKEY_CURRENT_USER, kTarnis, L"BacklightValue2");
+    if (v1 && v2) {
+        t.saved = std::make_pair(*v1, *v2);
+    }
+    t.backlightSaving = t.saved && t.backlightEnabled == 1 && t.backlightLevel == 5;
+    t.tracked = app.m_Processes.size();
+    run_.ticks.push_back(t);
+}
+
+// Journal text with the identifiers a person knows by name.
+std::string Readable(std::string text) {
+    const std::pair<const GUID*, const char*> names[] = {
+        {&kAgent, "agent scheme"},  {&kBalanced, "Balanced"}, {&kPowerSaver, "Power saver"},
+        {&kProcessor, "processor"}, {&kMarker, "marker"},     {&kNoSubgroup, "no subgroup"}};
+    for (auto& [guid, name] : names) {
+        std::string g = sim::Narrow(sim::GuidText(*guid));
+        for (size_t at = text.find(g); at != std::string::npos; at = text.find(g)) {
+            text.replace(at, g.size(), name);
+        }
+    }
+    return text;
+}
+
+Run Laptop::Execute() {
+    int writes = 0;
+    sim::ProgramResult r = m_.RunProgram(
+        L"KORVA.exe", kSession, [] { return framework::RunApplication<CKORVAApp>(L""); },
+        kExplorerPid);
+    run_.scenario = s_.name;
+    run_.summary = Summarize(run_.ticks, s_.duration);
+    run_.summary.exitCode = r.exitCode;
+    run_.summary.ended = r.Ended();
+    // The writes of one moment (the marker in every scheme, the 18 values of a profile)
+    // become one event; identifiers are named.
+    for (const sim::JournalEntry& e : m_.journal.Entries()) {
+        double t = e.time / 1000.0;
+        bool write = e.kind.rfind("power.write", 0) == 0;
+        if (write && !run_.events.empty() && run_.events.back().time == t &&
+            run_.events.back().kind == "power.write") {
+            ++writes;
+            run_.events.back().text =
+                std::to_string(writes) + " scheme values written, last " + Readable(e.text);
+            continue;
+        }
+        writes = 1;
+        run_.events.push_back({t, write ? "power.write" : e.kind, Readable(e.text)});
+    }
+    return run_;
+}
+
+}  // namespace
+
+Run RunScenario(const Scenario& scenario, const Overrides& overrides) {
+    auto laptop = std::make_unique<Laptop>(scenario, overrides);
+    return laptop->Execute();
+}
+
+}  // namespace korvasim
