@@ -12,3 +12,4 @@ for preset in host host-asan win32 win64; do
 done
 ctest --preset host -j2
 ctest --preset host-asan -j2
+ctest --preset win64

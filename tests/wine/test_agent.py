@@ -88,15 +88,14 @@ class AgentUnderWine(unittest.TestCase):
                           check=False)
         if found.returncode != 0:
             agent.kill()
-            out, err = agent.communicate()
-            self.fail(f"the agent's window never appeared (status {agent.returncode}):\n{err}")
+            self.fail(f"the agent's window never appeared (status {agent.returncode})")
         return agent
 
     def close_agent(self, agent):
         HOST.wine([HOST.run_dir / "wintool.exe", "close", WINDOW_CLASS])
-        out, err = agent.communicate(timeout=60)
-        self.assertEqual(agent.returncode, 0, err)
-        return err
+        agent.wait(timeout=60)
+        self.assertEqual(agent.returncode, 0, agent.stderr[-3000:])
+        return agent.stderr
 
     def store(self):
         entries = {}

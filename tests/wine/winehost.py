@@ -22,6 +22,34 @@ def _free_display():
     raise RuntimeError("no free X display number")
 
 
+class WineProcess:
+    """A program under Wine whose output is read once it has ended."""
+
+    def __init__(self, argv, env, folder):
+        self._out = tempfile.TemporaryFile(dir=folder)
+        self._err = tempfile.TemporaryFile(dir=folder)
+        self._p = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=self._out,
+                                   stderr=self._err)
+        self.stdout = self.stderr = ""
+
+    @property
+    def returncode(self):
+        return self._p.returncode
+
+    def wait(self, timeout=None):
+        self._p.wait(timeout)
+        for f, name in ((self._out, "stdout"), (self._err, "stderr")):
+            if not f.closed:
+                f.seek(0)
+                setattr(self, name, f.read().decode("utf-8", "replace"))
+                f.close()
+        return self._p.returncode
+
+    def kill(self):
+        self._p.kill()
+        self.wait()
+
+
 class WineHost:
     def __init__(self, build_dir, name):
         self.build_dir = Path(build_dir).resolve()
@@ -29,6 +57,7 @@ class WineHost:
         shutil.rmtree(self.root, ignore_errors=True)
         self.root.mkdir(parents=True)
         self.prefix = self.root / "prefix"
+        self.prefix.mkdir()
         self.display = _free_display()
         self.xvfb = subprocess.Popen(
             ["Xvfb", f":{self.display}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
@@ -46,28 +75,32 @@ class WineHost:
             if Path(f"/tmp/.X11-unix/X{self.display}").exists():
                 break
             time.sleep(0.1)
+        # One server for the whole run, started first and apart from our pipes: each
+        # program then starts in a second or two instead of bringing the prefix's
+        # services up again.
+        subprocess.run(["wineserver", "-p"], env=self.env, timeout=60,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
         self.wine(["wineboot", "-i"], timeout=300)
-        self.wait_server()
-        # One server for the whole run: each program then starts in a second or two
-        # instead of bringing the prefix's services up again.
-        subprocess.run(["wineserver", "-p"], env=self.env, timeout=60)
 
     def wine(self, args, timeout=60, env=None, check=True):
-        e = dict(self.env)
-        e.update(env or {})
-        r = subprocess.run([WINE] + [str(a) for a in args], env=e, timeout=timeout,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                           errors="replace")
-        if check and r.returncode != 0:
-            raise RuntimeError(f"wine {args} failed with {r.returncode}:\n{r.stdout}\n{r.stderr}")
-        return r
+        p = self.start(args, env)
+        try:
+            p.wait(timeout)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            raise
+        if check and p.returncode != 0:
+            raise RuntimeError(
+                f"wine {args} failed with {p.returncode}:\n{p.stdout}\n{p.stderr}")
+        return p
 
     def start(self, args, env=None):
+        """Starts a program; its output goes to files, never to pipes, because the
+        services a Wine program starts inherit its handles and outlive it."""
         e = dict(self.env)
         e.update(env or {})
-        return subprocess.Popen([WINE] + [str(a) for a in args], env=e,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                errors="replace")
+        return WineProcess([WINE] + [str(a) for a in args], e, self.root)
 
     def wait_server(self):
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
