@@ -210,7 +210,7 @@ private:
     // backlight block's identifier, its kind and its exact size.
     HRESULT CheckBlock(const char* method, DWORD serverHandle, DWORD kind, const GUID* dataId,
                        DWORD size, void* data, DWORD* errorDetail) {
-        if (SIM_ENTER((std::string("IDisplayControl::") + method).c_str(),
+        if (SIM_ENTER_NAMED((std::string("IDisplayControl::") + method).c_str(),
                       std::to_wstring(serverHandle))) {
             return Failed(errorDetail);
         }

@@ -6,6 +6,27 @@
 
 namespace sim {
 
+namespace {
+std::vector<std::string>& Names() {
+    static std::vector<std::string> names;
+    return names;
+}
+}  // namespace
+
+CallId Faults::Intern(const char* name) {
+    auto& names = Names();
+    auto it = std::find(names.begin(), names.end(), name);
+    if (it != names.end()) {
+        return static_cast<CallId>(it - names.begin());
+    }
+    names.emplace_back(name);
+    return static_cast<CallId>(names.size() - 1);
+}
+
+const std::string& Faults::NameOf(CallId id) {
+    return Names().at(id);
+}
+
 void Faults::Fail(const std::string& name) {
     rules_.push_back({name, 0, nullptr});
 }
@@ -33,12 +54,24 @@ void Faults::Clear() {
 }
 
 uint64_t Faults::Count(const std::string& name) const {
-    auto it = counts_.find(name);
-    return it == counts_.end() ? 0 : it->second;
+    auto& names = Names();
+    auto it = std::find(names.begin(), names.end(), name);
+    if (it == names.end()) {
+        return 0;
+    }
+    size_t id = static_cast<size_t>(it - names.begin());
+    return id < counts_.size() ? counts_[id] : 0;
 }
 
-bool Faults::Enter(const char* name, const void* site, const std::wstring& detail) {
-    CallInfo info{name, site, ++counts_[name], ++sites_[{name, site}], ++global_, detail};
+std::map<std::pair<std::string, const void*>, uint64_t> Faults::Sites() const {
+    std::map<std::pair<std::string, const void*>, uint64_t> out;
+    for (auto& [site, s] : sites_) {
+        out[{NameOf(s.id), site}] = s.count;
+    }
+    return out;
+}
+
+bool Faults::Decide(const CallInfo& info) {
     if (record) {
         calls.push_back(info);
     }

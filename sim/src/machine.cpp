@@ -85,6 +85,8 @@ void Machine::AdvanceTo(uint64_t t) {
 
 Process& Machine::AddProcess(DWORD pid, DWORD parentPid, const std::wstring& image,
                              DWORD sessionId) {
+    selfProcess_ = nullptr;
+    ++processVersion_;
     auto p = std::make_unique<Process>();
     p->pid = pid;
     p->parentPid = parentPid;
@@ -115,6 +117,7 @@ void Machine::EndProcess(DWORD pid, DWORD exitCode) {
     }
     p->alive = false;
     p->exitCode = exitCode;
+    ++processVersion_;
     handles.CloseAllOf(pid);
     for (auto& [addr, owner] : localAllocs_) {
         (void)addr;
@@ -130,6 +133,8 @@ void Machine::EndProcess(DWORD pid, DWORD exitCode) {
 void Machine::ForgetProcess(DWORD pid) {
     Process* p = FindProcess(pid);
     if (p && !p->alive) {
+        selfProcess_ = nullptr;
+        ++processVersion_;
         processes_.erase(pid);
         processOrder_.erase(std::remove(processOrder_.begin(), processOrder_.end(), pid),
                             processOrder_.end());
@@ -157,7 +162,11 @@ DWORD Machine::NextProcessId() {
 }
 
 Process& Machine::Self() {
+    if (selfProcess_ && selfProcess_->pid == self_) {
+        return *selfProcess_;
+    }
     Process* p = FindProcess(self_);
+    selfProcess_ = p;
     if (!p) {
         throw std::logic_error("a Win32 function was called outside a simulated program");
     }

@@ -176,7 +176,7 @@ std::string SettingText(const GUID& scheme, const GUID& subgroup, const GUID& se
 DWORD WriteValueIndex(const char* name, bool battery, const GUID* scheme, const GUID* subgroup,
                       const GUID* setting, DWORD value) {
     Machine& m = Machine::Current();
-    if (SIM_ENTER(name, setting ? sim::GuidText(*setting) : L"")) {
+    if (SIM_ENTER_NAMED(name, setting ? sim::GuidText(*setting) : L"")) {
         return ERROR_ACCESS_DENIED;
     }
     if (!scheme || !subgroup || !setting) {

@@ -22,13 +22,36 @@ struct SnapshotEntry {
 class SnapshotObject : public sim::KernelObject {
 public:
     const char* Kind() const override { return "Snapshot"; }
-    std::vector<SnapshotEntry> entries;
+    // Snapshots taken while the process set stays the same share one list.
+    std::shared_ptr<const std::vector<SnapshotEntry>> entries;
     size_t next = 0;
 };
 
-std::shared_ptr<SnapshotObject> Find(HANDLE h) {
+SnapshotObject* Find(HANDLE h) {
     Machine& m = Machine::Current();
-    return m.handles.GetAs<SnapshotObject>(h, m.Self().pid);
+    return m.handles.Find<SnapshotObject>(h, m.Self().pid);
+}
+
+// The process list as the last snapshot saw it, kept while the machine's process set
+// has not changed since.
+struct SnapshotCache : sim::Model {
+    uint64_t version = 0;
+    std::shared_ptr<const std::vector<SnapshotEntry>> entries;
+};
+
+std::shared_ptr<const std::vector<SnapshotEntry>> ProcessList(Machine& m) {
+    SnapshotCache& cache = m.Model<SnapshotCache>();
+    if (!cache.entries || cache.version != m.ProcessVersion()) {
+        auto list = std::make_shared<std::vector<SnapshotEntry>>();
+        // The idle process heads every snapshot and names itself as its parent.
+        list->push_back({0, 0, L"[System Process]"});
+        for (sim::Process* p : m.Processes()) {
+            list->push_back({p->pid, p->parentPid, p->image});
+        }
+        cache.version = m.ProcessVersion();
+        cache.entries = list;
+    }
+    return cache.entries;
 }
 
 // Fills the entry, which the caller sized; false (and the platform's error) when the
@@ -46,11 +69,11 @@ BOOL Take(HANDLE hSnapshot, LPPROCESSENTRY32W lppe, bool first) {
     if (first) {
         snapshot->next = 0;
     }
-    if (snapshot->next >= snapshot->entries.size()) {
+    if (snapshot->next >= snapshot->entries->size()) {
         SetLastError(ERROR_NO_MORE_FILES);
         return FALSE;
     }
-    const SnapshotEntry& e = snapshot->entries[snapshot->next++];
+    const SnapshotEntry& e = (*snapshot->entries)[snapshot->next++];
     DWORD size = lppe->dwSize;
     std::memset(lppe, 0, sizeof(PROCESSENTRY32W));
     lppe->dwSize = size;
@@ -73,13 +96,9 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD) {
         return INVALID_HANDLE_VALUE;
     }
     auto snapshot = std::make_shared<SnapshotObject>();
-    if (dwFlags & TH32CS_SNAPPROCESS) {
-        // The idle process heads every snapshot and names itself as its parent.
-        snapshot->entries.push_back({0, 0, L"[System Process]"});
-        for (sim::Process* p : m.Processes()) {
-            snapshot->entries.push_back({p->pid, p->parentPid, p->image});
-        }
-    }
+    snapshot->entries = dwFlags & TH32CS_SNAPPROCESS
+                            ? ProcessList(m)
+                            : std::make_shared<const std::vector<SnapshotEntry>>();
     return m.handles.Add(snapshot, m.Self().pid);
 }
 

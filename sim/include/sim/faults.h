@@ -3,13 +3,15 @@
 // Every simulated Win32 function starts with SIM_ENTER("Name", detail). That counts
 // the call, remembers its call site (the return address into the caller), ends the
 // process at a kill point, and answers whether this call is to fail; the function then
-// fails as Windows fails it.
+// fails as Windows fails it. The detail (a value name, a path) is built only when a
+// rule or the record needs it, so that a run without faults pays little per call.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,14 @@ struct CallInfo {
     uint64_t nthOfSite;   // 1 for the first call from this site
     uint64_t global;      // 1 for the first call on this machine
     std::wstring detail;  // a value name, a path, a GUID: what the call is about
+};
+
+// A platform function's name, interned once per call site of SIM_ENTER.
+using CallId = uint32_t;
+
+struct SiteCount {
+    CallId id;
+    uint64_t count;
 };
 
 class Faults {
@@ -44,13 +54,31 @@ public:
     std::vector<CallInfo> calls;
     uint64_t Count(const std::string& name) const;
     uint64_t GlobalCount() const { return global_; }
-    // Distinct call sites reached, with how often.
-    const std::map<std::pair<std::string, const void*>, uint64_t>& Sites() const { return sites_; }
+    // Distinct call sites reached, with the name called there and how often.
+    std::map<std::pair<std::string, const void*>, uint64_t> Sites() const;
+
+    static CallId Intern(const char* name);
+    static const std::string& NameOf(CallId id);
 
     // Used by the simulated functions; true when this call is to fail.
-    bool Enter(const char* name, const void* site, const std::wstring& detail);
+    template <class Detail>
+    bool Enter(CallId id, const void* site, const Detail& detail) {
+        ++global_;
+        if (id >= counts_.size()) {
+            counts_.resize(id + 1, 0);
+        }
+        uint64_t nthOfName = ++counts_[id];
+        SiteCount& s = sites_.try_emplace(site, SiteCount{id, 0}).first->second;
+        uint64_t nthOfSite = ++s.count;
+        if (!record && rules_.empty() && killsByName_.empty() && killsByGlobal_.empty()) {
+            return false;
+        }
+        return Decide(CallInfo{NameOf(id), site, nthOfName, nthOfSite, global_, detail()});
+    }
 
 private:
+    bool Decide(const CallInfo& info);
+
     struct Rule {
         std::string name;  // empty with a predicate
         uint64_t nth;      // 0: every call
@@ -59,12 +87,24 @@ private:
     std::vector<Rule> rules_;
     std::vector<std::pair<std::string, uint64_t>> killsByName_;
     std::vector<uint64_t> killsByGlobal_;
-    std::map<std::string, uint64_t> counts_;
-    std::map<std::pair<std::string, const void*>, uint64_t> sites_;
+    std::vector<uint64_t> counts_;  // by CallId
+    std::unordered_map<const void*, SiteCount> sites_;
     uint64_t global_ = 0;
 };
 
 }  // namespace sim
 
-#define SIM_ENTER(name, detail) \
-    ::sim::Machine::Current().faults.Enter((name), __builtin_return_address(0), (detail))
+// The name is interned once per call site; the detail is an expression evaluated only
+// when it is looked at.
+#define SIM_ENTER(name, detail)                                                           \
+    __extension__({                                                                       \
+        static const ::sim::CallId sim_call_id_ = ::sim::Faults::Intern(name);            \
+        ::sim::Machine::Current().faults.Enter(sim_call_id_, __builtin_return_address(0), \
+                                               [&]() -> std::wstring { return detail; }); \
+    })
+
+// For a name known only at run time (one helper behind several functions).
+#define SIM_ENTER_NAMED(name, detail)                                   \
+    ::sim::Machine::Current().faults.Enter(::sim::Faults::Intern(name), \
+                                           __builtin_return_address(0), \
+                                           [&]() -> std::wstring { return detail; })

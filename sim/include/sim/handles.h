@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,16 @@ public:
     std::shared_ptr<T> GetAs(HANDLE h, DWORD ownerPid) const {
         return std::dynamic_pointer_cast<T>(Get(h, ownerPid));
     }
+    // The same without taking a reference, for calls made thousands of times a tick;
+    // valid until the handle is closed.
+    template <class T>
+    T* Find(HANDLE h, DWORD ownerPid) const {
+        auto it = entries_.find(h);
+        if (it == entries_.end() || it->second.owner != ownerPid) {
+            return nullptr;
+        }
+        return dynamic_cast<T*>(it->second.object.get());
+    }
     bool Close(HANDLE h, DWORD ownerPid);
     // Descriptions ("Mutex", "Process", ...) of the handles a process holds.
     std::vector<std::string> HeldBy(DWORD ownerPid) const;
@@ -38,7 +49,7 @@ private:
         std::shared_ptr<KernelObject> object;
         DWORD owner;
     };
-    std::map<HANDLE, Entry> entries_;
+    std::unordered_map<HANDLE, Entry> entries_;
     uintptr_t next_ = 0x100;
 };
 

@@ -118,6 +118,9 @@ public:
     // Removes an ended process so that its id can be given to another one.
     void ForgetProcess(DWORD pid);
     std::vector<Process*> Processes();  // live processes in creation order
+    // Changes whenever a process is added, ends or is forgotten: lets a model keep a
+    // view of the process set until it changes.
+    uint64_t ProcessVersion() const { return processVersion_; }
     DWORD NextProcessId();
     // Ids from here on go to programs started later (a scenario keeps its own ids).
     void SetNextProcessId(DWORD pid) { nextPid_ = pid; }
@@ -158,6 +161,8 @@ private:
     std::map<DWORD, std::unique_ptr<Process>> processes_;
     std::vector<DWORD> processOrder_;
     DWORD self_ = 0;
+    Process* selfProcess_ = nullptr;
+    uint64_t processVersion_ = 0;  // the running program's entry, looked up once
     DWORD nextPid_ = 1000;
     std::map<void*, size_t> localAllocs_;
     Machine* previous_ = nullptr;

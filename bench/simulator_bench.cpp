@@ -1,0 +1,71 @@
+// How fast the simulator runs the real agent: simulated seconds per wall second on the
+// busy desktop of the observation benchmark (1920 x 1080, 40 windows, 250 processes, a
+// game on screen with 30 descendants, two adapters of 8 nodes), on battery with the gate
+// open and a tick every second for the whole run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "runner.h"
+#include "scenario.h"
+
+namespace {
+
+korvasim::Scenario BusyDesktop(double seconds) {
+    korvasim::Scenario s;
+    s.name = "busy desktop";
+    s.duration = seconds;
+    s.adapters = {{"Velmar Graphics", 8}, {"Velmar Discrete", 8}};
+    s.driverScale = 200;
+    s.mains = {{0, false}};
+    s.activeScheme = {{0, "agent"}};
+    s.consoleSession = {{0, 1}};
+    // The game and its 30 descendants: a chain of helpers and a fan of workers.
+    auto process = [](uint32_t pid, uint32_t parent, const char* name) {
+        korvasim::ProcessSpec p;
+        p.pid = pid;
+        p.parent = parent;
+        p.name = name;
+        return p;
+    };
+    korvasim::ProcessSpec game = process(5000, 3120, "game.exe");
+    game.windows.push_back({100, 80, 1800, 1000});
+    game.gpu = {{0, 0, 0, 0.9}, {0, 0, 3, 0.4}, {0, 1, 0, 0.2}};
+    s.processes.push_back(game);
+    for (uint32_t i = 0; i < 30; ++i) {
+        uint32_t parent = i < 10 ? (i == 0 ? 5000 : 5000 + 4 * i) : 5000 + 4 * (i % 10);
+        korvasim::ProcessSpec child = process(5004 + 4 * i, parent, "helper.exe");
+        child.gpu = {{0, 0, i % 8, 0.05}};
+        s.processes.push_back(child);
+    }
+    // Other programs: 39 of them with a window each, spread over the screen and partly
+    // covered by the game, the rest in the background.
+    for (uint32_t i = 0; i < 219; ++i) {
+        korvasim::ProcessSpec p = process(6000 + 4 * i, 3120, "app.exe");
+        if (i < 39) {
+            int x = static_cast<int>(i % 8) * 240, y = static_cast<int>(i / 8) * 210;
+            p.windows.push_back({x, y, x + 300, y + 260});
+        }
+        s.processes.push_back(p);
+    }
+    return s;
+}
+
+void SimulatedHour(benchmark::State& state) {
+    korvasim::Scenario s = BusyDesktop(3600);
+    double simulated = 0, wall = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        korvasim::Run run = korvasim::RunScenario(s);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        simulated += s.duration;
+        benchmark::DoNotOptimize(run.ticks.size());
+    }
+    state.counters["simulated_s_per_wall_s"] = simulated / wall;
+    state.counters["wall_s_per_simulated_day"] = wall / simulated * 86400;
+}
+BENCHMARK(SimulatedHour)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
