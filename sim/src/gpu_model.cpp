@@ -196,19 +196,24 @@ LONG APIENTRY CloseAdapter(const KmtCloseAdapter* record) {
     return kStatusSuccess;
 }
 
+// What a statistics query is about, for fault rules and the call record.
+std::wstring QueryDetail(Machine& m, const KmtQueryStatistics* record) {
+    if (!record) {
+        return L"";
+    }
+    std::wstring detail = L"type=" + std::to_wstring(record->Type) + L" luid=" +
+                          std::to_wstring(record->AdapterLuid.LowPart);
+    if (record->Type == kKmtQueryProcessNode) {
+        auto* process = m.handles.Find<ProcessObject>(record->hProcess, m.Self().pid);
+        detail += L" pid=" + std::to_wstring(process ? process->pid : 0) + L" node=" +
+                  std::to_wstring(record->Query.NodeId);
+    }
+    return detail;
+}
+
 LONG APIENTRY QueryStatistics(KmtQueryStatistics* record) {
     Machine& m = Machine::Current();
-    std::wstring detail;
-    if (record) {
-        detail = L"type=" + std::to_wstring(record->Type) + L" luid=" +
-                 std::to_wstring(record->AdapterLuid.LowPart);
-        if (record->Type == kKmtQueryProcessNode) {
-            auto process = m.handles.GetAs<ProcessObject>(record->hProcess, m.Self().pid);
-            detail += L" pid=" + std::to_wstring(process ? process->pid : 0) + L" node=" +
-                      std::to_wstring(record->Query.NodeId);
-        }
-    }
-    if (SIM_ENTER("D3DKMTQueryStatistics", detail)) {
+    if (SIM_ENTER("D3DKMTQueryStatistics", QueryDetail(m, record))) {
         return kStatusUnsuccessful;
     }
     if (!record) {
@@ -229,7 +234,7 @@ LONG APIENTRY QueryStatistics(KmtQueryStatistics* record) {
             record->QueryResult.AdapterInformation.NodeCount = a->nodeCount;
             return kStatusSuccess;
         case kKmtQueryProcessNode: {
-            auto process = m.handles.GetAs<ProcessObject>(record->hProcess, m.Self().pid);
+            auto* process = m.handles.Find<ProcessObject>(record->hProcess, m.Self().pid);
             if (!process) {
                 return kStatusInvalidHandle;
             }

@@ -74,13 +74,16 @@ BOOL Take(HANDLE hSnapshot, LPPROCESSENTRY32W lppe, bool first) {
         return FALSE;
     }
     const SnapshotEntry& e = (*snapshot->entries)[snapshot->next++];
-    DWORD size = lppe->dwSize;
-    std::memset(lppe, 0, sizeof(PROCESSENTRY32W));
-    lppe->dwSize = size;
+    // Every field is written; the name is written up to its terminator, as the rest of
+    // its buffer is not part of the answer.
+    lppe->cntUsage = 0;
     lppe->th32ProcessID = e.pid;
-    lppe->th32ParentProcessID = e.parentPid;
+    lppe->th32DefaultHeapID = 0;
+    lppe->th32ModuleID = 0;
     lppe->cntThreads = 1;
+    lppe->th32ParentProcessID = e.parentPid;
     lppe->pcPriClassBase = 8;
+    lppe->dwFlags = 0;
     size_t n = std::min<size_t>(e.image.size(), MAX_PATH - 1);
     std::copy(e.image.begin(), e.image.begin() + static_cast<std::ptrdiff_t>(n), lppe->szExeFile);
     lppe->szExeFile[n] = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <typeinfo>
 #include <unordered_map>
 #include <memory>
 #include <string>
@@ -36,7 +37,10 @@ public:
         if (it == entries_.end() || it->second.owner != ownerPid) {
             return nullptr;
         }
-        return dynamic_cast<T*>(it->second.object.get());
+        // Objects are of leaf classes: an exact type test is enough and far cheaper than
+        // a cast through the hierarchy.
+        KernelObject* object = it->second.object.get();
+        return typeid(*object) == typeid(T) ? static_cast<T*>(object) : nullptr;
     }
     bool Close(HANDLE h, DWORD ownerPid);
     // Descriptions ("Mutex", "Process", ...) of the handles a process holds.
