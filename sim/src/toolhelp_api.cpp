@@ -26,6 +26,12 @@ public:
     size_t next = 0;
 };
 
+// A snapshot names a process by the file name of its image, without its folder.
+std::wstring FileNameOf(const std::wstring& image) {
+    size_t cut = image.rfind(L'\\');
+    return cut == std::wstring::npos ? image : image.substr(cut + 1);
+}
+
 std::shared_ptr<SnapshotObject> Find(HANDLE h) {
     Machine& m = Machine::Current();
     return m.handles.GetAs<SnapshotObject>(h, m.Self().pid);
@@ -77,7 +83,7 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD) {
         // The idle process heads every snapshot and names itself as its parent.
         snapshot->entries.push_back({0, 0, L"[System Process]"});
         for (sim::Process* p : m.Processes()) {
-            snapshot->entries.push_back({p->pid, p->parentPid, p->image});
+            snapshot->entries.push_back({p->pid, p->parentPid, FileNameOf(p->image)});
         }
     }
     return m.handles.Add(snapshot, m.Self().pid);
