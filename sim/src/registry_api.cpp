@@ -205,9 +205,10 @@ LSTATUS WINAPI RegCreateKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult) {
     if (node->deleted) {
         return ERROR_KEY_DELETED;
     }
-    // Without a subkey the platform hands back the key that was passed in.
+    // Without a subkey a predefined key comes back as it was passed in; an open key
+    // gets a new handle of its own, which the caller closes besides the first.
     if (!lpSubKey || !*lpSubKey) {
-        *phkResult = hKey;
+        *phkResult = R().Root(hKey) ? hKey : NewKeyHandle(node, path);
         return ERROR_SUCCESS;
     }
     int created = 0;
