@@ -15,6 +15,11 @@ from pathlib import Path
 WINE = os.environ.get("KORVA_WINE", "/usr/lib/wine/wine64")
 
 
+def windows_path(p):
+    """The path of a host file as Wine's programs see it, through drive Z:."""
+    return "Z:" + str(p).replace("/", "\\")
+
+
 def _free_display():
     for n in range(90, 200):
         if not Path(f"/tmp/.X11-unix/X{n}").exists() and not Path(f"/tmp/.X{n}-lock").exists():
@@ -24,7 +29,7 @@ def _free_display():
 
 class WineHost:
     def __init__(self, build_dir, name):
-        self.build_dir = Path(build_dir)
+        self.build_dir = Path(build_dir).resolve()
         self.root = self.build_dir / "wine-tests" / name
         shutil.rmtree(self.root, ignore_errors=True)
         self.root.mkdir(parents=True)
