@@ -44,6 +44,9 @@ void ExpectRegistry(Checks& c) {
     DWORD size = 0;
     CHECK_EQ(c, RegQueryValueExW(again, L"DWORD", nullptr, &type, nullptr, nullptr), ERROR_SUCCESS);
     CHECK_EQ(c, type, REG_DWORD);
+    // A handle opened for reading only cannot write.
+    const DWORD other = 1;
+    CHECK_EQ(c, Set(again, L"Dword", REG_DWORD, &other, sizeof other), ERROR_ACCESS_DENIED);
     CHECK_EQ(c, RegCloseKey(again), ERROR_SUCCESS);
 
     // Without a buffer: the type and the size the data needs.

@@ -5,6 +5,7 @@ namespace conformance {
 void RunExpectations(Checks& c, const Environment& env) {
     ExpectRegistry(c);
     ExpectKeyLifetime(c);
+    ExpectFormatting(c);
     ExpectNamedMutex(c);
     ExpectSessions(c);
     ExpectWindowsAndMessages(c);

@@ -33,6 +33,7 @@ void ExpectKeyLifetime(Checks& c);
 void ExpectWindowsAndMessages(Checks& c);
 void ExpectTimers(Checks& c);
 void ExpectWindowFromPoint(Checks& c);
+void ExpectFormatting(Checks& c);
 void ExpectNamedMutex(Checks& c);
 void ExpectSessions(Checks& c);
 void ExpectProcessSnapshots(Checks& c);
