@@ -124,11 +124,29 @@ void ExpectNamedMutex(Checks& c) {
 }
 
 void ExpectSessions(Checks& c) {
-    c.Area("sessions");
+    c.Area("sessions and processes");
     // The runs start in the console's session, as a user's program does.
     DWORD session = 0xFFFF;
     CHECK(c, ProcessIdToSessionId(GetCurrentProcessId(), &session));
     CHECK_EQ(c, session, WTSGetActiveConsoleSessionId());
+    // The idle process cannot be opened.
+    SetLastError(0);
+    CHECK(c, OpenProcess(PROCESS_ALL_ACCESS, TRUE, 0) == nullptr);
+    CHECK_EQ(c, GetLastError(), ERROR_INVALID_PARAMETER);
+
+    // The performance counter moves with the time that passes.
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER before;
+    LARGE_INTEGER after;
+    CHECK(c, QueryPerformanceFrequency(&frequency));
+    CHECK(c, frequency.QuadPart > 0);
+    CHECK(c, QueryPerformanceCounter(&before));
+    Pause(c, 200);
+    CHECK(c, QueryPerformanceCounter(&after));
+    if (frequency.QuadPart > 0) {
+        LONGLONG ms = (after.QuadPart - before.QuadPart) * 1000 / frequency.QuadPart;
+        CHECK(c, ms >= 190 && ms < 5000);
+    }
 }
 
 void ExpectProcessSnapshots(Checks& c) {
@@ -189,6 +207,17 @@ void ExpectShellAndWaits(Checks& c, const Environment& env) {
         added += before.count(pid) ? 0 : 1;
     }
     CHECK_EQ(c, added, 1);
+    DWORD child = 0;
+    for (DWORD pid : during) {
+        child = before.count(pid) ? child : pid;
+    }
+    // The agent opens the processes it tracks with every right; a process of the same
+    // user grants them.
+    HANDLE opened = OpenProcess(PROCESS_ALL_ACCESS, TRUE, child);
+    CHECK(c, opened != nullptr);
+    if (opened) {
+        CHECK(c, CloseHandle(opened));
+    }
     CHECK(c, TerminateProcess(running, 0));
     CHECK_EQ(c, WaitForSingleObject(running, 10000), WAIT_OBJECT_0);
     // A wait on an ended process ends at once. (Terminating it again fails with
