@@ -46,18 +46,25 @@ def value(key, name):
 
 def setUpModule():
     global HOST
+    packages = Path(ARGS.build).resolve() / "wine-tests" / "setup-packages"
+    shutil.rmtree(packages, ignore_errors=True)
+    build_packages(Path(__file__).parent / "msi", packages)
     HOST = WineHost(ARGS.build, "setup")
-    # Windows opens a package with "msiexec.exe /i "%1" %*", so the parameters of the
-    # shell's open reach the install; a fresh Wine prefix has the association without
-    # the "%*" and drops them. The prefix gets the command that Windows has.
-    HOST.reg_import('[HKEY_CLASSES_ROOT\\Msi.Package\\shell\\Open\\command]\n'
-                    '@="C:\\\\windows\\\\system32\\\\msiexec.exe /i \\"%1\\" %*"\n')
-    build_packages(Path(__file__).parent / "msi", HOST.root / "msi")
-    HOST.dist = HOST.root / "dist"
-    (HOST.dist / "data").mkdir(parents=True)
-    shutil.copy(ARGS.setup, HOST.dist / "Setup.exe")
-    for lang in PACKAGES:
-        shutil.copy(HOST.root / "msi" / f"{lang}.msi", HOST.dist / "data" / f"{lang}.msi")
+    try:
+        # Windows opens a package with "msiexec.exe /i "%1" %*", so the parameters of
+        # the shell's open reach the install; a fresh Wine prefix has the association
+        # without the "%*" and drops them. The prefix gets the command that Windows has.
+        HOST.reg_import('[HKEY_CLASSES_ROOT\\Msi.Package\\shell\\Open\\command]\n'
+                        '@="C:\\\\windows\\\\system32\\\\msiexec.exe /i \\"%1\\" %*"\n')
+        HOST.packages = packages
+        HOST.dist = HOST.root / "dist"
+        (HOST.dist / "data").mkdir(parents=True)
+        shutil.copy(ARGS.setup, HOST.dist / "Setup.exe")
+        for lang in PACKAGES:
+            shutil.copy(packages / f"{lang}.msi", HOST.dist / "data" / f"{lang}.msi")
+    except BaseException:
+        HOST.close()
+        raise
 
 
 def tearDownModule():
@@ -71,7 +78,7 @@ class SetupUnderWine(unittest.TestCase):
         HOST.wine(["reg", "delete", TEST_KEY + r"\Packages", "/f"], check=False)
 
     def install_earlier(self):
-        HOST.wine(["msiexec", "/i", windows_path(HOST.root / "msi" / "earlier.msi"), "/qn"],
+        HOST.wine(["msiexec", "/i", windows_path(HOST.packages / "earlier.msi"), "/qn"],
                   timeout=300)
         self.assertIsNotNone(HOST.reg_query(UNINSTALL), "the earlier product did not install")
         self.assertEqual(value(TEST_KEY, "Earlier"), "installed")
@@ -111,6 +118,7 @@ class SetupUnderWine(unittest.TestCase):
         argument, _ = self.package("409")
         # No arguments: the package sees its own default.
         self.assertEqual(argument, "none")
+        self.assertEqual(self.package("804"), (None, None))
 
 
 if __name__ == "__main__":

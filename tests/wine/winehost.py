@@ -51,8 +51,13 @@ class WineHost:
             if Path(f"/tmp/.X11-unix/X{self.display}").exists():
                 break
             time.sleep(0.1)
-        self.wine(["wineboot", "-i"], timeout=300)
-        self.wait_server()
+        try:
+            self.wine(["wineboot", "-i"], timeout=300)
+            self.wait_server()
+        except BaseException:
+            # No test runs on a prefix that did not boot; leave no server behind.
+            self.close()
+            raise
 
     def wine(self, args, timeout=60, env=None, check=True):
         e = dict(self.env)
