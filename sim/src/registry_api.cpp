@@ -137,11 +137,16 @@ Registry& R() {
     return Machine::Current().Model<Registry>();
 }
 
-// The node and journal path behind a predefined root or an open key handle.
-bool Resolve(HKEY hKey, std::shared_ptr<RegKeyNode>* node, std::wstring* path) {
+// The node and journal path behind a predefined root or an open key handle, and the
+// access the handle grants (a predefined root grants everything).
+bool Resolve(HKEY hKey, std::shared_ptr<RegKeyNode>* node, std::wstring* path,
+             REGSAM* access = nullptr) {
     if (auto root = R().Root(hKey)) {
         *node = root;
         *path = Registry::RootName(hKey);
+        if (access) {
+            *access = KEY_ALL_ACCESS;
+        }
         return true;
     }
     Machine& m = Machine::Current();
@@ -151,6 +156,9 @@ bool Resolve(HKEY hKey, std::shared_ptr<RegKeyNode>* node, std::wstring* path) {
     }
     *node = key->node;
     *path = key->path;
+    if (access) {
+        *access = key->access;
+    }
     return true;
 }
 
@@ -158,15 +166,16 @@ std::wstring Join(const std::wstring& a, LPCWSTR b) {
     return b && *b ? a + L"\\" + b : a;
 }
 
-HKEY NewKeyHandle(std::shared_ptr<RegKeyNode> node, const std::wstring& path) {
+HKEY NewKeyHandle(std::shared_ptr<RegKeyNode> node, const std::wstring& path, REGSAM access) {
     Machine& m = Machine::Current();
-    return reinterpret_cast<HKEY>(
-        m.handles.Add(std::make_shared<sim::KeyObject>(std::move(node), path), m.Self().pid));
+    return reinterpret_cast<HKEY>(m.handles.Add(
+        std::make_shared<sim::KeyObject>(std::move(node), path, access), m.Self().pid));
 }
 
 }  // namespace
 
-LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
+LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired,
+                             PHKEY phkResult) {
     if (SIM_ENTER("RegOpenKeyExW", lpSubKey ? lpSubKey : L"")) {
         return ERROR_ACCESS_DENIED;
     }
@@ -185,7 +194,9 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY p
     if (!target) {
         return ERROR_FILE_NOT_FOUND;
     }
-    *phkResult = NewKeyHandle(target, Join(path, lpSubKey));
+    // The view flags choose a registry view; they grant nothing.
+    REGSAM access = samDesired & ~static_cast<REGSAM>(KEY_WOW64_64KEY | KEY_WOW64_32KEY);
+    *phkResult = NewKeyHandle(target, Join(path, lpSubKey), access);
     return ERROR_SUCCESS;
 }
 
@@ -205,9 +216,10 @@ LSTATUS WINAPI RegCreateKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult) {
     if (node->deleted) {
         return ERROR_KEY_DELETED;
     }
-    // Without a subkey the platform hands back the key that was passed in.
+    // Without a subkey a predefined key comes back as it was passed in; an open key
+    // gets a new handle of its own, which the caller closes besides the first.
     if (!lpSubKey || !*lpSubKey) {
-        *phkResult = hKey;
+        *phkResult = R().Root(hKey) ? hKey : NewKeyHandle(node, path, KEY_ALL_ACCESS);
         return ERROR_SUCCESS;
     }
     int created = 0;
@@ -216,7 +228,7 @@ LSTATUS WINAPI RegCreateKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult) {
     if (created) {
         m.journal.Add(m.Now(), "registry.create", sim::Narrow(full));
     }
-    *phkResult = NewKeyHandle(target, full);
+    *phkResult = NewKeyHandle(target, full, KEY_ALL_ACCESS);
     return ERROR_SUCCESS;
 }
 
@@ -227,8 +239,12 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD
     }
     std::shared_ptr<RegKeyNode> node;
     std::wstring path;
-    if (!Resolve(hKey, &node, &path)) {
+    REGSAM access = 0;
+    if (!Resolve(hKey, &node, &path, &access)) {
         return ERROR_INVALID_HANDLE;
+    }
+    if (!(access & KEY_QUERY_VALUE)) {
+        return ERROR_ACCESS_DENIED;
     }
     if (node->deleted) {
         return ERROR_KEY_DELETED;
@@ -267,8 +283,12 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwTyp
     }
     std::shared_ptr<RegKeyNode> node;
     std::wstring path;
-    if (!Resolve(hKey, &node, &path)) {
+    REGSAM access = 0;
+    if (!Resolve(hKey, &node, &path, &access)) {
         return ERROR_INVALID_HANDLE;
+    }
+    if (!(access & KEY_SET_VALUE)) {
+        return ERROR_ACCESS_DENIED;
     }
     if (node->deleted) {
         return ERROR_KEY_DELETED;

@@ -27,6 +27,12 @@ public:
     size_t next = 0;
 };
 
+// A snapshot names a process by the file name of its image, without its folder.
+std::wstring FileNameOf(const std::wstring& image) {
+    size_t cut = image.rfind(L'\\');
+    return cut == std::wstring::npos ? image : image.substr(cut + 1);
+}
+
 SnapshotObject* Find(HANDLE h) {
     Machine& m = Machine::Current();
     return m.handles.Find<SnapshotObject>(h, m.Self().pid);
@@ -46,7 +52,7 @@ std::shared_ptr<const std::vector<SnapshotEntry>> ProcessList(Machine& m) {
         // The idle process heads every snapshot and names itself as its parent.
         list->push_back({0, 0, L"[System Process]"});
         for (sim::Process* p : m.Processes()) {
-            list->push_back({p->pid, p->parentPid, p->image});
+            list->push_back({p->pid, p->parentPid, FileNameOf(p->image)});
         }
         cache.version = m.ProcessVersion();
         cache.entries = list;

@@ -364,16 +364,18 @@ UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC l
     // USER_TIMER_MAXIMUM.
     UINT period = std::min<UINT>(std::max<UINT>(uElapse, USER_TIMER_MINIMUM), USER_TIMER_MAXIMUM);
     uint64_t due = Machine::Current().Now() + period;
+    // A window's timer answers a value that is not 0 on success, even for identifier 0.
+    UINT_PTR answer = nIDEvent ? nIDEvent : 1;
     for (auto& t : w.timers) {
         if (t.hwnd == hWnd && t.id == nIDEvent) {
             t.period = period;
             t.proc = lpTimerFunc;
             t.due = due;
-            return nIDEvent;
+            return answer;
         }
     }
     w.timers.push_back({hWnd, nIDEvent, period, lpTimerFunc, due, SelfPid()});
-    return nIDEvent;
+    return answer;
 }
 
 BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {

@@ -28,6 +28,17 @@ HWND Windows::AddWindow(DWORD pid, RECT rect, const std::wstring& title, bool vi
 }
 
 void Windows::RemoveWindow(HWND h) {
+    // Messages still posted to the window go with it: nobody retrieves them afterwards.
+    auto it = windows.find(h);
+    if (it != windows.end()) {
+        auto queue = queues.find(it->second.pid);
+        if (queue != queues.end()) {
+            std::deque<MSG>& posted = queue->second.posted;
+            posted.erase(std::remove_if(posted.begin(), posted.end(),
+                                        [h](const MSG& m) { return m.hwnd == h; }),
+                         posted.end());
+        }
+    }
     windows.erase(h);
     zOrder.erase(std::remove(zOrder.begin(), zOrder.end(), h), zOrder.end());
     timers.erase(

@@ -41,7 +41,7 @@ def windows_path(p):
 
 def setUpModule():
     global HOST
-    HOST = WineHost(ARGS.build, "agent")
+    HOST = WineHost(ARGS.build, "agent", persistent=True)
     HOST.run_dir = HOST.root / "run"
     HOST.run_dir.mkdir()
     for name in ["powrprof.dll", "DisplayControlServer.dll", "wintool.exe"]:
@@ -84,8 +84,8 @@ class AgentUnderWine(unittest.TestCase):
         env = dict(self.env)
         env.update(extra_env or {})
         agent = HOST.start([HOST.run_dir / "KORVA.exe"], env=env)
-        found = HOST.wine([HOST.run_dir / "wintool.exe", "wait", WINDOW_CLASS, "30000"],
-                          check=False)
+        found = HOST.wine([HOST.run_dir / "wintool.exe", "wait", WINDOW_CLASS, "90000"],
+                          timeout=120, check=False)
         if found.returncode != 0:
             agent.kill()
             self.fail(f"the agent's window never appeared (status {agent.returncode})")

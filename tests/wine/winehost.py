@@ -9,17 +9,14 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 from pathlib import Path
 
 WINE = os.environ.get("KORVA_WINE", "/usr/lib/wine/wine64")
 
 
-def _free_display():
-    for n in range(90, 200):
-        if not Path(f"/tmp/.X11-unix/X{n}").exists() and not Path(f"/tmp/.X{n}-lock").exists():
-            return n
-    raise RuntimeError("no free X display number")
+def windows_path(p):
+    """The path of a host file as Wine's programs see it, through drive Z:."""
+    return "Z:" + str(p).replace("/", "\\")
 
 
 class WineProcess:
@@ -51,17 +48,27 @@ class WineProcess:
 
 
 class WineHost:
-    def __init__(self, build_dir, name):
+    def __init__(self, build_dir, name, persistent=False):
         self.build_dir = Path(build_dir).resolve()
         self.root = self.build_dir / "wine-tests" / name
         shutil.rmtree(self.root, ignore_errors=True)
         self.root.mkdir(parents=True)
         self.prefix = self.root / "prefix"
         self.prefix.mkdir()
-        self.display = _free_display()
+        # Xvfb picks a free display itself and tells us which: runs side by side never
+        # race for a number.
+        read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", f":{self.display}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as announced:
+            number = announced.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = int(number)
         self.env = dict(os.environ)
         self.env.update({
             "WINEPREFIX": str(self.prefix),
@@ -71,17 +78,23 @@ class WineHost:
             "WINEDLLOVERRIDES": "mscoree,mshtml=",
             "WINEARCH": "win64",
         })
-        for _ in range(50):
-            if Path(f"/tmp/.X11-unix/X{self.display}").exists():
-                break
-            time.sleep(0.1)
-        # One server for the whole run, started first and apart from our pipes: each
-        # program then starts in a second or two instead of bringing the prefix's
-        # services up again.
-        subprocess.run(["wineserver", "-p"], env=self.env, timeout=60,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        self.wine(["wineboot", "-i"], timeout=300)
+        try:
+            if persistent:
+                # One server for the whole run, started first and apart from our pipes:
+                # each program then starts in a second or two instead of bringing the
+                # prefix's services up again. A run that must wait for every program
+                # to end (an installer that Setup leaves running) keeps the default
+                # server, which goes once the last program has ended.
+                subprocess.run(["wineserver", "-p"], env=self.env, timeout=60,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+            self.wine(["wineboot", "-i"], timeout=300)
+            if not persistent:
+                self.wait_server()
+        except BaseException:
+            # No test runs on a prefix that did not boot; leave no server behind.
+            self.close()
+            raise
 
     def wine(self, args, timeout=60, env=None, check=True):
         p = self.start(args, env)

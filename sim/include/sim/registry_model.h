@@ -24,14 +24,15 @@ struct RegKeyNode {
     bool deleted = false;
 };
 
-// An open key handle.
+// An open key handle, with the access it was opened for.
 class KeyObject : public KernelObject {
 public:
-    KeyObject(std::shared_ptr<RegKeyNode> keyNode, std::wstring keyPath)
-        : node(std::move(keyNode)), path(std::move(keyPath)) {}
+    KeyObject(std::shared_ptr<RegKeyNode> keyNode, std::wstring keyPath, REGSAM keyAccess)
+        : node(std::move(keyNode)), path(std::move(keyPath)), access(keyAccess) {}
     const char* Kind() const override { return "Key"; }
     std::shared_ptr<RegKeyNode> node;
     std::wstring path;  // "HKCU\SOFTWARE\...", for the journal
+    REGSAM access;
 };
 
 class Registry : public Model {
