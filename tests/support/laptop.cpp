@@ -8,33 +8,13 @@ GUID Guid(const wchar_t* text) {
     return g;
 }
 
-const GUID kBalanced = Guid(L"{381B4222-F694-41F0-9685-FF5BB260DF2E}");
-const GUID kPowerSaver = Guid(L"{A1841308-3541-4FAB-BC81-F71556F20B4A}");
-const GUID kAgentSchemeId = Guid(L"{C3F25B27-4AC8-4DE1-9024-A61C763F5175}");
-const GUID kMarker = Guid(L"{581552FC-A3C9-4D06-96E5-FB093C8E4A02}");
-const GUID kNoSubgroupId = Guid(L"{FEA3413E-7E05-4911-9A71-700331F1C294}");
+const GUID kBalanced = sim::guids::kBalanced;
+const GUID kPowerSaver = sim::guids::kPowerSaver;
+const GUID kAgentSchemeId = sim::guids::kAgentScheme;
+const GUID kMarker = sim::guids::kMarker;
+const GUID kNoSubgroupId = sim::guids::kNoSubgroup;
+const GUID kProcessorSubgroupId = sim::guids::kProcessorSubgroup;
 
-const GUID kProcessorSubgroupId = Guid(L"{54533251-82BE-4824-96C1-47B60B740D00}");
-const GUID kProcessorSettingIds[kProcessorSettingCount] = {
-    Guid(L"{06CADF0E-64ED-448A-8927-CE7BF90EB35D}"),
-    Guid(L"{12A0AB44-FE28-4FA9-B3BD-4B64F44960A6}"),
-    Guid(L"{3B04D4FD-1CC7-4F23-AB1C-D1337819C4BB}"),
-    Guid(L"{40FBEFC7-2E9D-4D25-A185-0CFD8574BAC6}"),
-    Guid(L"{465E1F50-B610-473A-AB58-00D1077DC418}"),
-    Guid(L"{4D2B0152-7D5C-498B-88E2-34345392A2C5}"),
-    Guid(L"{7D24BAA7-0B84-480F-840C-1B0743C00F5F}"),
-    Guid(L"{893DEE8E-2BEF-41E0-89C6-B55D0929964C}"),
-    Guid(L"{BC5038F7-23E0-4960-96DA-33ABAF5935EC}"),
-    Guid(L"{D8EDEB9B-95CF-4F95-A73C-B061973693C8}"),
-    Guid(L"{984CF492-3BED-4488-A8F9-4286C97BF5AA}"),
-    Guid(L"{45BCC044-D885-43E2-8605-EE0EC6E96B59}"),
-    Guid(L"{C4581C31-89AB-4597-8E2B-9C9CAB440E6B}"),
-    Guid(L"{4B92D758-5A24-4851-A470-815D78AEE119}"),
-    Guid(L"{7B224883-B3CC-4D79-819F-8374152CBE7C}"),
-    Guid(L"{5D76A2CA-E8C0-402F-A133-2158492D58AD}"),
-    Guid(L"{6C2993B0-8F48-481F-BCC6-00DD2742AA06}"),
-    Guid(L"{94D3A615-A899-4AC5-AE2B-E4D8F634367F}"),
-};
 const DWORD kBalancedDc[kProcessorSettingCount] = {60, 30, 1, 1,     2,  15, 20, 5, 100,
                                                    1,  2,  2, 50000, 40, 60, 0,  1, 1};
 const DWORD kPowerSaverDc[kProcessorSettingCount] = {90, 80, 0, 2,      1,  30, 7, 0, 70,

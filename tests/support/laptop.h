@@ -14,6 +14,7 @@
 #include "sim/device_model.h"
 #include "sim/gpu_model.h"
 #include "sim/kernel_objects.h"
+#include "sim/known_guids.h"
 #include "sim/machine.h"
 #include "sim/power_model.h"
 #include "sim/registry_model.h"
@@ -34,9 +35,9 @@ extern const GUID kNoSubgroupId;
 // The processor settings of the profile, in table order, and the values the laptop
 // holds for them: each personality's battery defaults, and what the installation left
 // in the agent's scheme. Every column differs from the others at every index.
-constexpr int kProcessorSettingCount = 18;
+using sim::guids::kProcessorSettingCount;
 extern const GUID kProcessorSubgroupId;
-extern const GUID kProcessorSettingIds[kProcessorSettingCount];
+inline constexpr auto& kProcessorSettingIds = sim::guids::kProcessorSettings;
 extern const DWORD kBalancedDc[kProcessorSettingCount];
 extern const DWORD kPowerSaverDc[kProcessorSettingCount];
 extern const DWORD kInstalledDc[kProcessorSettingCount];

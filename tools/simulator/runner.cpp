@@ -11,6 +11,7 @@
 #include "sim/display_control_model.h"
 #include "sim/gpu_model.h"
 #include "sim/kernel_objects.h"
+#include "sim/known_guids.h"
 #include "sim/machine.h"
 #include "sim/power_model.h"
 #include "sim/registry_model.h"
@@ -22,29 +23,14 @@ namespace korvasim {
 
 namespace {
 
-GUID G(const wchar_t* text) {
-    GUID g{};
-    sim::ParseGuid(text, &g);
-    return g;
-}
+using sim::guids::kBalanced;
+using sim::guids::kMarker;
+using sim::guids::kNoSubgroup;
+using sim::guids::kPowerSaver;
+using sim::guids::kProcessorSettings;
+constexpr const GUID& kAgent = sim::guids::kAgentScheme;
+constexpr const GUID& kProcessor = sim::guids::kProcessorSubgroup;
 
-const GUID kAgent = G(L"{C3F25B27-4AC8-4DE1-9024-A61C763F5175}");
-const GUID kBalanced = G(L"{381B4222-F694-41F0-9685-FF5BB260DF2E}");
-const GUID kPowerSaver = G(L"{A1841308-3541-4FAB-BC81-F71556F20B4A}");
-const GUID kProcessor = G(L"{54533251-82BE-4824-96C1-47B60B740D00}");
-const GUID kMarker = G(L"{581552FC-A3C9-4D06-96E5-FB093C8E4A02}");
-const GUID kNoSubgroup = G(L"{FEA3413E-7E05-4911-9A71-700331F1C294}");
-const wchar_t* const kSettings[18] = {
-    L"{06CADF0E-64ED-448A-8927-CE7BF90EB35D}", L"{12A0AB44-FE28-4FA9-B3BD-4B64F44960A6}",
-    L"{3B04D4FD-1CC7-4F23-AB1C-D1337819C4BB}", L"{40FBEFC7-2E9D-4D25-A185-0CFD8574BAC6}",
-    L"{465E1F50-B610-473A-AB58-00D1077DC418}", L"{4D2B0152-7D5C-498B-88E2-34345392A2C5}",
-    L"{7D24BAA7-0B84-480F-840C-1B0743C00F5F}", L"{893DEE8E-2BEF-41E0-89C6-B55D0929964C}",
-    L"{BC5038F7-23E0-4960-96DA-33ABAF5935EC}", L"{D8EDEB9B-95CF-4F95-A73C-B061973693C8}",
-    L"{984CF492-3BED-4488-A8F9-4286C97BF5AA}", L"{45BCC044-D885-43E2-8605-EE0EC6E96B59}",
-    L"{C4581C31-89AB-4597-8E2B-9C9CAB440E6B}", L"{4B92D758-5A24-4851-A470-815D78AEE119}",
-    L"{7B224883-B3CC-4D79-819F-8374152CBE7C}", L"{5D76A2CA-E8C0-402F-A133-2158492D58AD}",
-    L"{6C2993B0-8F48-481F-BCC6-00DD2742AA06}", L"{94D3A615-A899-4AC5-AE2B-E4D8F634367F}",
-};
 // Battery defaults of the two personalities on the simulated laptop, in table order:
 // thresholds and times in Windows' own units, states in percent.
 const DWORD kBalancedDc[18] = {60, 20, 1, 1, 2, 15, 3, 5, 100, 1, 1, 3, 50000, 40, 60, 0, 1, 0};
@@ -149,7 +135,7 @@ void Laptop::Build(const Overrides& o) {
         scheme.dc[{kNoSubgroup, kMarker}] = marker;
     }
     for (int i = 0; i < 18; ++i) {
-        GUID setting = G(kSettings[i]);
+        const GUID& setting = kProcessorSettings[i];
         power_.SetDcDefault(kBalanced, kProcessor, setting, kBalancedDc[i]);
         power_.SetDcDefault(kPowerSaver, kProcessor, setting, kPowerSaverDc[i]);
         if (sim::PowerScheme* agent = power_.Find(kAgent)) {
@@ -329,7 +315,7 @@ float Laptop::LoadFigure() const {
 std::string Laptop::Profile() {
     bool balanced = true, saver = true;
     for (int i = 0; i < 18; ++i) {
-        auto v = power_.DcValue(kAgent, kProcessor, G(kSettings[i]));
+        auto v = power_.DcValue(kAgent, kProcessor, kProcessorSettings[i]);
         balanced = balanced && v == kBalancedDc[i];
         saver = saver && v == kPowerSaverDc[i];
     }
