@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 
 #include "runner.h"
 #include "scenario.h"
@@ -51,20 +52,25 @@ korvasim::Scenario BusyDesktop(double seconds) {
     return s;
 }
 
-void SimulatedHour(benchmark::State& state) {
-    korvasim::Scenario s = BusyDesktop(3600);
-    double simulated = 0, wall = 0;
+void SimulatedRun(benchmark::State& state) {
+    korvasim::Scenario s = BusyDesktop(static_cast<double>(state.range(0)));
+    double simulated = 0, wall = 0, cpu = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
+        std::clock_t cpuStart = std::clock();
         korvasim::Run run = korvasim::RunScenario(s);
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         simulated += s.duration;
         benchmark::DoNotOptimize(run.ticks.size());
     }
     state.counters["simulated_s_per_wall_s"] = simulated / wall;
     state.counters["wall_s_per_simulated_day"] = wall / simulated * 86400;
+    // The shared machines here are noisy: processor time is the steadier figure.
+    state.counters["cpu_s_per_simulated_day"] = cpu / simulated * 86400;
 }
-BENCHMARK(SimulatedHour)->Unit(benchmark::kSecond)->Iterations(1);
+// Simulated seconds: a few minutes for a quick look, an hour for the figure.
+BENCHMARK(SimulatedRun)->Arg(300)->Arg(3600)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

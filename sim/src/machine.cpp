@@ -7,12 +7,15 @@
 
 namespace sim {
 
-namespace {
-Machine* g_current = nullptr;
+Machine* Machine::current_ = nullptr;
+
+size_t Machine::NextModelSlot() {
+    static size_t next = 0;
+    return next++;
 }
 
-Machine::Machine() : previous_(g_current) {
-    g_current = this;
+Machine::Machine() : previous_(current_) {
+    current_ = this;
 }
 
 Machine::~Machine() {
@@ -22,23 +25,16 @@ Machine::~Machine() {
     // Models may refer to each other while they go; drop them newest first.
     for (auto it = modelOrder_.rbegin(); it != modelOrder_.rend(); ++it) {
         for (auto& m : models_) {
-            if (m.second.get() == *it) {
-                m.second.reset();
+            if (m.get() == *it) {
+                m.reset();
             }
         }
     }
-    g_current = previous_;
+    current_ = previous_;
 }
 
-Machine& Machine::Current() {
-    if (!g_current) {
-        throw std::logic_error("a Win32 function was called with no simulated machine");
-    }
-    return *g_current;
-}
-
-bool Machine::HasCurrent() {
-    return g_current != nullptr;
+void Machine::NoMachine() {
+    throw std::logic_error("a Win32 function was called with no simulated machine");
 }
 
 void Machine::At(uint64_t t, std::function<void()> fn) {
@@ -161,10 +157,7 @@ DWORD Machine::NextProcessId() {
     return pid;
 }
 
-Process& Machine::Self() {
-    if (selfProcess_ && selfProcess_->pid == self_) {
-        return *selfProcess_;
-    }
+Process& Machine::FindSelf() {
     Process* p = FindProcess(self_);
     selfProcess_ = p;
     if (!p) {

@@ -88,18 +88,22 @@ void Windows::BroadcastTopLevel(UINT msg, WPARAM w, LPARAM l) {
             targets.push_back(h);
         }
     }
+    // In creation order, whatever order the table keeps.
+    std::sort(targets.begin(), targets.end());
     for (HWND h : targets) {
         Send(h, msg, w, l);
     }
 }
 
 HWND Windows::FindByClass(const std::wstring& className) const {
+    // The oldest window of the class: handles grow with creation.
+    HWND found = nullptr;
     for (auto& [h, win] : windows) {
-        if (EqualNoCase(win.className, className)) {
-            return h;
+        if (EqualNoCase(win.className, className) && (!found || h < found)) {
+            found = h;
         }
     }
-    return nullptr;
+    return found;
 }
 
 void Windows::OnProcessExit(Machine&, DWORD pid) {

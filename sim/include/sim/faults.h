@@ -68,8 +68,13 @@ public:
             counts_.resize(id + 1, 0);
         }
         uint64_t nthOfName = ++counts_[id];
-        SiteCount& s = sites_.try_emplace(site, SiteCount{id, 0}).first->second;
-        uint64_t nthOfSite = ++s.count;
+        // A small direct-mapped cache in front of the site table: a tick reaches the
+        // same few dozen sites thousands of times. Table entries never move.
+        SiteSlot& slot = siteCache_[(reinterpret_cast<uintptr_t>(site) >> 2) % kSiteCacheSize];
+        if (slot.site != site) {
+            slot = {site, &sites_.try_emplace(site, SiteCount{id, 0}).first->second};
+        }
+        uint64_t nthOfSite = ++slot.count->count;
         if (!record && rules_.empty() && killsByName_.empty() && killsByGlobal_.empty()) {
             return false;
         }
@@ -89,6 +94,12 @@ private:
     std::vector<uint64_t> killsByGlobal_;
     std::vector<uint64_t> counts_;  // by CallId
     std::unordered_map<const void*, SiteCount> sites_;
+    struct SiteSlot {
+        const void* site = nullptr;
+        SiteCount* count = nullptr;
+    };
+    static constexpr size_t kSiteCacheSize = 257;
+    SiteSlot siteCache_[kSiteCacheSize];
     uint64_t global_ = 0;
 };
 

@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <typeindex>
 #include <vector>
 
 #include "sim/faults.h"
@@ -79,8 +78,13 @@ public:
     Machine& operator=(const Machine&) = delete;
 
     // The machine that the Win32 functions act on; there is one at a time.
-    static Machine& Current();
-    static bool HasCurrent();
+    static Machine& Current() {
+        if (!current_) {
+            NoMachine();
+        }
+        return *current_;
+    }
+    static bool HasCurrent() { return current_ != nullptr; }
 
     // --- Virtual time, in milliseconds since the machine started.
     uint64_t Now() const { return now_; }
@@ -100,12 +104,15 @@ public:
     // --- Models.
     template <class M>
     M& Model() {
-        auto& slot = models_[std::type_index(typeid(M))];
-        if (!slot) {
-            slot = std::make_unique<M>();
-            modelOrder_.push_back(slot.get());
+        size_t slot = ModelSlot<M>();
+        if (slot >= models_.size()) {
+            models_.resize(slot + 1);
         }
-        return static_cast<M&>(*slot);
+        if (!models_[slot]) {
+            models_[slot] = std::make_unique<M>();
+            modelOrder_.push_back(models_[slot].get());
+        }
+        return static_cast<M&>(*models_[slot]);
     }
 
     // --- Processes.
@@ -126,7 +133,12 @@ public:
     void SetNextProcessId(DWORD pid) { nextPid_ = pid; }
 
     // The process whose program is running now (the caller of every Win32 function).
-    Process& Self();
+    Process& Self() {
+        if (selfProcess_ && selfProcess_->pid == self_) {
+            return *selfProcess_;
+        }
+        return FindSelf();
+    }
     bool HasSelf() const { return self_ != 0; }
 
     // Runs a program's code as a new process of the given session. body is the
@@ -148,6 +160,10 @@ public:
     std::vector<std::string> misuse;
 
 private:
+    [[noreturn]] static void NoMachine();
+    Process& FindSelf();
+    static Machine* current_;
+
     struct Event {
         uint64_t time;
         uint64_t seq;
@@ -156,7 +172,15 @@ private:
     uint64_t now_ = 0;
     uint64_t seq_ = 0;
     std::vector<Event> events_;
-    std::map<std::type_index, std::unique_ptr<sim::Model>> models_;
+    // One slot per model type, numbered on first use in the program: a model is found
+    // by index, as it is looked up on almost every simulated call.
+    static size_t NextModelSlot();
+    template <class M>
+    static size_t ModelSlot() {
+        static const size_t slot = NextModelSlot();
+        return slot;
+    }
+    std::vector<std::unique_ptr<sim::Model>> models_;
     std::vector<sim::Model*> modelOrder_;
     std::map<DWORD, std::unique_ptr<Process>> processes_;
     std::vector<DWORD> processOrder_;

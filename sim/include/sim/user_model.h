@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ public:
     int screenWidth = 1920;
     int screenHeight = 1080;
 
-    std::map<HWND, Window> windows;
+    std::unordered_map<HWND, Window> windows;
     // Top-level windows from the top of the z-order down.
     std::vector<HWND> zOrder;
     std::map<DWORD, std::map<std::wstring, WindowClass, CaseLess>> classes;  // by process
