@@ -280,6 +280,14 @@ int DisplayControlServer::OpenSessions() const {
     return static_cast<int>(total);
 }
 
+void DisplayControlServer::ForgetReleased() {
+    objects_.erase(std::remove_if(objects_.begin(), objects_.end(),
+                                  [](const std::unique_ptr<Object>& o) {
+                                      return o->References() == 0 && o->Sessions() == 0;
+                                  }),
+                   objects_.end());
+}
+
 void DisplayControlServer::OnProcessExit(Machine&, DWORD pid) {
     for (auto& o : objects_) {
         if (o->Client() == pid && o->References() > 0) {
