@@ -214,6 +214,11 @@ std::string CaseName(const SweepCase& c) {
     return std::string(c.file) + (c.leftEngaged ? "_left_engaged" : "");
 }
 
+// Names the case in test names and messages (rather than its bytes).
+void PrintTo(const SweepCase& c, std::ostream* os) {
+    *os << CaseName(c);
+}
+
 class FaultSweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(FaultSweep, EverySiteFailingLeavesTheMachineSound) {
