@@ -89,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                      app.m_BacklightThreshold};
         const float defaults[3] = {180.0f, 160.0f, 20.0f};
         for (int i = 0; i < 3; ++i) {
-            Require(thresholds[i] == (taken[i + 2] ? static_cast<float>(static_cast<double>(
-                                                         expected[i + 2]))
-                                                   : defaults[i]));
+            Require(thresholds[i] == (taken[i + 2]
+                                          ? static_cast<float>(static_cast<double>(expected[i + 2]))
+                                          : defaults[i]));
         }
         return 0;
     });

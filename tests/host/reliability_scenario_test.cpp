@@ -9,9 +9,9 @@
 namespace {
 
 TEST(ScenarioReaderLimits, NumbersBeyondADoubleAreRefusedWithAMessage) {
-    for (const char* text : {R"({"duration": 1e999})",
-                             R"({"duration": 10, "screen": {"width": 1e400, "height": 5}})",
-                             R"({"duration": 10, "processes": [{"pid": -1e309}]})"}) {
+    for (const char* text :
+         {R"({"duration": 1e999})", R"({"duration": 10, "screen": {"width": 1e400, "height": 5}})",
+          R"({"duration": 10, "processes": [{"pid": -1e309}]})"}) {
         SCOPED_TRACE(text);
         try {
             korvasim::ParseScenario(text, "s.json");
