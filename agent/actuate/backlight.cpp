@@ -42,15 +42,23 @@ BOOL TransferBacklightRecord(BacklightRecord& record, bool write, DWORD enabled,
     return done;
 }
 
-// A stored copy of one of the user's values; a value that cannot be read is missing.
-DWORD QueryStoredValue(HKEY key, const WCHAR* name) {
-    DWORD value = 0;
-    DWORD size = sizeof value;
-    if (RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) !=
-        ERROR_SUCCESS) {
-        return kMissingBacklightValue;
+enum class StoredValue { Usable, Missing, Unreadable };
+
+// One of the user's values from the stored copy. Absent, longer than four bytes or all
+// bits set: missing. Any other failure (access refused, the system short of resources)
+// tells nothing about the copy, which may still hold the only record of the value.
+StoredValue QueryStoredValue(HKEY key, const WCHAR* name, DWORD* value) {
+    *value = 0;
+    DWORD size = sizeof *value;
+    LSTATUS status =
+        RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_MORE_DATA) {
+        return StoredValue::Missing;
     }
-    return value;
+    if (status != ERROR_SUCCESS) {
+        return StoredValue::Unreadable;
+    }
+    return *value == kMissingBacklightValue ? StoredValue::Missing : StoredValue::Usable;
 }
 
 }  // namespace
@@ -103,12 +111,17 @@ void CKORVAApp::SetBacklightSaving(BOOL release) {
         return;
     }
 
-    DWORD enabled = QueryStoredValue(key, kBacklightValue1);
-    DWORD level = QueryStoredValue(key, kBacklightValue2);
-    if (enabled == kMissingBacklightValue || level == kMissingBacklightValue) {
+    DWORD enabled = 0;
+    DWORD level = 0;
+    StoredValue stored1 = QueryStoredValue(key, kBacklightValue1, &enabled);
+    StoredValue stored2 = QueryStoredValue(key, kBacklightValue2, &level);
+    if (stored1 == StoredValue::Missing || stored2 == StoredValue::Missing) {
         // Nothing usable to put back.
         RegDeleteKeyW(HKEY_CURRENT_USER, kBacklightKey);
         m_BacklightSaving = FALSE;
+    } else if (stored1 == StoredValue::Unreadable || stored2 == StoredValue::Unreadable) {
+        // The copy stays, and the saving counts as engaged, as after a failed restore.
+        m_BacklightSaving = TRUE;
     } else if (WriteBacklightSetting(enabled ? 1 : 0, level)) {
         // The copy goes only once the user's values are back in the record: a restore
         // that fails, or a process that ends before it, leaves the copy for the next try.

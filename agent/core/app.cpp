@@ -82,8 +82,12 @@ BOOL CKORVAApp::InitInstance() {
 
     LoadSettings();
     MarkSchemes();
-    // Every start undoes what an earlier run may have left behind.
+    // Every start undoes what an earlier run may have left behind. Until the release has
+    // reached the per-user key, an earlier run's saving may still be engaged with the
+    // user's values in the copy: counted as engaged, no engage can store the saving
+    // values over them, and the release is tried again.
     ApplyProcessorProfile(FALSE);
+    m_BacklightSaving = TRUE;
     SetBacklightSaving(TRUE);
     OpenDriver();
     HPOWERNOTIFY notify =

@@ -56,13 +56,15 @@ void WINAPI CoUninitialize() {
 HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext,
                                 REFIID riid, LPVOID* ppv) {
     Machine& m = Machine::Current();
-    if (SIM_ENTER("CoCreateInstance", sim::GuidText(rclsid))) {
-        return E_OUTOFMEMORY;
-    }
+    // Every failure hands back a null interface pointer.
+    bool fail = SIM_ENTER("CoCreateInstance", sim::GuidText(rclsid));
     if (!ppv) {
         return E_POINTER;
     }
     *ppv = nullptr;
+    if (fail) {
+        return E_OUTOFMEMORY;
+    }
     if (m.Self().comInitCount == 0) {
         return CO_E_NOTINITIALIZED;
     }

@@ -137,8 +137,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE GetDataBlock(DWORD serverHandle, DWORD kind, const GUID* dataId,
                                            DWORD size, void* data, DWORD* errorDetail) override {
-        HRESULT hr =
-            CheckBlock("GetDataBlock", serverHandle, kind, dataId, size, data, errorDetail);
+        HRESULT hr = CheckBlock("GetDataBlock", __builtin_return_address(0), serverHandle, kind,
+                                dataId, size, data, errorDetail);
         if (FAILED(hr)) {
             return hr;
         }
@@ -148,8 +148,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE SetDataBlock(DWORD serverHandle, DWORD kind, const GUID* dataId,
                                            DWORD size, void* data, DWORD* errorDetail) override {
-        HRESULT hr =
-            CheckBlock("SetDataBlock", serverHandle, kind, dataId, size, data, errorDetail);
+        HRESULT hr = CheckBlock("SetDataBlock", __builtin_return_address(0), serverHandle, kind,
+                                dataId, size, data, errorDetail);
         if (FAILED(hr)) {
             return hr;
         }
@@ -207,11 +207,12 @@ private:
     }
 
     // What a real component checks before it touches the block: an open session, the
-    // backlight block's identifier, its kind and its exact size.
-    HRESULT CheckBlock(const char* method, DWORD serverHandle, DWORD kind, const GUID* dataId,
-                       DWORD size, void* data, DWORD* errorDetail) {
-        if (SIM_ENTER_NAMED((std::string("IDisplayControl::") + method).c_str(),
-                      std::to_wstring(serverHandle))) {
+    // backlight block's identifier, its kind and its exact size. `site` is the client's
+    // call site, as the method itself saw it.
+    HRESULT CheckBlock(const char* method, const void* site, DWORD serverHandle, DWORD kind,
+                       const GUID* dataId, DWORD size, void* data, DWORD* errorDetail) {
+        if (SIM_ENTER_NAMED_AT((std::string("IDisplayControl::") + method).c_str(), site,
+                               std::to_wstring(serverHandle))) {
             return Failed(errorDetail);
         }
         if (!errorDetail || !dataId || !data) {
@@ -277,6 +278,14 @@ int DisplayControlServer::OpenSessions() const {
         total += o->Sessions();
     }
     return static_cast<int>(total);
+}
+
+void DisplayControlServer::ForgetReleased() {
+    objects_.erase(std::remove_if(objects_.begin(), objects_.end(),
+                                  [](const std::unique_ptr<Object>& o) {
+                                      return o->References() == 0 && o->Sessions() == 0;
+                                  }),
+                   objects_.end());
 }
 
 void DisplayControlServer::OnProcessExit(Machine&, DWORD pid) {

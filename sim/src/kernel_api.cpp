@@ -159,7 +159,11 @@ BOOL WINAPI ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId) {
 }
 
 DWORD WINAPI WTSGetActiveConsoleSessionId() {
-    SIM_ENTER("WTSGetActiveConsoleSessionId", L"");
+    // The call has no error of its own: it answers 0xFFFFFFFF while no session is
+    // attached to the console, as in the middle of a switch of users.
+    if (SIM_ENTER("WTSGetActiveConsoleSessionId", L"")) {
+        return 0xFFFFFFFF;
+    }
     return Machine::Current().consoleSessionId;
 }
 

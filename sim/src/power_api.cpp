@@ -173,10 +173,11 @@ std::string SettingText(const GUID& scheme, const GUID& subgroup, const GUID& se
 
 // Writes one value index into a stored scheme; Windows applies it at the next
 // activation of that scheme.
-DWORD WriteValueIndex(const char* name, bool battery, const GUID* scheme, const GUID* subgroup,
-                      const GUID* setting, DWORD value) {
+// `site` is the return address of the function the program called.
+DWORD WriteValueIndex(const char* name, const void* site, bool battery, const GUID* scheme,
+                      const GUID* subgroup, const GUID* setting, DWORD value) {
     Machine& m = Machine::Current();
-    if (SIM_ENTER_NAMED(name, setting ? sim::GuidText(*setting) : L"")) {
+    if (SIM_ENTER_NAMED_AT(name, site, setting ? sim::GuidText(*setting) : L"")) {
         return ERROR_ACCESS_DENIED;
     }
     if (!scheme || !subgroup || !setting) {
@@ -253,15 +254,15 @@ DWORD WINAPI PowerReadDCDefaultIndex(HKEY, const GUID* SchemePersonalityGuid,
 DWORD WINAPI PowerWriteDCValueIndex(HKEY, const GUID* SchemeGuid,
                                     const GUID* SubGroupOfPowerSettingsGuid,
                                     const GUID* PowerSettingGuid, DWORD DcValueIndex) {
-    return WriteValueIndex("PowerWriteDCValueIndex", true, SchemeGuid, SubGroupOfPowerSettingsGuid,
-                           PowerSettingGuid, DcValueIndex);
+    return WriteValueIndex("PowerWriteDCValueIndex", __builtin_return_address(0), true, SchemeGuid,
+                           SubGroupOfPowerSettingsGuid, PowerSettingGuid, DcValueIndex);
 }
 
 DWORD WINAPI PowerWriteACValueIndex(HKEY, const GUID* SchemeGuid,
                                     const GUID* SubGroupOfPowerSettingsGuid,
                                     const GUID* PowerSettingGuid, DWORD AcValueIndex) {
-    return WriteValueIndex("PowerWriteACValueIndex", false, SchemeGuid, SubGroupOfPowerSettingsGuid,
-                           PowerSettingGuid, AcValueIndex);
+    return WriteValueIndex("PowerWriteACValueIndex", __builtin_return_address(0), false, SchemeGuid,
+                           SubGroupOfPowerSettingsGuid, PowerSettingGuid, AcValueIndex);
 }
 
 DWORD WINAPI PowerEnumerate(HKEY, const GUID*, const GUID*, POWER_DATA_ACCESSOR AccessFlags,

@@ -398,8 +398,9 @@ HWND WINAPI FindWindowW(LPCWSTR lpClassName, LPCWSTR) {
 }
 
 DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
-    SIM_ENTER("GetWindowThreadProcessId", L"");
-    sim::Window* win = W().Find(hWnd);
+    // A failure on demand is the window destroyed since the caller found it.
+    bool vanished = SIM_ENTER("GetWindowThreadProcessId", L"");
+    sim::Window* win = vanished ? nullptr : W().Find(hWnd);
     if (!win) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "agent/core/app.h"
 #include "framework/host_run.h"
@@ -80,7 +82,7 @@ const GUID& SchemeGuid(const std::string& label) {
 // The simulated laptop and what the simulator watches on it.
 class Laptop {
 public:
-    explicit Laptop(const Scenario& s, const Overrides& o);
+    explicit Laptop(const Scenario& s, const Overrides& o, const Hooks& h);
     Run Execute();
 
 private:
@@ -92,6 +94,7 @@ private:
     float LoadFigure() const;
 
     const Scenario& s_;
+    const Hooks& hooks_;
     sim::Machine m_;
     sim::Windows& windows_;
     sim::Power& power_;
@@ -103,8 +106,9 @@ private:
     Run run_;
 };
 
-Laptop::Laptop(const Scenario& s, const Overrides& o)
+Laptop::Laptop(const Scenario& s, const Overrides& o, const Hooks& h)
     : s_(s),
+      hooks_(h),
       windows_(m_.Model<sim::Windows>()),
       power_(m_.Model<sim::Power>()),
       supply_(m_.Model<sim::PowerSupply>()),
@@ -272,13 +276,13 @@ void Laptop::Schedule() {
         auto seen = std::make_shared<uint64_t>(0);
         uint64_t from = Ms(f.from);
         uint64_t until = std::isfinite(f.until) ? Ms(f.until) : UINT64_MAX;
-        FaultSpec spec = f;
-        m_.faults.FailWhen([this, spec, seen, from, until](const sim::CallInfo& call) {
-            if (call.name != spec.call || m_.Now() < from || m_.Now() >= until) {
+        FaultSpec fault = f;
+        m_.faults.FailWhen([this, fault, seen, from, until](const sim::CallInfo& call) {
+            if (call.name != fault.call || m_.Now() < from || m_.Now() >= until) {
                 return false;
             }
             ++*seen;
-            return spec.nth == 0 || *seen == spec.nth;
+            return fault.nth == 0 || *seen == fault.nth;
         });
     }
     // The end of the scenario: another program closes the agent's window.
@@ -313,16 +317,7 @@ float Laptop::LoadFigure() const {
 }
 
 std::string Laptop::Profile() {
-    bool balanced = true, saver = true;
-    for (int i = 0; i < 18; ++i) {
-        auto v = power_.DcValue(kAgent, kProcessor, kProcessorSettings[i]);
-        balanced = balanced && v == kBalancedDc[i];
-        saver = saver && v == kPowerSaverDc[i];
-    }
-    if (!power_.Find(kAgent)) {
-        return "no_scheme";
-    }
-    return balanced ? "balanced" : saver ? "power_saver" : "other";
+    return SchemeProfile(m_);
 }
 
 void Laptop::Observe() {
@@ -344,7 +339,12 @@ void Laptop::Observe() {
     }
     t.backlightSaving = t.saved && t.backlightEnabled == 1 && t.backlightLevel == 5;
     t.tracked = app.m_Processes.size();
-    run_.ticks.push_back(t);
+    if (hooks_.tick) {
+        hooks_.tick(t);
+    }
+    if (hooks_.keepTicks) {
+        run_.ticks.push_back(std::move(t));
+    }
 }
 
 // Journal text with the identifiers a person knows by name.
@@ -363,9 +363,13 @@ std::string Readable(std::string text) {
 
 Run Laptop::Execute() {
     int writes = 0;
-    sim::ProgramResult r = m_.RunProgram(
-        L"KORVA.exe", kSession, [] { return framework::RunApplication<CKORVAApp>(L""); },
-        kExplorerPid);
+    if (hooks_.prepare) {
+        hooks_.prepare(m_);
+    }
+    sim::ProgramResult r = StartAgent(m_);
+    if (hooks_.inspect) {
+        hooks_.inspect(m_, r);
+    }
     run_.scenario = s_.name;
     run_.summary = Summarize(run_.ticks, s_.duration);
     run_.summary.exitCode = r.exitCode;
@@ -390,9 +394,29 @@ Run Laptop::Execute() {
 
 }  // namespace
 
-Run RunScenario(const Scenario& scenario, const Overrides& overrides) {
-    auto laptop = std::make_unique<Laptop>(scenario, overrides);
+Run RunScenario(const Scenario& scenario, const Overrides& overrides, const Hooks& hooks) {
+    auto laptop = std::make_unique<Laptop>(scenario, overrides, hooks);
     return laptop->Execute();
+}
+
+sim::ProgramResult StartAgent(sim::Machine& machine) {
+    return machine.RunProgram(
+        L"KORVA.exe", kSession, [] { return framework::RunApplication<CKORVAApp>(L""); },
+        kExplorerPid);
+}
+
+std::string SchemeProfile(sim::Machine& machine) {
+    sim::Power& power = machine.Model<sim::Power>();
+    if (!power.Find(kAgent)) {
+        return "no_scheme";
+    }
+    bool balanced = true, saver = true;
+    for (int i = 0; i < 18; ++i) {
+        auto v = power.DcValue(kAgent, kProcessor, kProcessorSettings[i]);
+        balanced = balanced && v == kBalancedDc[i];
+        saver = saver && v == kPowerSaverDc[i];
+    }
+    return balanced ? "balanced" : saver ? "power_saver" : "other";
 }
 
 }  // namespace korvasim

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "scenario.h"
+#include "sim/machine.h"
 #include "timeline.h"
 
 namespace korvasim {
@@ -19,6 +22,32 @@ struct Overrides {
     std::optional<uint32_t> backlightThreshold;
 };
 
-Run RunScenario(const Scenario& scenario, const Overrides& overrides = {});
+// Ways into the simulated laptop for tools that do more than show the timeline: faults
+// and events of their own, a look at every tick as it happens, and the machine as the
+// agent left it (for another start of the agent on it).
+struct Hooks {
+    // The laptop is built and the scenario's events are scheduled; the agent has not
+    // started yet.
+    std::function<void(sim::Machine&)> prepare;
+    // Right after each sampling tick, with what the simulator saw.
+    std::function<void(const TickRecord&)> tick;
+    // Keep every tick in Run::ticks (a run over days may rather look at them one by one
+    // through `tick`).
+    bool keepTicks = true;
+    // The agent's process has ended, with what it held at its end; the machine still
+    // stands with everything the run left on it.
+    std::function<void(sim::Machine&, const sim::ProgramResult&)> inspect;
+};
+
+Run RunScenario(const Scenario& scenario, const Overrides& overrides = {}, const Hooks& hooks = {});
+
+// Starts the agent once more on a machine that a scenario built (from an `inspect`
+// hook), in the same session and from the same shell, and runs it until it ends.
+sim::ProgramResult StartAgent(sim::Machine& machine);
+
+// What the agent's scheme holds for the eighteen processor settings on battery:
+// "balanced" or "power_saver" (all eighteen that personality's default), "other", or
+// "no_scheme".
+std::string SchemeProfile(sim::Machine& machine);
 
 }  // namespace korvasim

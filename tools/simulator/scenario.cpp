@@ -357,6 +357,9 @@ Scenario ParseScenario(const std::string& text, const std::string& file) {
         }
         throw ScenarioError(file + ":" + std::to_string(line) + ":" + std::to_string(column) +
                             ": not valid JSON");
+    } catch (const json::exception& e) {
+        // Well-formed, but beyond what the reader can hold (a number such as 1e999).
+        throw ScenarioError(file + ": not valid JSON: " + e.what());
     }
     return Read(Reader(doc, file, ""), file);
 }

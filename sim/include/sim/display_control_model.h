@@ -34,6 +34,10 @@ public:
     // Outstanding references over all objects; 0 once every client released what it got.
     ULONG References() const;
     int OpenSessions() const;
+    // Drops the objects that nobody holds any more. They are kept so that a call through
+    // a stale pointer is caught; a run over days drops them between two calls of its
+    // client, so that they do not pile up.
+    void ForgetReleased();
 
     void OnProcessExit(Machine& m, DWORD pid) override;
 

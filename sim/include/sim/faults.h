@@ -119,3 +119,10 @@ private:
     ::sim::Machine::Current().faults.Enter(::sim::Faults::Intern(name), \
                                            __builtin_return_address(0), \
                                            [&]() -> std::wstring { return detail; })
+
+// The same from a helper that the simulated function calls: the site is the one that
+// function saw (its own return address, passed down), so that a call site in the program
+// stays one site whether the compiler inlines the helper, calls it or jumps to it.
+#define SIM_ENTER_NAMED_AT(name, site, detail)                                  \
+    ::sim::Machine::Current().faults.Enter(::sim::Faults::Intern(name), (site), \
+                                           [&]() -> std::wstring { return detail; })
