@@ -15,7 +15,7 @@ ctest --preset host-asan -j2
 ctest --preset win64
 
 # --- Reliability. The fault sweep, the crash points, the hostile input and the soak are
-# tests of the host builds above (a simulated week in host, a day in host-asan). The
+# tests of the host builds above (a simulated week in host, six hours in host-asan). The
 # fuzz targets need a clang build of their own (build/fuzz): 30 s each here, longer by hand
 # with `bash scripts/fuzz.sh 600`.
 bash scripts/fuzz.sh "${KORVA_FUZZ_SECONDS:-30}"

@@ -3,7 +3,7 @@
 // largest size, an id reused within a tick, adapters without nodes and with 64, running
 // times that wrap or jump back, extreme driver scales, and a component whose record
 // changes under the agent. Each run must end cleanly, hold nothing but its mutex, and
-// leave the actuators where the load and the Parts put them.
+// leave the actuators where the load puts them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
