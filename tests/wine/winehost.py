@@ -48,7 +48,7 @@ class WineProcess:
 
 
 class WineHost:
-    def __init__(self, build_dir, name, persistent=False):
+    def __init__(self, build_dir, name, persistent=False, screen=(1024, 768)):
         self.build_dir = Path(build_dir).resolve()
         self.root = self.build_dir / "wine-tests" / name
         shutil.rmtree(self.root, ignore_errors=True)
@@ -59,7 +59,7 @@ class WineHost:
         # race for a number.
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{screen[0]}x{screen[1]}x24",
              "-nolisten", "tcp"],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
@@ -114,6 +114,15 @@ class WineHost:
         e = dict(self.env)
         e.update(env or {})
         return WineProcess([WINE] + [str(a) for a in args], e, self.root)
+
+    def restart(self):
+        """Ends every program of the prefix and starts its services again, as a reboot
+        would: services installed since the boot start with the prefix's others."""
+        for args in (["-k"], ["-w"], ["-p"]):
+            subprocess.run(["wineserver"] + args, env=self.env, timeout=120,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        self.wine(["wineboot"], timeout=300)
 
     def wait_server(self):
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)

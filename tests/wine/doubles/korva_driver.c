@@ -6,7 +6,11 @@
  * The test installs it as a kernel service and sets the scale as the REG_DWORD "Scale"
  * under the service's key, subkey Parameters. Every request reads the value again, so the
  * test can change it while the agent runs; without it the request fails, as a driver
- * that cannot measure would, and the agent takes the scale as 0. */
+ * that cannot measure would, and the agent takes the scale as 0.
+ *
+ * The agent asks for the scale once in every tick in which it works, so the number of
+ * requests is the test's clock of the agent's ticks: when the REG_SZ "CountFile" under
+ * Parameters names a file (as an NT path), every request writes the count there. */
 #include <ddk/wdm.h>
 
 #define KORVA_SCALE_CODE 0x222804u
@@ -43,6 +47,73 @@ static NTSTATUS ReadScale(ULONG* scale) {
     return STATUS_SUCCESS;
 }
 
+static LONG g_requests;
+
+static NTSTATUS QueryString(HANDLE key, const WCHAR* valueName, WCHAR* out, ULONG outChars) {
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, valueName);
+    union {
+        KEY_VALUE_PARTIAL_INFORMATION info;
+        UCHAR bytes[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + 520 * sizeof(WCHAR)];
+    } value;
+    ULONG length = 0;
+    NTSTATUS status =
+        ZwQueryValueKey(key, &name, KeyValuePartialInformation, &value, sizeof value, &length);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    ULONG chars = value.info.DataLength / sizeof(WCHAR);
+    if (value.info.Type != REG_SZ || chars == 0 || chars > outChars) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    RtlCopyMemory(out, value.info.Data, chars * sizeof(WCHAR));
+    out[chars - 1] = 0;
+    return STATUS_SUCCESS;
+}
+
+static void WriteCount(LONG count) {
+    OBJECT_ATTRIBUTES attributes;
+    HANDLE key;
+    InitializeObjectAttributes(&attributes, &g_parameters, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
+                               NULL, NULL);
+    if (!NT_SUCCESS(ZwOpenKey(&key, KEY_QUERY_VALUE, &attributes))) {
+        return;
+    }
+    WCHAR path[512];
+    NTSTATUS status = QueryString(key, L"CountFile", path, 512);
+    ZwClose(key);
+    if (!NT_SUCCESS(status)) {
+        return;
+    }
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, path);
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL,
+                               NULL);
+    HANDLE file;
+    IO_STATUS_BLOCK io;
+    status = ZwCreateFile(&file, GENERIC_WRITE | SYNCHRONIZE, &attributes, &io, NULL,
+                          FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, FILE_OVERWRITE_IF,
+                          FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, NULL, 0);
+    if (!NT_SUCCESS(status)) {
+        return;
+    }
+    char text[16];
+    ULONG length = 0;
+    char digits[16];
+    ULONG n = 0;
+    ULONG value = (ULONG)count;
+    do {
+        digits[n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value && n < sizeof digits);
+    while (n) {
+        text[length++] = digits[--n];
+    }
+    text[length++] = '\n';
+    ZwWriteFile(file, NULL, NULL, NULL, &io, text, length, NULL, NULL);
+    ZwClose(file);
+}
+
 static NTSTATUS Complete(IRP* irp, NTSTATUS status, ULONG_PTR information) {
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = information;
@@ -61,6 +132,7 @@ static NTSTATUS NTAPI DispatchControl(DEVICE_OBJECT* device, IRP* irp) {
     if (stack->Parameters.DeviceIoControl.IoControlCode != KORVA_SCALE_CODE) {
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     }
+    WriteCount(InterlockedIncrement(&g_requests));
     if (stack->Parameters.DeviceIoControl.OutputBufferLength < sizeof(ULONG)) {
         return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
     }

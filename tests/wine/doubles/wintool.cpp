@@ -10,6 +10,8 @@
 //                                  with the value N, its record in the window's process
 //   wintool device MS              waits up to MS milliseconds for \\.\KORVA; prints the
 //                                  scale it answers
+//   wintool adapters               prints the device path and description of every
+//                                  display adapter interface, one adapter a line
 //   wintool kill EVENT US MS READY (CLASS | start PROGRAM)
 //                                  ends the first window's process, or a program it starts
 //                                  itself, US microseconds after the named event is next
@@ -20,10 +22,13 @@
 //                                  to the last setting of either event before a quiet
 //                                  QUIET milliseconds
 #include <windows.h>
+// windows.h first: the device installation header builds on it.
+#include <setupapi.h>
 
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -135,6 +140,37 @@ int WaitDevice(DWORD limit) {
     return 1;
 }
 
+int ListAdapters() {
+    // {1CA05180-A699-450A-9A0C-DE4FBE3DDD89}, the display adapter interface class
+    const GUID kInterface = {0x1CA05180, 0xA699, 0x450A,
+                             {0x9A, 0x0C, 0xDE, 0x4F, 0xBE, 0x3D, 0xDD, 0x89}};
+    HDEVINFO set = SetupDiGetClassDevsW(&kInterface, nullptr, nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) {
+        return 1;
+    }
+    SP_DEVICE_INTERFACE_DATA iface = {};
+    iface.cbSize = sizeof iface;
+    for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &kInterface, i, &iface); ++i) {
+        DWORD size = 0;
+        SetupDiGetDeviceInterfaceDetailW(set, &iface, nullptr, 0, &size, nullptr);
+        std::vector<BYTE> buffer(size + sizeof(WCHAR));
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
+        detail->cbSize = sizeof *detail;
+        SP_DEVINFO_DATA device = {};
+        device.cbSize = sizeof device;
+        wchar_t description[256] = L"";
+        if (size && SetupDiGetDeviceInterfaceDetailW(set, &iface, detail, size, nullptr, &device)) {
+            SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_DEVICEDESC, nullptr,
+                                              reinterpret_cast<BYTE*>(description),
+                                              sizeof description - sizeof(WCHAR), nullptr);
+            std::printf("%ls %ls\n", detail->DevicePath, description);
+        }
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return 0;
+}
+
 LONGLONG Microseconds() {
     static LARGE_INTEGER frequency = [] {
         LARGE_INTEGER f;
@@ -228,12 +264,12 @@ int Span(int argc, wchar_t** argv) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 3) {
+    if (argc < 2) {
         std::fprintf(stderr, "usage: wintool VERB ARGUMENTS (see the source)\n");
         return 2;
     }
     const wchar_t* verb = argv[1];
-    const wchar_t* className = argv[2];
+    const wchar_t* className = argc > 2 ? argv[2] : L"";
     if (std::wcscmp(verb, L"count") == 0) {
         std::printf("%d\n", Find(className).count);
         return 0;
@@ -268,11 +304,14 @@ int wmain(int argc, wchar_t** argv) {
         }
         return NotifySetting(s.first, setting, static_cast<DWORD>(_wtoi(argv[4])));
     }
-    if (std::wcscmp(verb, L"activate") == 0) {
+    if (std::wcscmp(verb, L"activate") == 0 && argc > 2) {
         return Activate(argv[2]);
     }
-    if (std::wcscmp(verb, L"device") == 0) {
+    if (std::wcscmp(verb, L"device") == 0 && argc > 2) {
         return WaitDevice(static_cast<DWORD>(_wtoi(argv[2])));
+    }
+    if (std::wcscmp(verb, L"adapters") == 0) {
+        return ListAdapters();
     }
     if (std::wcscmp(verb, L"kill") == 0) {
         return Kill(argc, argv);
