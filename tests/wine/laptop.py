@@ -184,6 +184,7 @@ class Laptop:
         self.agent = None
         self.programs = []
         self._ticks = 0
+        self._scale = 0  # as installed
         self._install_power_supply()
         self._install_registry()
         self._install_driver()
@@ -299,6 +300,9 @@ class Laptop:
 
     def set_scale(self, scale):
         """The scale the driver answers; None: the driver cannot answer."""
+        if scale == self._scale:
+            return
+        self._scale = scale
         key = (f"HKLM\\System\\CurrentControlSet\\Services\\{DRIVER_SERVICE}\\Parameters")
         if scale is None:
             self.host.wine(["reg", "delete", key, "/v", "Scale", "/f"], check=False)

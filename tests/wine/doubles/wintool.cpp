@@ -10,6 +10,8 @@
 //                                  with the value N, its record in the window's process
 //   wintool device MS              waits up to MS milliseconds for \\.\KORVA; prints the
 //                                  scale it answers
+//   wintool status                 prints the AC line status and the battery flag that the
+//                                  system reports
 //   wintool adapters               prints the device path and description of every
 //                                  display adapter interface, one adapter a line
 //   wintool kill EVENT US MS READY (CLASS | start PROGRAM)
@@ -309,6 +311,14 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (std::wcscmp(verb, L"device") == 0 && argc > 2) {
         return WaitDevice(static_cast<DWORD>(_wtoi(argv[2])));
+    }
+    if (std::wcscmp(verb, L"status") == 0) {
+        SYSTEM_POWER_STATUS status;
+        if (!GetSystemPowerStatus(&status)) {
+            return 1;
+        }
+        std::printf("%u %u\n", status.ACLineStatus, status.BatteryFlag);
+        return 0;
     }
     if (std::wcscmp(verb, L"adapters") == 0) {
         return ListAdapters();
