@@ -148,19 +148,24 @@ class CrashesOnTheRoad(unittest.TestCase):
     TUNING = {"SamplingInterval": 100, "RefSamplingCount": 1}
 
     # Each phase: how the laptop stands when the agent starts, the event whose next
-    # setting starts the random moment, and what the test does to bring the actuation.
+    # setting starts the random moment, how long a pause ends the actuation, and what
+    # brings the actuation about.
     PHASES = {
-        # The start-up of a run after one that ended engaged: it relaxes the profile and
-        # puts the user's values back.
-        # On mains, so that no tick follows it with an engage.
-        "start-up": dict(saved=USER, record=(1, 5), mains=True, event=lp.POWER_EVENT),
+        # The start-up of a run after one that ended engaged: it marks the schemes,
+        # relaxes the profile and puts the user's values back. On mains, so that no tick
+        # follows it with an engage.
+        "start-up": dict(saved=USER, record=(1, 5), mains=True, event=lp.POWER_EVENT,
+                         quiet=3000, drive="start"),
         # The first quiet tick engages the saving.
-        "engage": dict(saved=None, record=USER, mains=False, event=lp.BACKLIGHT_EVENT),
-        # A game appears: one tick boosts and releases (RefSamplingCount 1 takes the whole
-        # load at the first measurement).
-        "boost and release": dict(saved=None, record=USER, mains=False, event=lp.POWER_EVENT),
-        # The game ends: one tick relaxes and engages.
-        "relax and engage": dict(saved=None, record=USER, mains=False, event=lp.POWER_EVENT),
+        "engage": dict(record=USER, event=lp.BACKLIGHT_EVENT, quiet=400, drive="start"),
+        # A game appears: one tick boosts and then releases the saving (RefSamplingCount 1
+        # takes the whole load at the first measurement).
+        "boost": dict(record=USER, event=lp.POWER_EVENT, quiet=400, drive="game appears"),
+        "release": dict(record=USER, event=lp.BACKLIGHT_EVENT, quiet=400, drive="game appears"),
+        # The game ends: one tick relaxes and then engages.
+        "relax": dict(record=USER, event=lp.POWER_EVENT, quiet=400, drive="game ends"),
+        "engage after relax": dict(record=USER, event=lp.BACKLIGHT_EVENT, quiet=400,
+                                   drive="game ends"),
     }
 
     def setUp(self):
@@ -170,7 +175,8 @@ class CrashesOnTheRoad(unittest.TestCase):
 
     def _reset(self, phase):
         p = self.PHASES[phase]
-        LAPTOP.reset(tuning=self.TUNING, record=p["record"], saved=p["saved"], mains=p["mains"])
+        LAPTOP.reset(tuning=self.TUNING, record=p["record"], saved=p.get("saved"),
+                     mains=p.get("mains", False))
 
     def _start_killer(self, phase, delay_us, start):
         """A test program that ends the agent `delay_us` after the phase's event; with
@@ -186,11 +192,12 @@ class CrashesOnTheRoad(unittest.TestCase):
     def _drive(self, phase, killer_for):
         """Brings the phase's actuation about; `killer_for(start)` arms the killer at the
         right moment and returns it."""
-        if phase in ("start-up", "engage"):
+        drive = self.PHASES[phase]["drive"]
+        if drive == "start":
             return killer_for(True), None
         LAPTOP.start_agent()
         LAPTOP.wait_for(lambda: LAPTOP.backlight()[0] == (1, 5), "the saving", 60)
-        if phase == "boost and release":
+        if drive == "game appears":
             killer = killer_for(False)
             game = LAPTOP.start_program("game", [("main", (0, 0, 1920, 1040))])
             LAPTOP.set_busy(game, 0, 0.95)
@@ -212,7 +219,8 @@ class CrashesOnTheRoad(unittest.TestCase):
 
         def watcher(start):
             w = HOST.start([LAPTOP.run_dir / "wintool.exe", "span", self.PHASES[phase]["event"],
-                            other, "400", "60000", lp.windows_path(self.ready)],
+                            other, str(self.PHASES[phase]["quiet"]), "60000",
+                            lp.windows_path(self.ready)],
                            env=LAPTOP.agent_env())
             LAPTOP.wait_for(self.ready.exists, "the watcher", 120)
             if start:
@@ -278,7 +286,7 @@ if __name__ == "__main__":
     parser.add_argument("--sim", required=True)
     parser.add_argument("--scenarios", required=True)
     parser.add_argument("--interval", type=int, default=100)
-    parser.add_argument("--kills", type=int, default=32)
+    parser.add_argument("--kills", type=int, default=30)
     ARGS, rest = parser.parse_known_args()
     result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
     sys.exit(0 if result.wasSuccessful() else 1)
