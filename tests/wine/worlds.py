@@ -71,12 +71,13 @@ def sim_outcome(korva_sim, scenario_path, jsonl_path):
     subprocess.run([str(korva_sim), str(scenario_path), "--jsonl", str(jsonl_path), "-q"],
                    check=True, stdout=subprocess.DEVNULL)
     ticks, events = [], []
-    for line in open(jsonl_path):
-        record = json.loads(line)
-        if record["type"] == "tick":
-            ticks.append(record)
-        elif record["type"] == "event":
-            events.append(record)
+    with open(jsonl_path) as lines:
+        for line in lines:
+            record = json.loads(line)
+            if record["type"] == "tick":
+                ticks.append(record)
+            elif record["type"] == "event":
+                events.append(record)
     names = {"other": "mixed"}
 
     def profile_at(t):
