@@ -474,7 +474,12 @@ void WriteSvg(std::ostream& out, const Run& run) {
     }
     // Numbered markers over the plot at each change of an actuator.
     for (size_t i = 0; i < listed; ++i) {
-        double cx = x(changeTimes[i]);
+        // Changes at the same moment stand side by side.
+        size_t same = 0;
+        while (same < i && changeTimes[i - same - 1] == changeTimes[i]) {
+            ++same;
+        }
+        double cx = x(changeTimes[i]) + 13.0 * static_cast<double>(same);
         out << "<line x1=\"" << cx << "\" x2=\"" << cx << "\" y1=\"" << top << "\" y2=\""
             << top + plotHeight << "\" stroke=\"#999\" stroke-width=\"0.5\"/>\n";
         out << "<circle cx=\"" << cx << "\" cy=\"" << top - 6 << "\" r=\"6\" fill=\"#34495e\">"
