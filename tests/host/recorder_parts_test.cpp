@@ -6,6 +6,7 @@
 
 #include "json_text.h"
 #include "options.h"
+#include "recording.h"
 
 namespace {
 
@@ -65,6 +66,53 @@ TEST(RecorderJsonText, StringsAndNumbersReadBackUnchanged) {
     EXPECT_EQ(korvarec::Seconds(30.5), "30.5");
     EXPECT_EQ(korvarec::Seconds(12.0), "12");
     EXPECT_EQ(korvarec::Seconds(1.0156), "1.016");
+}
+
+}  // namespace
+
+namespace {
+
+// Under Wine without a window manager a window's area for the lookup by point is not
+// quite its rectangle: here the upper window is not found on its own left edge and the
+// lower one not on its top and left rows. Taken as they stand the two rectangles would
+// contradict every stacking; cut back to what the grid saw, they stack one way, and
+// the same windows over several readings stay one window each.
+TEST(RecordingWindows, RectanglesThatTheGridContradictsAreCutBackToWhatItSaw) {
+    korvarec::Machine machine;
+    machine.adapters = {{"Graphics", 1}};
+    korvarec::Recording recording(machine);
+    for (double t : {0.0, 0.5, 1.0}) {
+        korvarec::Reading r;
+        r.time = t;
+        r.screenWidth = 1024;
+        r.screenHeight = 768;
+        r.processes[332] = {0, "showwindows.exe"};
+        r.activeScheme = "agent";
+        korvarec::SeenWindow first{0x30052, 332, {100, 100, 500, 400}, {}};
+        for (int32_t x : {200, 300, 400}) {
+            for (int32_t y : {200, 300}) {
+                if (!(x == 400 && y == 300)) {
+                    first.points.push_back({x, y});
+                }
+            }
+        }
+        korvarec::SeenWindow second{0x30046, 332, {300, 250, 800, 600}, {}};
+        for (int32_t x : {400, 500, 600, 700}) {
+            for (int32_t y : {300, 400, 500}) {
+                second.points.push_back({x, y});
+            }
+        }
+        r.windows = {first, second};
+        recording.Add(r);
+    }
+    EXPECT_TRUE(recording.Notes().empty());
+    auto scenario = nlohmann::json::parse(recording.Scenario("wine", ""));
+    const auto& windows = scenario["processes"][0]["windows"];
+    ASSERT_EQ(windows.size(), 2u) << scenario.dump(1);
+    EXPECT_EQ(windows[0]["rect"], nlohmann::json({101, 101, 500, 400}));
+    EXPECT_EQ(windows[1]["rect"], nlohmann::json({301, 250, 800, 600}));
+    // The first lies below the second: opened first, or lower in the stacking.
+    EXPECT_LT(windows[0].value("z", 0), windows[1].value("z", 1));
 }
 
 }  // namespace

@@ -58,8 +58,13 @@ class RecorderUnderWine(unittest.TestCase):
         programs = [p for p in scenario["processes"] if p["name"] == "showwindows.exe"]
         parent = [p for p in programs if p.get("windows")]
         self.assertEqual(len(parent), 1, json.dumps(scenario, indent=1))
+        # One entry per window for the whole recording, each within the window's own
+        # rectangle (cut back, on a side, to the grid lines at which it was found).
         rects = sorted(w["rect"] for w in parent[0]["windows"])
-        self.assertEqual(rects, [[100, 100, 500, 400], [300, 250, 800, 600]])
+        self.assertEqual(len(rects), 2, json.dumps(parent[0], indent=1))
+        for rect, real in zip(rects, [[100, 100, 500, 400], [300, 250, 800, 600]]):
+            self.assertTrue(real[0] <= rect[0] < real[0] + 100 and real[1] <= rect[1] < real[1] + 100
+                            and rect[2:] == real[2:], (rect, real))
         # The child has no window; it is recorded as a descendant of a visible process.
         children = [p for p in programs if p["parent"] == parent[0]["pid"]]
         self.assertEqual(len(children), 1, json.dumps(scenario, indent=1))

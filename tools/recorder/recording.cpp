@@ -125,6 +125,37 @@ void Recording::Add(const Reading& r) {
     Change(console_, now, r.console);
 }
 
+// The rectangle as the grid walk can tell it: the window's own, cut back on each side to
+// just past the last grid line at which it was found when a further grid line inside it
+// found something else or nothing. Where the window is partly covered that keeps it off
+// points it never showed at; and a window whose area for the lookup by point is not
+// exactly its rectangle (a frame drawn apart, as under Wine without a window manager)
+// cannot claim points it was not found at, which no stacking could explain.
+Rect Recording::GridRect(const SeenWindow& w, int screenWidth, int screenHeight) {
+    constexpr int32_t kStep = 100;
+    int32_t x0 = INT32_MAX, x1 = INT32_MIN, y0 = INT32_MAX, y1 = INT32_MIN;
+    for (const Point& p : w.points) {
+        x0 = std::min(x0, p.x);
+        x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y);
+        y1 = std::max(y1, p.y);
+    }
+    Rect r = w.rect;
+    if (x0 - kStep >= kStep && r.left <= x0 - kStep) {
+        r.left = x0 - kStep + 1;
+    }
+    if (y0 - kStep >= kStep && r.top <= y0 - kStep) {
+        r.top = y0 - kStep + 1;
+    }
+    if (x1 + kStep < screenWidth && r.right > x1 + kStep) {
+        r.right = x1 + kStep;
+    }
+    if (y1 + kStep < screenHeight && r.bottom > y1 + kStep) {
+        r.bottom = y1 + kStep;
+    }
+    return r;
+}
+
 // Keeps the replay's stacking of windows true to what the grid walk saw. A window found
 // at a point lies above every other found window whose rectangle holds that point; only
 // those pairs matter to the grid walk. A window stays where it is in the replay while
@@ -134,6 +165,7 @@ void Recording::Stack(const Reading& r) {
     const double now = r.time;
     std::vector<size_t> found;  // indexes into r.windows
     std::vector<size_t> owner;  // the owner's process instance, per found window
+    std::vector<Rect> rects;    // as the grid tells them, per found window
     for (size_t i = 0; i < r.windows.size(); ++i) {
         const SeenWindow& w = r.windows[i];
         auto seen = r.processes.find(w.pid);
@@ -143,6 +175,7 @@ void Recording::Stack(const Reading& r) {
         }
         found.push_back(i);
         owner.push_back(Instance(w.pid, seen->second, now));
+        rects.push_back(GridRect(w, r.screenWidth, r.screenHeight));
     }
     const size_t n = found.size();
     // above[a][b]: found window a was seen at a point that b's rectangle also holds.
@@ -150,7 +183,7 @@ void Recording::Stack(const Reading& r) {
     for (size_t a = 0; a < n; ++a) {
         for (const Point& p : r.windows[found[a]].points) {
             for (size_t b = 0; b < n; ++b) {
-                if (b != a && r.windows[found[b]].rect.Contains(p.x, p.y)) {
+                if (b != a && rects[b].Contains(p.x, p.y)) {
                     above[a][b] = true;
                 }
             }
@@ -165,7 +198,7 @@ void Recording::Stack(const Reading& r) {
         size_t match = n;
         for (size_t a = 0; a < n && match == n; ++a) {
             const SeenWindow& w = r.windows[found[a]];
-            if (!matched[a] && w.handle == s.handle && w.pid == s.pid && w.rect == s.rect &&
+            if (!matched[a] && w.handle == s.handle && w.pid == s.pid && rects[a] == s.rect &&
                 owner[a] == s.process) {
                 match = a;
             }
@@ -230,13 +263,13 @@ void Recording::Stack(const Reading& r) {
         const SeenWindow& w = r.windows[found[order[i]]];
         ProcessInstance& p = processes_[owner[order[i]]];
         WindowInstance instance;
-        instance.rect = w.rect;
+        instance.rect = rects[order[i]];
         instance.open = now;
         if (order.size() > 1) {
             instance.z = static_cast<int>(i);
         }
         p.windows.push_back(instance);
-        stack_.push_back({w.handle, w.pid, w.rect, owner[order[i]], p.windows.size() - 1});
+        stack_.push_back({w.handle, w.pid, rects[order[i]], owner[order[i]], p.windows.size() - 1});
     }
 }
 

@@ -125,6 +125,7 @@ private:
         size_t process, window;  // indexes of its instance
     };
 
+    static Rect GridRect(const SeenWindow& w, int screenWidth, int screenHeight);
     size_t Instance(uint32_t pid, const SeenProcess& seen, double now);
     void EndProcess(size_t index, double now);
     void Stack(const Reading& r);

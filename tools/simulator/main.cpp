@@ -55,6 +55,12 @@ public:
         if (!shown_ || total == 0) {
             return;
         }
+        // A few redraws a second are enough for a person and cheap for a long sweep.
+        const auto now = std::chrono::steady_clock::now();
+        if (done != total && now - drawn_ < std::chrono::milliseconds(100)) {
+            return;
+        }
+        drawn_ = now;
         constexpr int kWidth = 40;
         int filled = static_cast<int>(kWidth * done / total);
         double seconds =
@@ -70,6 +76,7 @@ public:
 private:
     bool shown_;
     std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point drawn_{};
 };
 
 int Sweep(const std::string& path, const std::vector<std::string>& axesText,
