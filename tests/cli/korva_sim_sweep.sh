@@ -39,9 +39,10 @@ refused "--sort fastest: no such column" "$scenarios" --sweep promote=1,2 --sort
 refused "$work/empty: no scenario (*.json) in this folder" "$work/empty" --sweep promote=1,2
 refused "$work/bad/broken.json: /processes/0/pid: expected a whole number from 1" "$work/bad" --sweep promote=1,2
 refused "--jsonl shows a single run" "$scenarios" --sweep promote=1,2 --jsonl "$work/out.jsonl"
+refused "$scenarios: a folder; its scenarios run together only in a sweep" "$scenarios"
 
 # A good sweep: every combination in the table, the CSV and the chart, no partial file.
-out=$("$sim" "$scenarios" --sweep promote=150:190:20 --sweep backlight=10,30 --sort saving:desc \
+out=$("$sim" --sweep promote=150:190:20 "$scenarios" --sweep backlight=10,30 --sort saving:desc \
       --csv "$work/sweep.csv" --svg "$work/sweep.svg" -q)
 status=$?
 checks=$((checks + 1))

@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
     app.add_option("--sweep", sweep,
                    "Sweep a tuning value: NAME=FROM:TO:STEP or NAME=A,B,C (NAME: "
                    "sampling-interval, ref-sampling-count, promote, demote, backlight); repeat "
-                   "for a grid");
+                   "for a grid")
+        ->allow_extra_args(false);  // one value each time, so the scenario may follow
     app.add_option("--sort", sort,
                    "Sort the sweep's table by boosted, saving, switches, writes, delay or a swept "
                    "value; add :desc for largest first");
@@ -194,6 +195,12 @@ int main(int argc, char** argv) {
     }
     if (!sort.empty()) {
         std::cerr << "korva-sim: --sort orders a sweep's table; it needs --sweep\n";
+        return 2;
+    }
+    std::error_code folder;
+    if (std::filesystem::is_directory(scenarioPath, folder)) {
+        std::cerr << "korva-sim: " << scenarioPath
+                  << ": a folder; its scenarios run together only in a sweep (--sweep)\n";
         return 2;
     }
 

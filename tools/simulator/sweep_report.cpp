@@ -279,7 +279,8 @@ void WriteSweepSvg(std::ostream& out, const Sweep& sweep) {
                 << Escaped(Values(sweep, c)) << ": boosted " << Fixed(c.total.boosted)
                 << " s, delay " << Delay(c.total) << " s, saving " << Fixed(c.total.saving)
                 << " s, " << c.total.writes << " backlight writes, " << c.total.switches
-                << " profile switches</title></circle>\n";
+                << " profile switches; load held longest by " << Escaped(TopHolder(c.total))
+                << "</title></circle>\n";
             if (c.inForce) {
                 out << "<circle cx=\"" << sx(px(c)) << "\" cy=\"" << sy(py(c))
                     << "\" r=\"10\" fill=\"none\" stroke=\"black\" stroke-dasharray=\"2,2\"/>\n";
