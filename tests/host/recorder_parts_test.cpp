@@ -7,6 +7,7 @@
 #include "json_text.h"
 #include "options.h"
 #include "recording.h"
+#include "scenario.h"
 
 namespace {
 
@@ -113,6 +114,48 @@ TEST(RecordingWindows, RectanglesThatTheGridContradictsAreCutBackToWhatItSaw) {
     EXPECT_EQ(windows[1]["rect"], nlohmann::json({301, 250, 800, 600}));
     // The first lies below the second: opened first, or lower in the stacking.
     EXPECT_LT(windows[0].value("z", 0), windows[1].value("z", 1));
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever a real machine answers, the file is one that korva-sim reads: odd names, a
+// window far larger than the screen, a window of process 0, a share above 1, no screen
+// size, and readings for a whole day.
+TEST(RecordingFile, WhatARealMachineMayAnswerStillReadsBack) {
+    korvarec::Machine machine;
+    machine.adapters = {{"GPU \"X\" \u00e9", 2}};
+    korvarec::Recording recording(machine);
+    for (int i = 0; i <= 3; ++i) {
+        korvarec::Reading r;
+        r.time = i * 28800.0;
+        r.processes[0] = {0, "System Idle Process"};
+        r.processes[8] = {4, "na\"me\\with\ttab.exe"};
+        r.tracked = {8};
+        r.shares = {{8, 0, 1, i == 2 ? 1.7 : 0.25}};
+        r.activeScheme = i == 1 ? "other" : "agent";
+        r.console = i == 3 ? 0xFFFFFFFFu : 1;
+        r.windows = {{1, 8, {-40000, -40000, 40000, 40000}, {{100, 100}}},
+                     {2, 0, {0, 0, 10, 10}, {{100, 200}}}};
+        recording.Add(r);
+    }
+    std::string text = recording.Scenario("odd \"machine\"", "line\nbreak");
+    korvasim::Scenario s;
+    ASSERT_NO_THROW(s = korvasim::ParseScenario(text, "odd.json")) << text;
+    ASSERT_EQ(s.processes.size(), 1u);
+    EXPECT_EQ(s.processes[0].name, "na\"me\\with\ttab.exe");
+    ASSERT_EQ(s.processes[0].windows.size(), 1u);
+    EXPECT_EQ(s.processes[0].windows[0].left, -16384);
+    EXPECT_EQ(s.processes[0].gpu.back().busy, 0.25);
+    EXPECT_EQ(s.duration, 86400.0);
+    EXPECT_EQ(s.screenWidth, 1920);  // left to the replay
+    bool clamped = false;
+    for (const auto& g : s.processes[0].gpu) {
+        clamped = clamped || g.busy == 1.0;
+    }
+    EXPECT_TRUE(clamped);
+    EXPECT_GE(s.notes.size(), 2u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace {
 constexpr UINT_PTR kReadingTimer = 1;
 constexpr UINT kFirstReading = WM_USER + 1;
 const wchar_t kWindowClass[] = L"korva-record";
+constexpr double kLongest = 30.0 * 24 * 3600;  // seconds: what korva-sim reads
 
 // The one recording of this process; the window procedure reaches it through here.
 struct Session {
@@ -45,6 +46,14 @@ void TakeReading(HWND hwnd) {
     // milliseconds on a real machine.
     const double interval = s.options->intervalMs / 1000.0;
     if (s.options->seconds > 0 && r.time + interval / 2 >= s.options->seconds) {
+        DestroyWindow(hwnd);
+    } else if (r.time >= kLongest) {
+        const std::string note =
+            "the recording stopped by itself after 30 days, the longest a scenario may run";
+        s.recording->Note(note);
+        if (s.callbacks->note) {
+            s.callbacks->note(note);
+        }
         DestroyWindow(hwnd);
     }
 }

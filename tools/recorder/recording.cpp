@@ -8,9 +8,12 @@
 namespace korvarec {
 
 void Recording::Note(const std::string& text) {
-    if (noted_.insert(text).second) {
-        notes_.push_back(text);
+    // A failure that repeats with a new time in its text must not grow the file forever.
+    constexpr size_t kMostNotes = 100;
+    if (notes_.size() > kMostNotes || !noted_.insert(text).second) {
+        return;
     }
+    notes_.push_back(notes_.size() < kMostNotes ? text : "and more, left out");
 }
 
 template <class T>
@@ -51,6 +54,11 @@ void Recording::Add(const Reading& r) {
 
     if (!screen_) {
         screen_ = std::make_pair(r.screenWidth, r.screenHeight);
+        if (r.screenWidth < 1 || r.screenHeight < 1 || r.screenWidth > 16384 ||
+            r.screenHeight > 16384) {
+            Note("the screen's size could not be read (" + std::to_string(r.screenWidth) + " x " +
+                 std::to_string(r.screenHeight) + "); the file leaves it to the replay");
+        }
     } else if (*screen_ != std::make_pair(r.screenWidth, r.screenHeight)) {
         Note("the screen changed size (" + std::to_string(r.screenWidth) + " x " +
              std::to_string(r.screenHeight) + " at " + Seconds(now) +
@@ -85,7 +93,7 @@ void Recording::Add(const Reading& r) {
 
     for (uint32_t pid : r.tracked) {
         auto seen = r.processes.find(pid);
-        if (pid == machine_.selfPid || seen == r.processes.end()) {
+        if (pid == 0 || pid == machine_.selfPid || seen == r.processes.end()) {
             continue;
         }
         ProcessInstance& p = processes_[Instance(pid, seen->second, now)];
@@ -153,6 +161,12 @@ Rect Recording::GridRect(const SeenWindow& w, int screenWidth, int screenHeight)
     if (y1 + kStep < screenHeight && r.bottom > y1 + kStep) {
         r.bottom = y1 + kStep;
     }
+    // The reader's bounds; a window reaching past them still holds its grid points.
+    constexpr int32_t kLow = -16384, kHigh = 32768;
+    r.left = std::clamp(r.left, kLow, kHigh - 1);
+    r.top = std::clamp(r.top, kLow, kHigh - 1);
+    r.right = std::clamp(r.right, r.left + 1, kHigh);
+    r.bottom = std::clamp(r.bottom, r.top + 1, kHigh);
     return r;
 }
 
@@ -169,8 +183,8 @@ void Recording::Stack(const Reading& r) {
     for (size_t i = 0; i < r.windows.size(); ++i) {
         const SeenWindow& w = r.windows[i];
         auto seen = r.processes.find(w.pid);
-        if (w.pid == machine_.selfPid || seen == r.processes.end() || w.rect.right <= w.rect.left ||
-            w.rect.bottom <= w.rect.top) {
+        if (w.pid == 0 || w.pid == machine_.selfPid || seen == r.processes.end() ||
+            w.rect.right <= w.rect.left || w.rect.bottom <= w.rect.top) {
             continue;
         }
         found.push_back(i);
@@ -302,7 +316,8 @@ std::string Recording::Scenario(const std::string& name, const std::string& desc
     }
     top.push_back(Field("notes", List(notes, "  ")));
     top.push_back(Field("duration", Seconds(std::max(last_, 0.001))));
-    if (screen_) {
+    if (screen_ && screen_->first >= 1 && screen_->second >= 1 && screen_->first <= 16384 &&
+        screen_->second <= 16384) {
         top.push_back(Field("screen", "{\"width\": " + std::to_string(screen_->first) +
                                           ", \"height\": " + std::to_string(screen_->second) +
                                           "}"));
