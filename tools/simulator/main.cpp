@@ -23,6 +23,20 @@ namespace {
 // Writes under a temporary name and renames, so that a failed write leaves no half file
 // and an earlier file of that name stays whole until the new one is complete.
 bool WriteFile(const std::string& path, const std::function<void(std::ostream&)>& write) {
+    std::error_code special;
+    if (std::filesystem::exists(path, special) &&
+        !std::filesystem::is_regular_file(path, special)) {
+        // A device or a pipe (/dev/stdout): written to as it is.
+        std::ofstream out(path, std::ios::binary);
+        if (out) {
+            write(out);
+            out.flush();
+        }
+        if (!out) {
+            std::cerr << "korva-sim: " << path << ": cannot be written\n";
+        }
+        return static_cast<bool>(out);
+    }
     const std::string partial = path + ".partial";
     {
         std::ofstream out(partial, std::ios::binary);
