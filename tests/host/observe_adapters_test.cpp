@@ -98,9 +98,11 @@ TEST(AdapterInventory, OnlyTheExactSoftwareRenderDescriptionIsLeftOut) {
         // Without a terminating null the text ends with the buffer.
         {L"Microsoft Basic Render Driver", false, true, false},
         {L"Microsoft Basic Render Drive", false, true, true},
+        // Read as no bytes at all: empty, and so not the software render adapter.
+        {L"", false, true, true},
         // A description that cannot be read cannot clear the adapter.
         {L"Velmar Integrated Graphics", true, false, false},
-        {L"", false, true, false},
+        {L"Microsoft Basic Render Driver", true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "\"" << sim::Narrow(c.description) << "\" terminated "
