@@ -72,7 +72,7 @@ struct Scenario {
     std::vector<TuningValue> tuning;      // machine-wide registry values
     std::vector<Change<bool>> mains;      // true: AC plugged in
     bool agentSchemeInstalled = true;
-    std::vector<Change<std::string>> activeScheme;  // "agent", "balanced", "power_saver"
+    std::vector<Change<std::string>> activeScheme;  // "agent", "balanced", "power_saver", "none"
     std::vector<Change<uint32_t>> consoleSession;   // the agent runs in session 1
     bool componentInstalled = true;
     uint32_t backlightEnabled = 1;
