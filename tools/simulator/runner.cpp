@@ -81,17 +81,22 @@ std::string SchemeLabel(const std::optional<GUID>& g) {
     return sim::Narrow(sim::GuidText(*g));
 }
 
-const GUID& SchemeGuid(const std::string& label) {
+// The scheme a scenario's label names on the laptop: null for "none", and null for the
+// agent's scheme when the laptop does not have it.
+const GUID* SchemeGuid(const std::string& label, bool agentSchemeInstalled) {
     if (label == "balanced") {
-        return kBalanced;
+        return &kBalanced;
     }
     if (label == "power_saver") {
-        return kPowerSaver;
+        return &kPowerSaver;
     }
     if (label == "other") {
-        return kOtherScheme;
+        return &kOtherScheme;
     }
-    return kAgent;
+    if (label == "agent" && agentSchemeInstalled) {
+        return &kAgent;
+    }
+    return nullptr;
 }
 
 // The simulated laptop and what the simulator watches on it.
@@ -175,8 +180,8 @@ void Laptop::Build(const Overrides& o) {
             agent->ac[{kProcessor, setting}] = kBalancedDc[i];
         }
     }
-    if (s_.activeScheme.front().value != "none") {
-        power_.Boot(SchemeGuid(s_.activeScheme.front().value));
+    if (const GUID* first = SchemeGuid(s_.activeScheme.front().value, s_.agentSchemeInstalled)) {
+        power_.Boot(*first);
     }
 
     // Tuning: the scenario's values, then the overrides.
@@ -247,9 +252,17 @@ void Laptop::Schedule() {
         m_.At(Ms(s_.mains[i].at), [this, plugged] { supply_.SetAcLine(plugged ? 1 : 0); });
     }
     for (size_t i = 1; i < s_.activeScheme.size(); ++i) {
-        std::string label = s_.activeScheme[i].value;
-        Note(s_.activeScheme[i].at, "the user activates the " + label + " scheme");
-        m_.At(Ms(s_.activeScheme[i].at), [this, label] { power_.Activate(SchemeGuid(label)); });
+        const std::string& label = s_.activeScheme[i].value;
+        const GUID* scheme = SchemeGuid(label, s_.agentSchemeInstalled);
+        if (scheme) {
+            Note(s_.activeScheme[i].at, "the user activates the " + label + " scheme");
+            GUID g = *scheme;
+            m_.At(Ms(s_.activeScheme[i].at), [this, g] { power_.Activate(g); });
+        } else {
+            // No setting then has a value in force, so no window hears of a change.
+            Note(s_.activeScheme[i].at, "no scheme is active");
+            m_.At(Ms(s_.activeScheme[i].at), [this] { power_.active.reset(); });
+        }
     }
     for (size_t i = 1; i < s_.consoleSession.size(); ++i) {
         uint32_t session = s_.consoleSession[i].value;

@@ -166,6 +166,11 @@ ProcessSpec ReadProcess(const Reader& r, size_t adapterCount,
     if (r.Has("windows")) {
         for (const Reader& w : r.At("windows").Items()) {
             p.windows.push_back(ReadWindow(w));
+            // A window belongs to a running process; one that opens at or after its
+            // process's end cannot exist.
+            if (p.windows.back().open >= p.end) {
+                w.At("open").Fail("a window must open before its process ends");
+            }
         }
     }
     if (r.Has("gpu")) {
