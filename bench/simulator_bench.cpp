@@ -9,6 +9,7 @@
 
 #include "runner.h"
 #include "scenario.h"
+#include "sweep.h"
 
 namespace {
 
@@ -71,6 +72,30 @@ void SimulatedRun(benchmark::State& state) {
 }
 // Simulated seconds: a few minutes for a quick look, an hour for the figure.
 BENCHMARK(SimulatedRun)->Arg(300)->Arg(3600)->Unit(benchmark::kSecond)->Iterations(1);
+
+// A sweep of 100 combinations (promote 140 to 230 by 10, backlight 10 to 55 by 5) over
+// the bundled scenarios: 500 runs, in one process and in worker processes.
+void SweepOfBundledScenarios(benchmark::State& state) {
+    std::vector<korvasim::Scenario> scenarios;
+    for (const std::string& file : korvasim::ScenarioFiles(KORVA_SCENARIO_DIR)) {
+        scenarios.push_back(korvasim::LoadScenario(file));
+    }
+    std::vector<korvasim::Axis> axes = {korvasim::ParseAxis("promote=140:230:10"),
+                                        korvasim::ParseAxis("backlight=10:55:5")};
+    const unsigned jobs = static_cast<unsigned>(state.range(0));
+    double wall = 0;
+    size_t runs = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        korvasim::Sweep sweep = korvasim::RunSweep(scenarios, axes, {}, jobs);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        runs += sweep.combinations.size() * scenarios.size();
+        benchmark::DoNotOptimize(sweep.combinations.size());
+    }
+    state.counters["runs"] = static_cast<double>(runs);
+    state.counters["runs_per_wall_s"] = static_cast<double>(runs) / wall;
+}
+BENCHMARK(SweepOfBundledScenarios)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(3);
 
 }  // namespace
 

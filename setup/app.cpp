@@ -22,46 +22,57 @@ constexpr size_t kPackagePathChars = kProgramPathChars + 16;
 const WCHAR kUninstallParameters[] =
     L"/uninstall {174E9481-9FC2-4F56-B1B7-A87872382437} /qn /norestart";
 
-// The system folder and Windows Installer's program in it, by full path: a bare
-// "msiexec.exe" would be searched for, first beside this program, and a download folder
-// holds whatever else was saved there. False when the Windows directory cannot be read
+// A folder the platform answers into a buffer of kWindowsDirectoryChars. An answer as
+// large as the buffer is the size the path needs, and nothing was written.
+bool ReadFolder(UINT(WINAPI* query)(LPWSTR, UINT), WCHAR (&folder)[kWindowsDirectoryChars]) {
+    std::memset(folder, 0, sizeof folder);
+    UINT length = query(folder, kWindowsDirectoryChars);
+    return length != 0 && length < kWindowsDirectoryChars;
+}
+
+// The working folder for Windows Installer, the Windows directory's "system32", and its
+// program by full path in the system folder. A bare "msiexec.exe" would be searched for,
+// first beside this program, and a download folder holds whatever else was saved there;
+// and under Remote Desktop the Windows directory of a program not marked as aware of it
+// can be a private folder that the user may write to. False when a folder cannot be read
 // or a path would not fit its buffer; then nothing is started.
 bool FindInstaller(WCHAR (&folder)[kWindowsDirectoryChars],
                    WCHAR (&program)[kWindowsDirectoryChars]) {
     WCHAR windows[kWindowsDirectoryChars];
-    std::memset(windows, 0, sizeof windows);
-    // An answer as large as the buffer is the size the path needs; nothing was written.
-    UINT length = GetWindowsDirectoryW(windows, kWindowsDirectoryChars);
-    if (length == 0 || length >= kWindowsDirectoryChars) {
+    WCHAR system[kWindowsDirectoryChars];
+    if (!ReadFolder(GetWindowsDirectoryW, windows) || !ReadFolder(GetSystemDirectoryW, system)) {
         return false;
     }
     return BoundedText(folder).Append(windows).Append(L"\\system32").Complete() &&
-           BoundedText(program).Append(folder).Append(L"\\msiexec.exe").Complete();
+           BoundedText(program).Append(system).Append(L"\\msiexec.exe").Complete();
 }
 
 // The package for the user's interface language in the folder "data" beside the
-// program, when it is there; otherwise "409.msi" in that folder, untested.
+// program, when it is there; otherwise "409.msi" in that folder, untested. False when
+// the program's own folder is not known: then nothing is opened.
 bool ChoosePackage(WCHAR (&package)[kPackagePathChars]) {
     WCHAR folder[kProgramPathChars];
     std::memset(folder, 0, sizeof folder);
     DWORD length = GetModuleFileNameW(nullptr, folder, kProgramPathChars);
-    // An answer as large as the buffer means the path was cut short, and the folder
-    // in it would be some other folder: then only the fallback package is opened, with
-    // no folder, as for a path without one.
-    bool known = length != 0 && length < kProgramPathChars;
+    // No answer, an answer as large as the buffer (the path was cut short, and the
+    // folder in it would be some other folder) or a path without a folder: a package
+    // path would begin with "\data\", at the root of the current drive, where any
+    // local user can create it.
+    if (length == 0 || length >= kProgramPathChars) {
+        return false;
+    }
     WCHAR* lastBackslash = nullptr;
-    for (WCHAR* p = folder; known && *p; ++p) {
+    for (WCHAR* p = folder; *p; ++p) {
         if (*p == L'\\') {
             lastBackslash = p;
         }
     }
-    if (lastBackslash) {
-        *lastBackslash = 0;
-    } else {
-        folder[0] = 0;
+    if (!lastBackslash) {
+        return false;
     }
+    *lastBackslash = 0;
 
-    std::optional<LANGID> language = known ? GetUILanguage() : std::nullopt;
+    std::optional<LANGID> language = GetUILanguage();
     if (language && BoundedText(package)
                         .Append(folder)
                         .Append(L"\\data\\")
@@ -85,6 +96,8 @@ CBrennicApp::CBrennicApp() : CWinApp(nullptr) {}
 CBrennicApp::~CBrennicApp() = default;
 
 BOOL CBrennicApp::InitInstance() {
+    // Before anything can load a library on this process's behalf.
+    RestrictLibrarySearch();
     // Whatever comes of the removal (no earlier installation, a failure, the time-out),
     // the package is opened next.
     WCHAR folder[kWindowsDirectoryChars];

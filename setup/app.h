@@ -23,3 +23,7 @@ BOOL RunAndWait(LPCWSTR folder, LPCWSTR program, LPCWSTR parameters);
 
 // The user's default interface language, when the platform offers one.
 std::optional<LANGID> GetUILanguage();
+
+// From now on the process loads libraries from the system folder alone, where the
+// system offers that; elsewhere it changes nothing.
+void RestrictLibrarySearch();

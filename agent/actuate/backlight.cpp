@@ -61,6 +61,22 @@ StoredValue QueryStoredValue(HKEY key, const WCHAR* name, DWORD* value) {
     return *value == kMissingBacklightValue ? StoredValue::Missing : StoredValue::Usable;
 }
 
+// Leaves no usable copy of the user's values behind: the key goes, or, when it cannot
+// (another program keeps a subkey under it), both values become the missing-value
+// sentinel. A copy that stayed would be put back by every later release, over whatever
+// the user has chosen since. Two separate writes, so that one failing write cannot leave
+// both old values in place.
+void DiscardCopy(HKEY key) {
+    if (RegDeleteKeyW(HKEY_CURRENT_USER, kBacklightKey) == ERROR_SUCCESS) {
+        return;
+    }
+    DWORD missing = kMissingBacklightValue;
+    RegSetValueExW(key, kBacklightValue1, 0, REG_DWORD, reinterpret_cast<BYTE*>(&missing),
+                   sizeof missing);
+    RegSetValueExW(key, kBacklightValue2, 0, REG_DWORD, reinterpret_cast<BYTE*>(&missing),
+                   sizeof missing);
+}
+
 }  // namespace
 
 BOOL ReadBacklightSetting(DWORD* enabled, DWORD* level) {
@@ -97,7 +113,9 @@ void CKORVAApp::SetBacklightSaving(BOOL release) {
         }
         // The user's values reach the registry before the saving is engaged, so a run
         // that ends while engaged leaves them for the next start to put back. Without
-        // both on disk the saving is not engaged at all.
+        // both on disk the saving is not engaged at all, and what did get written goes
+        // again: beside an older value still in the key it would make a copy of two
+        // different moments, which the next start would put back.
         bool stored =
             RegSetValueExW(key, kBacklightValue1, 0, REG_DWORD, reinterpret_cast<BYTE*>(&enabled),
                            sizeof enabled) == ERROR_SUCCESS;
@@ -106,6 +124,8 @@ void CKORVAApp::SetBacklightSaving(BOOL release) {
                                 reinterpret_cast<BYTE*>(&level), sizeof level) == ERROR_SUCCESS;
         if (stored) {
             m_BacklightSaving = WriteBacklightSetting(kSavingEnabled, kSavingLevel);
+        } else {
+            DiscardCopy(key);
         }
         RegCloseKey(key);
         return;
@@ -116,8 +136,9 @@ void CKORVAApp::SetBacklightSaving(BOOL release) {
     StoredValue stored1 = QueryStoredValue(key, kBacklightValue1, &enabled);
     StoredValue stored2 = QueryStoredValue(key, kBacklightValue2, &level);
     if (stored1 == StoredValue::Missing || stored2 == StoredValue::Missing) {
-        // Nothing usable to put back.
-        RegDeleteKeyW(HKEY_CURRENT_USER, kBacklightKey);
+        // Nothing usable to put back. A value left on its own is no copy now, but a
+        // later engage that ended after its first write would pair it with a new one.
+        DiscardCopy(key);
         m_BacklightSaving = FALSE;
     } else if (stored1 == StoredValue::Unreadable || stored2 == StoredValue::Unreadable) {
         // The copy stays, and the saving counts as engaged, as after a failed restore.
@@ -125,7 +146,8 @@ void CKORVAApp::SetBacklightSaving(BOOL release) {
     } else if (WriteBacklightSetting(enabled ? 1 : 0, level)) {
         // The copy goes only once the user's values are back in the record: a restore
         // that fails, or a process that ends before it, leaves the copy for the next try.
-        RegDeleteKeyW(HKEY_CURRENT_USER, kBacklightKey);
+        // Once restored it must never be put back again.
+        DiscardCopy(key);
         m_BacklightSaving = FALSE;
     } else {
         // Still counted as engaged, so no engage stores the saving values over the

@@ -11,7 +11,11 @@ constexpr const WCHAR* kBacklightValue2 = L"BacklightValue2";  // Level as read
 // What engaging writes into the record.
 constexpr DWORD kSavingEnabled = 1;
 constexpr DWORD kSavingLevel = 5;
-// A stored value that reads as this, or cannot be read, counts as missing.
+// A stored value that reads as this counts as missing, as an absent value or one too
+// long for four bytes does. A value that cannot be read for another reason (access
+// refused, the system short of resources) is not missing: the copy is kept for a later
+// release. A copy that must not be put back but cannot be deleted is made unusable by
+// storing this in both values.
 constexpr DWORD kMissingBacklightValue = 0xFFFFFFFF;
 
 // Reads the record's Enabled and Level; 1 on success. The outputs are written only

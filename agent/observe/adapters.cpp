@@ -53,12 +53,16 @@ enum class Description { Unread, SoftwareRender, Other };
 
 // Reads the member's device description. A description that cannot be read cannot
 // clear the adapter either, and the software render adapter must never be listed, so
-// the caller drops such a member.
+// the caller drops such a member. An empty description is read, and is not that one.
 Description ReadDescription(HDEVINFO set, SP_DEVINFO_DATA& device) {
     // Reset before every query: a query that fails for another reason than a short
     // buffer reports no size, and an earlier member's size must not stand in for it.
     DWORD size = 0;
-    SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_DEVICEDESC, nullptr, nullptr, 0, &size);
+    if (SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_DEVICEDESC, nullptr, nullptr, 0,
+                                          &size)) {
+        // Nothing to read into no buffer: the description is empty.
+        return Description::Other;
+    }
     if (size == 0) {
         return Description::Unread;
     }

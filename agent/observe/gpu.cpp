@@ -113,7 +113,14 @@ void SampleGpuUsage() {
     for (ProcessRecord& record : app->m_Processes) {
         HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, TRUE, record.ProcessId);
         if (!process) {
-            // Ended, or refuses the agent: every sample stays as it is.
+            // Ended, or refuses the agent: nothing is measured, as for a failed query.
+            // The figures stay; the readings go, or the next one would span this
+            // interval too while the elapsed time covers one.
+            for (std::vector<NodeSample>& nodes : record.AdapterNodes) {
+                for (NodeSample& node : nodes) {
+                    MissNodeSample(node);
+                }
+            }
             continue;
         }
         for (size_t a = 0; a < record.AdapterNodes.size(); ++a) {

@@ -21,8 +21,8 @@ double ElapsedTime(LONGLONG counterNow, LONGLONG counterBefore, LONGLONG frequen
 void UpdateNodeSample(NodeSample& sample, ULONGLONG runningTime, double elapsed, float scale,
                       DWORD count);
 
-// A node whose running time could not be read: its figures stay, and the sample
-// becomes fresh, so that the next reading only seeds it.
+// A node whose running time could not be read, or whose process could not be opened:
+// its figures stay, and the sample becomes fresh, so that the next reading only seeds it.
 void MissNodeSample(NodeSample& sample);
 
 // Measures every tracked process's per-node usage since the previous call and folds it

@@ -108,12 +108,11 @@ std::vector<Files::Entry> Files::Match(const std::wstring& folder,
 
 }  // namespace sim
 
-UINT WINAPI GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize) {
-    if (SIM_ENTER("GetWindowsDirectoryW", L"")) {
-        SetLastError(ERROR_GEN_FAILURE);
-        return 0;
-    }
-    const std::wstring& dir = Machine::Current().Model<sim::Files>().windowsDirectory;
+namespace {
+
+// The answer of both folder queries: the length without the null when the folder fits,
+// else the size the buffer needs, null included, with nothing written.
+UINT AnswerFolder(const std::wstring& dir, LPWSTR lpBuffer, UINT uSize) {
     UINT needed = static_cast<UINT>(dir.size() + 1);
     if (!lpBuffer || uSize < needed) {
         return needed;
@@ -121,6 +120,24 @@ UINT WINAPI GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize) {
     std::copy(dir.begin(), dir.end(), lpBuffer);
     lpBuffer[dir.size()] = 0;
     return needed - 1;
+}
+
+}  // namespace
+
+UINT WINAPI GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize) {
+    if (SIM_ENTER("GetWindowsDirectoryW", L"")) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return 0;
+    }
+    return AnswerFolder(Machine::Current().Model<sim::Files>().windowsDirectory, lpBuffer, uSize);
+}
+
+UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
+    if (SIM_ENTER("GetSystemDirectoryW", L"")) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return 0;
+    }
+    return AnswerFolder(Machine::Current().Model<sim::Files>().systemDirectory, lpBuffer, uSize);
 }
 
 DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {

@@ -167,9 +167,13 @@ DWORD WINAPI WTSGetActiveConsoleSessionId() {
     return Machine::Current().consoleSessionId;
 }
 
-HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
+HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId) {
     Machine& m = Machine::Current();
-    if (SIM_ENTER("OpenProcess", std::to_wstring(dwProcessId))) {
+    // The process, the rights asked for and whether child processes would inherit the
+    // handle; only the first decides here, the detail shows the others.
+    if (SIM_ENTER("OpenProcess", std::to_wstring(dwProcessId) + L" access=" +
+                                     sim::HexText(dwDesiredAccess) + L" inherit=" +
+                                     (bInheritHandle ? L"1" : L"0"))) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }

@@ -39,7 +39,8 @@ constexpr size_t kPathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, Devic
 }  // namespace
 
 HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR, HWND, DWORD Flags) {
-    if (SIM_ENTER("SetupDiGetClassDevsW", ClassGuid ? sim::GuidText(*ClassGuid) : L"")) {
+    if (SIM_ENTER("SetupDiGetClassDevsW", (ClassGuid ? sim::GuidText(*ClassGuid) : L"") +
+                                              L" flags=" + sim::HexText(Flags))) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }

@@ -71,4 +71,14 @@ bool SameGuid(const GUID& a, const GUID& b) {
     return std::memcmp(&a, &b, sizeof(GUID)) == 0;
 }
 
+std::wstring HexText(DWORD value) {
+    static const wchar_t kDigits[] = L"0123456789ABCDEF";
+    std::wstring digits;
+    do {
+        digits.insert(digits.begin(), kDigits[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    return L"0x" + digits;
+}
+
 }  // namespace sim

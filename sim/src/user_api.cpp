@@ -410,3 +410,15 @@ DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
     }
     return win->pid + 1;  // one thread per process; its id is not used by the product
 }
+
+BOOL WINAPI GetWindowRect(HWND hWnd, RECT* lpRect) {
+    // A failure on demand is the window destroyed since the caller found it.
+    bool vanished = SIM_ENTER("GetWindowRect", L"");
+    sim::Window* win = vanished ? nullptr : W().Find(hWnd);
+    if (!win || !lpRect) {
+        SetLastError(win ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    *lpRect = win->rect;
+    return TRUE;
+}

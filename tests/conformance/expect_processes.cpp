@@ -271,12 +271,18 @@ void ExpectFiles(Checks& c) {
     CHECK_EQ(c, GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     CHECK_EQ(c, GetModuleFileNameW(nullptr, shortBuffer, length + 1), length);
 
-    // The Windows directory: too small a buffer answers the size it needs.
+    // The Windows directory and the system folder: too small a buffer answers the size
+    // it needs.
     WCHAR windows[MAX_PATH];
     UINT chars = GetWindowsDirectoryW(windows, MAX_PATH);
     CHECK(c, chars > 0 && chars < MAX_PATH);
     CHECK_EQ(c, GetWindowsDirectoryW(windows, chars), chars + 1);
     CHECK_EQ(c, GetWindowsDirectoryW(windows, chars + 1), chars);
+    WCHAR system[MAX_PATH];
+    chars = GetSystemDirectoryW(system, MAX_PATH);
+    CHECK(c, chars > 0 && chars < MAX_PATH);
+    CHECK_EQ(c, GetSystemDirectoryW(system, chars), chars + 1);
+    CHECK_EQ(c, GetSystemDirectoryW(system, chars + 1), chars);
 
     // Searching for one exact name.
     WIN32_FIND_DATAW found;
@@ -305,6 +311,20 @@ void ExpectFiles(Checks& c) {
     }
     CHECK(c, GetProcAddress(kernel, "KorvaNoSuchExport") == nullptr);
     CHECK_EQ(c, GetLastError(), 127);  // ERROR_PROC_NOT_FOUND
+
+    // The restriction of the library search, looked up as Setup does. Only refusals are
+    // tried here: a flag that takes effect would change how this program loads libraries.
+    FARPROC restriction = GetProcAddress(kernel, "SetDefaultDllDirectories");
+    if (CHECK(c, restriction != nullptr)) {
+        typedef BOOL(WINAPI * DefaultDllDirectoriesFn)(DWORD);
+        auto fn =
+            reinterpret_cast<DefaultDllDirectoriesFn>(reinterpret_cast<void (*)()>(restriction));
+        for (DWORD refused : {0x00000000u, 0x80000000u, 0x00000801u}) {
+            SetLastError(0);
+            CHECK_EQ(c, fn(refused), FALSE);
+            CHECK_EQ(c, GetLastError(), ERROR_INVALID_PARAMETER);
+        }
+    }
 }
 
 }  // namespace conformance

@@ -37,6 +37,7 @@ conformance::Environment SetUp(sim::Machine& m) {
     env.endsSoon = {L"C:\\Conformance\\ends-soon.exe", L"300"};
     shell.AddProgram(env.endsSoon.file, {300, 0, 0, true});
     m.Model<sim::UserLocale>().Offer();
+    m.Model<sim::LibrarySearch>().Offer();
 
     auto& gpu = m.Model<sim::Graphics>();
     gpu.AddAdapter(L"Velmar Integrated Graphics", 2);

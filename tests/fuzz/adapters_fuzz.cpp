@@ -75,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         listed = EnumerateAdapters(adapters);
         return 0;
     });
-    const size_t bytes = (description.size() + ((how & 1) ? 1 : 0)) * sizeof(WCHAR);
+    // A description read as no bytes at all is empty: listed like any other.
     const std::wstring stored = description.substr(0, description.find(L'\0'));
-    const bool expected = (how & 2) && bytes != 0 && stored != kBasicRender;
+    const bool expected = (how & 2) && stored != kBasicRender;
     Require((listed != FALSE) == expected && adapters.size() == (expected ? 1u : 0u));
     Require(r.Ended() && r.handlesAtExit.empty() && r.localAllocsAtExit == 0);
     Require(gpu.OpenAdapterHandles() == 0 && gpu.OpenDeviceSets() == 0 && machine.misuse.empty());

@@ -26,7 +26,7 @@ void CheckAccepted(const korvasim::Scenario& s) {
     for (const korvasim::ProcessSpec& p : s.processes) {
         Require(p.pid != 0 && p.end > p.start);
         for (const korvasim::WindowSpec& w : p.windows) {
-            Require(w.right > w.left && w.bottom > w.top && w.close > w.open);
+            Require(w.right > w.left && w.bottom > w.top && w.close > w.open && w.open < p.end);
         }
         for (const korvasim::GpuWork& g : p.gpu) {
             Require(g.adapter < s.adapters.size() && g.node < s.adapters[g.adapter].nodes);

@@ -260,6 +260,158 @@ TEST(AgentShell, TimerCallbackWithAnotherIdentifierDoesNothing) {
     EXPECT_EQ(callsAfter, callsBefore);
 }
 
+// A laptop on which the agent works from its second tick on: a game on screen, busy all
+// the time, a promotion threshold of 30 and a backlight threshold above any load, so that
+// from the tick at 2 s the profile is boosted and the backlight saving engaged.
+void KeepTheAgentBusy(Laptop& laptop) {
+    DWORD game = laptop.StartProcess(L"game.exe");
+    laptop.ShowWindow(game, {0, 0, 1920, 1040});
+    laptop.SetBusyAt(0, game, 1.0);
+    laptop.registry.SetDword(HKEY_LOCAL_MACHINE, test::kSettingsKey, L"PromoteThreshold", 30);
+    laptop.registry.SetDword(HKEY_LOCAL_MACHINE, test::kSettingsKey, L"DemoteThreshold", 20);
+    laptop.registry.SetDword(HKEY_LOCAL_MACHINE, test::kSettingsKey, L"BacklightThreshold", 1000);
+}
+
+// The battery values of the processor settings in the agent's scheme are these.
+bool SchemeHolds(Laptop& laptop, const DWORD (&values)[test::kProcessorSettingCount]) {
+    for (int i = 0; i < test::kProcessorSettingCount; ++i) {
+        if (laptop.power.DcValue(test::kAgentSchemeId, test::kProcessorSubgroupId,
+                                 test::kProcessorSettingIds[i]) != values[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CopyKept(Laptop& laptop) {
+    return laptop.registry.KeyExists(HKEY_CURRENT_USER, test::kSettingsKey);
+}
+
+// What a start-up leaves: the Power saver profile, the user's record and no copy. The
+// agent starts on mains, so that its gate stays shut, and is closed before a tick.
+void ExpectTheNextStartRestores(Laptop& laptop) {
+    laptop.machine.faults.Clear();
+    laptop.machine.consoleSessionId = test::kSession;
+    laptop.supply.acLineStatus = AC_LINE_ONLINE;
+    laptop.CloseAgentAt(laptop.machine.Now() + 500);
+    ASSERT_TRUE(laptop.RunAgent().Ended());
+    EXPECT_TRUE(SchemeHolds(laptop, test::kPowerSaverDc));
+    EXPECT_EQ(laptop.display.record.Enabled, test::kUserRecord.Enabled);
+    EXPECT_EQ(laptop.display.record.Level, test::kUserRecord.Level);
+    EXPECT_FALSE(CopyKept(laptop));
+}
+
+// Start-up and shutdown where a step fails or the world changes at an awkward moment.
+TEST(AgentShell, StartUpAndShutdownEdgeCases) {
+    struct Seen {
+        BOOL ownScheme = -1;
+        BOOL onBattery = -1;
+        LONGLONG lastSample = 0;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Laptop&, Seen&)> arrange;
+        std::function<void(Laptop&, const sim::ProgramResult&, const Seen&)> check;
+    };
+    const Case cases[] = {
+        // Start-up goes on; the scheme flag keeps its first value whatever the user
+        // activates, and nothing is unregistered at exit.
+        {"the notification is not registered",
+         [](Laptop& l, Seen& seen) {
+             l.machine.faults.Fail("RegisterPowerSettingNotification");
+             l.SwitchSchemeAt(1'500, test::kBalanced);
+             AtAgent(l, 2'600, [&seen](CKORVAApp& app) {
+                 seen.ownScheme = app.m_OwnSchemeActive;
+                 seen.lastSample = app.m_LastSampleTime;
+             });
+             l.CloseAgentAt(2'700);
+         },
+         [](Laptop& l, const sim::ProgramResult& r, const Seen& seen) {
+             EXPECT_TRUE(l.power.active && sim::SameGuid(*l.power.active, test::kBalanced));
+             EXPECT_EQ(seen.ownScheme, TRUE);
+             // The tick at 2 s still found the gate open and sampled.
+             EXPECT_NE(seen.lastSample, 0);
+             EXPECT_EQ(l.machine.faults.Count("UnregisterPowerSettingNotification"), 0u);
+             EXPECT_EQ(r.handlesAtExit, std::vector<std::string>{"Mutex"});
+         }},
+        // No tick ever runs; the agent waits in its loop until its window is closed.
+        {"the timer is not set",
+         [](Laptop& l, Seen&) {
+             l.machine.faults.Fail("SetTimer");
+             l.CloseAgentAt(10'000);
+         },
+         [](Laptop& l, const sim::ProgramResult& r, const Seen&) {
+             EXPECT_EQ(l.machine.Now(), 10'000u);
+             EXPECT_EQ(l.machine.faults.Count("WTSGetActiveConsoleSessionId"), 0u);
+             EXPECT_EQ(l.machine.faults.Count("CreateToolhelp32Snapshot"), 0u);
+             EXPECT_TRUE(l.machine.journal.OfKind("backlight").empty());
+             EXPECT_EQ(r.handlesAtExit, std::vector<std::string>{"Mutex"});
+         }},
+        // The battery flag is read again; the scheme flag waits for a notification.
+        {"resume from sleep",
+         [](Laptop& l, Seen& seen) {
+             l.machine.At(1'500, [&l] {
+                 l.power.active = test::kBalanced;  // changed while asleep, unannounced
+                 l.supply.acLineStatus = AC_LINE_ONLINE;
+                 l.supply.Resume();
+             });
+             AtAgent(l, 1'600, [&seen](CKORVAApp& app) {
+                 seen.ownScheme = app.m_OwnSchemeActive;
+                 seen.onBattery = app.m_OnBattery;
+             });
+             l.CloseAgentAt(1'700);
+         },
+         [](Laptop&, const sim::ProgramResult&, const Seen& seen) {
+             EXPECT_EQ(seen.onBattery, FALSE);
+             EXPECT_EQ(seen.ownScheme, TRUE);
+         }},
+        // The tick at 3 s finds the gate open and the console gone when it re-arms: it
+        // posts WM_CLOSE and leaves the actuators as they are for the next start.
+        {"the console session changes inside an open tick",
+         [](Laptop& l, Seen&) {
+             KeepTheAgentBusy(l);
+             l.machine.faults.FailWhen([&l](const sim::CallInfo& c) {
+                 if (c.name == "CreateToolhelp32Snapshot" && l.machine.Now() == 3'000) {
+                     l.machine.consoleSessionId = 2;
+                 }
+                 return false;
+             });
+         },
+         [](Laptop& l, const sim::ProgramResult&, const Seen&) {
+             EXPECT_EQ(l.machine.Now(), 3'000u);
+             EXPECT_EQ(l.machine.faults.Count("PostMessageW"), 1u);
+             EXPECT_TRUE(SchemeHolds(l, test::kBalancedDc));
+             EXPECT_EQ(l.display.record.Level, 5u);
+             EXPECT_TRUE(CopyKept(l));
+             ExpectTheNextStartRestores(l);
+         }},
+        // Shutdown touches no actuator; the next start resets both.
+        {"the window is closed from outside",
+         [](Laptop& l, Seen&) {
+             KeepTheAgentBusy(l);
+             l.CloseAgentAt(2'500);
+         },
+         [](Laptop& l, const sim::ProgramResult&, const Seen&) {
+             EXPECT_TRUE(SchemeHolds(l, test::kBalancedDc));
+             EXPECT_EQ(l.display.record.Level, 5u);
+             EXPECT_TRUE(CopyKept(l));
+             ExpectTheNextStartRestores(l);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Laptop laptop;
+        Seen seen;
+        c.arrange(laptop, seen);
+        laptop.machine.At(60'000, [] { FAIL() << "the agent did not end"; });
+        sim::ProgramResult r = laptop.RunAgent();
+        ASSERT_TRUE(r.Ended());
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(laptop.machine.misuse.empty());
+        c.check(laptop, r, seen);
+    }
+}
+
 TEST(AgentShell, SamplingIntervalZeroRunsAtThePlatformMinimum) {
     Laptop laptop;
     laptop.registry.SetDword(HKEY_LOCAL_MACHINE, test::kSettingsKey, L"SamplingInterval", 0);

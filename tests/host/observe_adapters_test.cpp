@@ -58,6 +58,23 @@ TEST(AdapterInventory, ListsHardwareAdaptersInOrderWithTheirNodesAndSkipsSoftwar
               laptop.machine.faults.Count("D3DKMTCloseAdapter"));
 }
 
+// Only devices that are there now: an interface whose device was removed stays
+// registered, and listing it would cost a failing open at every start.
+TEST(AdapterInventory, AsksForThePresentDevicesOfTheAdapterInterface) {
+    Laptop laptop;
+    laptop.machine.faults.record = true;
+    List(laptop);
+    std::vector<std::wstring> asked;
+    for (const sim::CallInfo& c : laptop.machine.faults.calls) {
+        if (c.name == "SetupDiGetClassDevsW") {
+            asked.push_back(c.detail);
+        }
+    }
+    // DIGCF_PRESENT | DIGCF_DEVICEINTERFACE
+    EXPECT_EQ(asked, std::vector<std::wstring>{
+                         sim::GuidText(sim::Graphics::kDisplayAdapterInterface) + L" flags=0x12"});
+}
+
 TEST(AdapterInventory, ListingAgainStartsFromEmpty) {
     Laptop laptop;
     laptop.RunOnApp([](CKORVAApp& app) {
@@ -98,9 +115,11 @@ TEST(AdapterInventory, OnlyTheExactSoftwareRenderDescriptionIsLeftOut) {
         // Without a terminating null the text ends with the buffer.
         {L"Microsoft Basic Render Driver", false, true, false},
         {L"Microsoft Basic Render Drive", false, true, true},
+        // Read as no bytes at all: empty, and so not the software render adapter.
+        {L"", false, true, true},
         // A description that cannot be read cannot clear the adapter.
         {L"Velmar Integrated Graphics", true, false, false},
-        {L"", false, true, false},
+        {L"Microsoft Basic Render Driver", true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "\"" << sim::Narrow(c.description) << "\" terminated "

@@ -2,6 +2,7 @@
 // children, and its node averages follow the busy share times the driver's scale.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "support/laptop.h"
@@ -97,6 +98,53 @@ TEST(Observation, AClosedGateForgetsTheTableAndTheNextOpenTickOnlySeeds) {
     ASSERT_EQ(measured.size(), 1u);
     EXPECT_EQ(measured[0].AdapterNodes[0][0].Average,
               Smoothed(0.5f, static_cast<float>(test::kDriverScale), 5, 1));
+}
+
+// A tick that cannot open a tracked process measures nothing for it, and the next one
+// only takes a reading: a reading that spanned the skipped interval too, over the
+// elapsed time of one, would count the node busy all the time (28 instead of 18).
+TEST(Observation, ATickThatCannotOpenAProcessDoesNotInflateItsNextMeasurement) {
+    Laptop laptop;
+    laptop.driver.scale = 100;
+    DWORD game = laptop.StartProcess(L"game.exe");
+    laptop.ShowWindow(game, {0, 0, 1920, 1040});
+    laptop.SetBusyAt(0, game, 0.5);
+    auto refuse = [&laptop, game](DWORD access) {
+        laptop.machine.FindProcess(game)->deniedAccess = access;
+    };
+    laptop.machine.At(2'500, [refuse] { refuse(PROCESS_ALL_ACCESS); });
+    laptop.machine.At(3'500, [refuse] { refuse(0); });
+    std::vector<float> averages;
+    for (uint64_t t = 2'500; t <= 6'500; t += 1'000) {
+        laptop.machine.At(t + 1, [&averages] {
+            averages.push_back(g_pApp->m_Processes.at(0).AdapterNodes[0][0].Average);
+        });
+    }
+    laptop.CloseAgentAt(7'000);
+    ASSERT_TRUE(laptop.RunAgent().Ended());
+    // Ticks at 1 s (a first reading), 2 s, 3 s (refused), 4 s (a reading again), 5 s, 6 s.
+    EXPECT_EQ(averages,
+              (std::vector<float>{10.0f, 10.0f, 10.0f, 18.0f, Smoothed(0.5f, 100.0f, 5, 3)}));
+}
+
+// A tracked process is opened with all access rights and an inheritable handle, where
+// its nodes are sampled and where the load policy checks that it is still reachable.
+TEST(Observation, OpensTrackedProcessesWithAllAccessAndAnInheritableHandle) {
+    Laptop laptop;
+    DWORD game = laptop.StartProcess(L"game.exe");
+    laptop.ShowWindow(game, {0, 0, 1920, 1040});
+    laptop.SetBusyAt(0, game, 0.5);
+    laptop.machine.faults.record = true;
+    laptop.CloseAgentAt(3'500);
+    ASSERT_TRUE(laptop.RunAgent().Ended());
+    std::set<const void*> sites;
+    for (const sim::CallInfo& c : laptop.machine.faults.calls) {
+        if (c.name == "OpenProcess") {
+            sites.insert(c.site);
+            EXPECT_EQ(c.detail.substr(c.detail.find(L' ')), L" access=0x1FFFFF inherit=1");
+        }
+    }
+    EXPECT_EQ(sites.size(), 2u);
 }
 
 TEST(Observation, ALongRunWithProcessesComingAndGoingLeaksNothing) {

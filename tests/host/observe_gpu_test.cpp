@@ -250,6 +250,12 @@ TEST(GpuSampling, ALostMeasurementKeepsTheFiguresAndTheNextReadingOnlySeeds) {
          [](Sampling&, CKORVAApp&) { BindKernelThunks(); }},
         {"the adapter was reset", [](Sampling& s, CKORVAApp&) { s.laptop.gpu.ResetAdapter(0); },
          [](Sampling&, CKORVAApp&) {}},
+        // Otherwise the next reading would hold two intervals of work over one of time.
+        {"the process cannot be opened",
+         [](Sampling& s, CKORVAApp&) {
+             s.laptop.machine.FindProcess(s.game)->deniedAccess = PROCESS_ALL_ACCESS;
+         },
+         [](Sampling& s, CKORVAApp&) { s.laptop.machine.FindProcess(s.game)->deniedAccess = 0; }},
         {"the id was given to a new process",
          [](Sampling& s, CKORVAApp&) {
              sim::Machine& m = s.laptop.machine;
@@ -289,7 +295,7 @@ TEST(GpuSampling, ALostMeasurementKeepsTheFiguresAndTheNextReadingOnlySeeds) {
     }
 }
 
-TEST(GpuSampling, AProcessThatCannotBeOpenedKeepsItsSamples) {
+TEST(GpuSampling, AProcessThatCannotBeOpenedKeepsItsFigures) {
     for (bool ended : {true, false}) {
         SCOPED_TRACE(ended ? "ended" : "refuses the agent");
         Sampling s;
@@ -302,8 +308,12 @@ TEST(GpuSampling, AProcessThatCannotBeOpenedKeepsItsSamples) {
                 }
             }
             if (tick >= 4) {
-                EXPECT_EQ(Sampling::Node(app, 0).LastRunningTime, 5'000'000u);
+                for (size_t n = 0; n < test::kHardwareNodes; ++n) {
+                    EXPECT_EQ(Sampling::Node(app, n).LastRunningTime, kNoRunningTime);
+                }
+                EXPECT_EQ(Sampling::Node(app, 0).Usage, 0.5f);
                 EXPECT_EQ(Sampling::Node(app, 0).Average, 10.0f);
+                EXPECT_EQ(Sampling::Node(app, 2).Average, 5.0f);
             }
         });
     }

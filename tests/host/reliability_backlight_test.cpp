@@ -1,8 +1,10 @@
 // The user's backlight values under registry failures: a copy that cannot be read is not
-// a missing copy, and a start-up release that cannot reach the copy leaves the saving
-// counted as engaged, so that no engage stores the saving values over the user's.
+// a missing copy, a start-up release that cannot reach the copy leaves the saving counted
+// as engaged, so that no engage stores the saving values over the user's, and a copy that
+// was put back, or only half stored, is never put back over what the user chose since.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "agent/actuate/backlight.h"
@@ -19,6 +21,24 @@ void LeaveEngaged(Laptop& laptop, DWORD enabled, DWORD level) {
     laptop.registry.SetDword(HKEY_CURRENT_USER, kKey, L"BacklightValue1", enabled);
     laptop.registry.SetDword(HKEY_CURRENT_USER, kKey, L"BacklightValue2", level);
     laptop.display.record = kSavingRecord;
+}
+
+// Another program's settings under the per-user key: the key can no longer be deleted.
+void KeepKey(Laptop& laptop) {
+    laptop.registry.SetDword(HKEY_CURRENT_USER, kKey + L"\\Display", L"Other", 1);
+}
+
+// The user picks other values through the display settings.
+void UserPicks(Laptop& laptop, DWORD enabled, DWORD level) {
+    laptop.display.record.Enabled = enabled;
+    laptop.display.record.Level = level;
+}
+
+// Both values present and neither the missing-value sentinel: a release would put it back.
+bool UsableCopy(Laptop& laptop) {
+    auto v1 = laptop.registry.GetDword(HKEY_CURRENT_USER, kKey, L"BacklightValue1");
+    auto v2 = laptop.registry.GetDword(HKEY_CURRENT_USER, kKey, L"BacklightValue2");
+    return v1 && v2 && *v1 != kMissingBacklightValue && *v2 != kMissingBacklightValue;
 }
 
 // Access refused, or the system short of resources: the copy may be the only record of
@@ -94,6 +114,109 @@ TEST(BacklightCopy, AStartupReleaseThatCannotReachTheCopyLeavesTheSavingEngaged)
     EXPECT_EQ(laptop.display.record.Level, 8u);
     EXPECT_FALSE(laptop.registry.KeyExists(HKEY_CURRENT_USER, kKey));
     EXPECT_EQ(r.handlesAtExit, std::vector<std::string>{"Mutex"});
+}
+
+// A release that puts the user's values back, or finds no usable copy, and cannot delete
+// the key leaves no usable value in it: otherwise every later start would put the old
+// values back over the ones the user chose since, and an engage that ends between its
+// two writes would pair a stray old value with a new one.
+TEST(BacklightCopy, AKeyThatCannotBeDeletedKeepsNoOldValueForALaterRelease) {
+    struct Case {
+        const char* what;
+        std::optional<DWORD> value1, value2;  // what an earlier run left in the key
+    };
+    const Case cases[] = {
+        {"a copy put back", 0, 3},
+        {"a stray second value", std::nullopt, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Laptop laptop;
+        KeepKey(laptop);
+        if (c.value1) {
+            laptop.registry.SetDword(HKEY_CURRENT_USER, kKey, L"BacklightValue1", *c.value1);
+        }
+        if (c.value2) {
+            laptop.registry.SetDword(HKEY_CURRENT_USER, kKey, L"BacklightValue2", *c.value2);
+        }
+        laptop.display.record = kSavingRecord;
+        laptop.RunOnApp([&](CKORVAApp& app) {
+            app.m_BacklightSaving = TRUE;
+            app.SetBacklightSaving(TRUE);
+        });
+        EXPECT_FALSE(UsableCopy(laptop));
+        // The user picks 1/7. An engage ends between its two writes; the next start
+        // releases with the gate shut.
+        UserPicks(laptop, 1, 7);
+        laptop.machine.faults.KillBefore("RegSetValueExW",
+                                         laptop.machine.faults.Count("RegSetValueExW") + 2);
+        EXPECT_TRUE(laptop.RunOnApp([](CKORVAApp& app) { app.SetBacklightSaving(FALSE); }).killed);
+        laptop.machine.faults.Clear();
+        laptop.supply.acLineStatus = 1;
+        laptop.CloseAgentAt(laptop.machine.Now() + 1'500);
+        ASSERT_TRUE(laptop.RunAgent().Ended());
+        EXPECT_EQ(laptop.display.record.Enabled, 1u);
+        EXPECT_EQ(laptop.display.record.Level, 7u);
+        EXPECT_FALSE(UsableCopy(laptop));
+    }
+}
+
+// The next start after a copy was put back and could not be deleted: the user's later
+// choice stays.
+TEST(BacklightCopy, TheNextStartDoesNotPutARestoredCopyBackAgain) {
+    Laptop laptop;
+    KeepKey(laptop);
+    laptop.display.record.Enabled = 1;
+    laptop.display.record.Level = 3;
+    laptop.RunOnApp([&](CKORVAApp& app) {
+        app.SetBacklightSaving(FALSE);
+        ASSERT_TRUE(app.m_BacklightSaving);
+        app.SetBacklightSaving(TRUE);
+    });
+    ASSERT_EQ(laptop.display.record.Level, 3u);
+    UserPicks(laptop, 1, 7);
+    laptop.supply.acLineStatus = 1;  // the gate stays shut: only the start-up acts
+    laptop.CloseAgentAt(laptop.machine.Now() + 1'500);
+    ASSERT_TRUE(laptop.RunAgent().Ended());
+    EXPECT_EQ(laptop.display.record.Level, 7u);
+    EXPECT_TRUE(laptop.registry.KeyExists(HKEY_CURRENT_USER, kKey));
+}
+
+// An engage whose copy is not stored whole does not engage and leaves no usable copy:
+// with an older copy still in the key, the one value that was written would make a copy
+// of two moments, and the next start would put it back.
+TEST(BacklightCopy, AStoreThatDoesNotCompleteLeavesNoUsableCopy) {
+    for (bool keptKey : {false, true}) {
+        for (uint64_t failing : {1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << (keptKey ? "key kept" : "key deletable")
+                                            << ", write " << failing << " fails");
+            Laptop laptop;
+            if (keptKey) {
+                KeepKey(laptop);
+            }
+            // An older copy (an engage whose write failed left it), and the user's record.
+            laptop.registry.SetDword(HKEY_CURRENT_USER, kKey, L"BacklightValue1", 0);
+            laptop.registry.SetDword(HKEY_CURRENT_USER, kKey, L"BacklightValue2", 2);
+            UserPicks(laptop, 1, 9);
+            BOOL saving = -1;
+            laptop.RunOnApp([&](CKORVAApp& app) {
+                laptop.machine.faults.FailNth("RegSetValueExW", failing);
+                app.SetBacklightSaving(FALSE);
+                saving = app.m_BacklightSaving;
+                laptop.machine.faults.Clear();
+            });
+            EXPECT_EQ(saving, FALSE);
+            EXPECT_EQ(laptop.display.record.Level, 9u);
+            EXPECT_FALSE(UsableCopy(laptop));
+            EXPECT_EQ(laptop.registry.KeyExists(HKEY_CURRENT_USER, kKey), keptKey);
+
+            laptop.supply.acLineStatus = 1;
+            laptop.CloseAgentAt(laptop.machine.Now() + 1'500);
+            ASSERT_TRUE(laptop.RunAgent().Ended());
+            EXPECT_EQ(laptop.display.record.Enabled, 1u);
+            EXPECT_EQ(laptop.display.record.Level, 9u);
+        }
+    }
 }
 
 }  // namespace

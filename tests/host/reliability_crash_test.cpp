@@ -3,6 +3,8 @@
 // release and every processor profile switch it makes. The machine keeps its state, as a
 // real one would; the user's backlight values must be recoverable at that moment, and the
 // next agent's start must leave the Power saver profile and the user's values in place.
+// Where the saving is off, the user then picks other values first, and the next start
+// must keep those: no old copy may come back over them.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -21,6 +23,11 @@ struct Operation {
     std::string kind;  // "engage", "release", "profile"
     double time;       // seconds
     uint64_t first, last;
+    // A release's write that put the user's values back, 0 when it made none. From there
+    // to the end of the release the copy has served and is not yet gone: a process that
+    // ends in between leaves it for the next start to put back once more, a window that
+    // no order of the writes can close.
+    uint64_t restored = 0;
 };
 
 // Cuts the calls of a run into the actuations: a backlight operation runs from the
@@ -36,9 +43,15 @@ std::vector<Operation> Actuations(const std::vector<sim::CallInfo>& calls,
         if (c.name == "RegCreateKeyW") {
             Operation op{"release", times[i] / 1000.0, c.global, c.global};
             size_t j = i + 1;
+            // A release reads the copy first; an engage writes one and reads none.
+            bool queried = false;
             for (; j < calls.size() && calls[j].name != "RegCloseKey"; ++j) {
-                if (calls[j].name == "RegSetValueExW") {
+                if (calls[j].name == "RegQueryValueExW") {
+                    queried = true;
+                } else if (calls[j].name == "RegSetValueExW" && !queried) {
                     op.kind = "engage";
+                } else if (calls[j].name == "IDisplayControl::SetDataBlock" && queried) {
+                    op.restored = calls[j].global;
                 }
             }
             if (j < calls.size()) {
@@ -66,11 +79,18 @@ class CrashConsistency : public ::testing::TestWithParam<const char*> {};
 TEST_P(CrashConsistency, TheNextStartRestoresWhereverTheAgentEnded) {
     // "_left_engaged": the laptop as a run that ended while engaged left it, so that the
     // start-up release has the user's values to put back.
-    std::string name = GetParam();
-    const std::string engaged = "_left_engaged";
-    bool leftEngaged = name.size() > engaged.size() &&
-                       name.compare(name.size() - engaged.size(), engaged.size(), engaged) == 0;
-    std::string file = leftEngaged ? name.substr(0, name.size() - engaged.size()) : name;
+    // "_kept_key": another program keeps the per-user key, with an old level left in it.
+    std::string file = GetParam();
+    auto variant = [&file](const std::string& suffix) {
+        bool is = file.size() > suffix.size() &&
+                  file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0;
+        if (is) {
+            file.erase(file.size() - suffix.size());
+        }
+        return is;
+    };
+    const bool keptKey = variant("_kept_key");
+    const bool leftEngaged = variant("_left_engaged");
     korvasim::Scenario s =
         korvasim::LoadScenario(std::string(KORVA_SCENARIO_DIR) + "/" + file + ".json");
     if (leftEngaged) {
@@ -87,6 +107,9 @@ TEST_P(CrashConsistency, TheNextStartRestoresWhereverTheAgentEnded) {
     korvasim::Hooks record;
     record.keepTicks = false;
     record.prepare = [&](sim::Machine& m) {
+        if (keptKey) {
+            reliability::KeepKeyWithAnOldLevel(m);
+        }
         m.faults.record = true;
         m.faults.FailWhen([&](const sim::CallInfo& c) {
             times.push_back(m.Now());
@@ -115,7 +138,13 @@ TEST_P(CrashConsistency, TheNextStartRestoresWhereverTheAgentEnded) {
             std::string wrong;
             korvasim::Hooks hooks;
             hooks.keepTicks = false;
-            hooks.prepare = [kill](sim::Machine& m) { m.faults.KillBeforeCall(kill); };
+            hooks.prepare = [kill, keptKey](sim::Machine& m) {
+                if (keptKey) {
+                    reliability::KeepKeyWithAnOldLevel(m);
+                }
+                m.faults.KillBeforeCall(kill);
+            };
+            const bool copyHasServed = op.restored != 0 && kill > op.restored && kill <= op.last;
             hooks.inspect = [&](sim::Machine& m, const sim::ProgramResult& r) {
                 if (!r.killed) {
                     wrong += "the kill point was not reached; ";
@@ -123,11 +152,15 @@ TEST_P(CrashConsistency, TheNextStartRestoresWhereverTheAgentEnded) {
                 if (!reliability::UsersValuesRecoverable(m, user)) {
                     wrong += "the user's values are lost; ";
                 }
+                UserValues expected = user;
+                if (!copyHasServed && !reliability::CopyOfAnUnfinishedEngage(m)) {
+                    expected = reliability::UserPicksOtherValues(m, user);
+                }
                 sim::ProgramResult next = reliability::RestartWithGateShut(m);
                 if (!next.Ended() || next.handlesAtExit != std::vector<std::string>{"Mutex"}) {
                     wrong += "the next start did not run and end cleanly; ";
                 }
-                wrong += reliability::CheckStartedState(m, user);
+                wrong += reliability::CheckStartedState(m, expected);
                 for (const std::string& misuse : m.misuse) {
                     wrong += "misuse: " + misuse + "; ";
                 }
@@ -148,7 +181,8 @@ TEST_P(CrashConsistency, TheNextStartRestoresWhereverTheAgentEnded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, CrashConsistency,
-                         ::testing::Values("default", "default_left_engaged", "browsing_video",
-                                           "ac_plugged_mid_game", "scheme_switch", "user_switch"));
+                         ::testing::Values("default", "default_left_engaged", "default_kept_key",
+                                           "browsing_video", "ac_plugged_mid_game", "scheme_switch",
+                                           "user_switch"));
 
 }  // namespace

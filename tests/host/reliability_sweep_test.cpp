@@ -2,7 +2,8 @@
 // made to fail as Windows fails it, every call at once and single calls spread over the
 // run. Each run must end cleanly, hold nothing beyond what the agent keeps by design,
 // leave the machine as the agent may leave it, and the agent's next start must put the
-// Power saver profile and the user's backlight values back.
+// Power saver profile and the user's backlight values back, or keep the values the user
+// chose after the run: no old copy may come back over them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -87,8 +88,14 @@ bool Recoverable(const korvasim::TickRecord& t, UserValues user) {
     return record || (t.saved && t.saved->first == user.enabled && t.saved->second == user.level);
 }
 
+struct SweepCase {
+    const char* file;
+    bool leftEngaged;  // as a run that ended while engaged left the laptop
+    bool keptKey;      // another program keeps the per-user key, with an old level in it
+};
+
 // Runs the scenario with the plan's calls failing, then starts the agent again.
-Outcome RunWithFault(const korvasim::Scenario& s, const Plan& plan) {
+Outcome RunWithFault(const korvasim::Scenario& s, const SweepCase& sweep, const Plan& plan) {
     Outcome out;
     const UserValues user = reliability::UsersValues(s);
     reliability::Untouched before;
@@ -100,6 +107,9 @@ Outcome RunWithFault(const korvasim::Scenario& s, const Plan& plan) {
     korvasim::Hooks hooks;
     hooks.keepTicks = false;
     hooks.prepare = [&](sim::Machine& m) {
+        if (sweep.keptKey) {
+            reliability::KeepKeyWithAnOldLevel(m);
+        }
         before = reliability::Untouched::Take(m);
         initialProfile = korvasim::SchemeProfile(m);
         m.faults.FailWhen([&out, plan](const sim::CallInfo& c) {
@@ -187,13 +197,20 @@ Outcome RunWithFault(const korvasim::Scenario& s, const Plan& plan) {
             problem("mains values, markers or tuning changed");
         }
 
+        // Once the saving is off, the user may choose other values; no copy may then be
+        // put back over them, unless it is one that an unfinished engage kept on purpose.
+        UserValues expected = user;
+        if (!reliability::CopyOfAnUnfinishedEngage(m)) {
+            expected = reliability::UserPicksOtherValues(m, user);
+        }
+
         m.misuse.clear();
         sim::ProgramResult next = reliability::RestartWithGateShut(m);
         if (!next.Ended() || next.exitCode != 0 ||
             next.handlesAtExit != std::vector<std::string>{"Mutex"} || next.comInitsAtExit != 0) {
             problem("the next start did not run and end cleanly");
         }
-        std::string started = reliability::CheckStartedState(m, user);
+        std::string started = reliability::CheckStartedState(m, expected);
         if (!started.empty()) {
             problem("after the next start " + started);
         }
@@ -205,13 +222,9 @@ Outcome RunWithFault(const korvasim::Scenario& s, const Plan& plan) {
     return out;
 }
 
-struct SweepCase {
-    const char* file;
-    bool leftEngaged;  // as a run that ended while engaged left the laptop
-};
-
 std::string CaseName(const SweepCase& c) {
-    return std::string(c.file) + (c.leftEngaged ? "_left_engaged" : "");
+    return std::string(c.file) + (c.leftEngaged ? "_left_engaged" : "") +
+           (c.keptKey ? "_kept_key" : "");
 }
 
 // Names the case in test names and messages (rather than its bytes).
@@ -235,6 +248,9 @@ TEST_P(FaultSweep, EverySiteFailingLeavesTheMachineSound) {
     std::map<std::pair<std::string, const void*>, uint64_t> sites;
     korvasim::Hooks discover;
     discover.keepTicks = false;
+    if (c.keptKey) {
+        discover.prepare = reliability::KeepKeyWithAnOldLevel;
+    }
     discover.inspect = [&](sim::Machine& m, const sim::ProgramResult& r) {
         ASSERT_TRUE(r.Ended());
         sites = m.faults.Sites();
@@ -272,7 +288,7 @@ TEST_P(FaultSweep, EverySiteFailingLeavesTheMachineSound) {
         }
         int siteRuns = 0, siteFired = 0;
         for (uint64_t nth : nths) {
-            Outcome o = RunWithFault(s, {name, key.second, nth});
+            Outcome o = RunWithFault(s, c, {name, key.second, nth});
             ++runs;
             ++siteRuns;
             firedRuns += o.fired > 0;
@@ -302,9 +318,11 @@ TEST_P(FaultSweep, EverySiteFailingLeavesTheMachineSound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, FaultSweep,
-    ::testing::Values(SweepCase{"default", false}, SweepCase{"default", true},
-                      SweepCase{"browsing_video", false}, SweepCase{"ac_plugged_mid_game", false},
-                      SweepCase{"scheme_switch", false}, SweepCase{"user_switch", false}),
+    ::testing::Values(SweepCase{"default", false, false}, SweepCase{"default", true, false},
+                      SweepCase{"default", false, true}, SweepCase{"browsing_video", false, false},
+                      SweepCase{"ac_plugged_mid_game", false, false},
+                      SweepCase{"scheme_switch", false, false},
+                      SweepCase{"user_switch", false, false}),
     [](const ::testing::TestParamInfo<SweepCase>& param) { return CaseName(param.param); });
 
 }  // namespace

@@ -26,21 +26,23 @@ constexpr uint64_t kOneMinuteAndASlice = 601 * 100;
 
 // A machine with the distribution folder, Windows Installer in the system folder (its
 // uninstall takes two seconds), and kernel32 offering the interface language, U.S.
-// English.
+// English, and the restriction of the library search.
 struct SetupMachine {
     SetupMachine()
         : files(machine.Model<sim::Files>()),
           shell(machine.Model<sim::Shell>()),
-          locale(machine.Model<sim::UserLocale>()) {
+          locale(machine.Model<sim::UserLocale>()),
+          librarySearch(machine.Model<sim::LibrarySearch>()) {
         files.AddFile(kSetup);
         files.AddFile(kData + L"409.msi");
         SetInstaller({2'000, 0});
         locale.Offer();
+        librarySearch.Offer();
         machine.faults.record = true;
     }
 
     void SetInstaller(sim::ProgramBehaviour behaviour) {
-        installer = files.windowsDirectory + L"\\system32\\msiexec.exe";
+        installer = files.systemDirectory + L"\\msiexec.exe";
         shell.AddProgram(installer, behaviour);
         shell.Associate(L".msi", installer);
     }
@@ -62,14 +64,20 @@ struct SetupMachine {
         return out;
     }
 
-    // The one request that opened a package.
-    sim::ShellOpening Package() const {
+    // The requests that opened a package.
+    std::vector<sim::ShellOpening> Packages() const {
         std::vector<sim::ShellOpening> packages;
         for (auto& o : shell.openings) {
             if (o.parameters != kUninstallParameters) {
                 packages.push_back(o);
             }
         }
+        return packages;
+    }
+
+    // The one request that opened a package.
+    sim::ShellOpening Package() const {
+        std::vector<sim::ShellOpening> packages = Packages();
         EXPECT_EQ(packages.size(), 1u);
         return packages.empty() ? sim::ShellOpening{} : packages.back();
     }
@@ -88,6 +96,7 @@ struct SetupMachine {
     sim::Files& files;
     sim::Shell& shell;
     sim::UserLocale& locale;
+    sim::LibrarySearch& librarySearch;
     std::wstring installer;
 };
 
@@ -345,24 +354,41 @@ TEST(SetupLauncher, MessageMapSendsTheHelpCommandToTheBaseHandler) {
     EXPECT_FALSE(app.OnCmdMsg(ID_HELP + 1));
 }
 
-// Hardening: Windows Installer is started by its full path, so that a program of that
-// name beside Setup (a download folder) or in the working folder is never run instead.
-TEST(SetupLauncher, StartsTheSystemsInstallerNotOnePlantedBesideIt) {
-    SetupMachine m;
-    m.shell.AddProgram(L"C:\\Dist\\msiexec.exe", {0, 0});
-    ExpectCleanEnd(m.Run(), m.machine);
-    ASSERT_EQ(m.Uninstalls().size(), 1u);
-    EXPECT_EQ(m.Uninstalls()[0].started, kInstaller);
-    for (auto& o : m.shell.openings) {
-        EXPECT_NE(o.started, L"C:\\Dist\\msiexec.exe");
+// Hardening: Windows Installer is started by its full path in the system folder, so that
+// a program of that name beside Setup (a download folder), in the working folder, or in
+// a private Windows folder that Windows may answer under Remote Desktop is never run
+// instead. The working folder stays the Windows directory's "system32".
+TEST(SetupLauncher, StartsTheSystemsInstallerNotOnePlantedElsewhere) {
+    struct Row {
+        const char* what;
+        std::wstring windowsDirectory;
+        std::wstring planted;
+    };
+    const std::wstring privateWindows = L"C:\\Users\\ann\\WINDOWS";
+    for (const Row& row : {Row{"beside Setup", L"C:\\Windows", L"C:\\Dist\\msiexec.exe"},
+                           Row{"in a private Windows folder", privateWindows,
+                               privateWindows + L"\\system32\\msiexec.exe"}}) {
+        SCOPED_TRACE(row.what);
+        SetupMachine m;
+        m.files.windowsDirectory = row.windowsDirectory;
+        m.shell.AddProgram(row.planted, {0, 0});
+        ExpectCleanEnd(m.Run(), m.machine);
+        ASSERT_EQ(m.Uninstalls().size(), 1u);
+        EXPECT_EQ(m.Uninstalls()[0].file, kInstaller);
+        EXPECT_EQ(m.Uninstalls()[0].started, kInstaller);
+        EXPECT_EQ(m.Uninstalls()[0].directory, row.windowsDirectory + L"\\system32");
+        for (auto& o : m.shell.openings) {
+            EXPECT_NE(o.started, row.planted);
+        }
     }
 }
 
-// Hardening: a Windows directory that does not fit the buffer, with "\system32" and
-// "\msiexec.exe" after it, starts nothing; the package is opened all the same.
-TEST(SetupLauncher, WindowsDirectoryTooLongForItsBufferStartsNoUninstall) {
+// Hardening: a Windows or system folder that cannot be read, or that does not fit the
+// buffer with "\system32" or "\msiexec.exe" after it, starts nothing; the package is
+// opened all the same.
+TEST(SetupLauncher, FolderThatCannotBeReadOrDoesNotFitStartsNoUninstall) {
     struct Row {
-        size_t length;  // of the Windows directory
+        size_t length;  // of the Windows directory; the system folder is its "system32"
         bool uninstalls;
     };
     // 238 + "\system32\msiexec.exe" and its null fill the 260 characters exactly.
@@ -371,6 +397,7 @@ TEST(SetupLauncher, WindowsDirectoryTooLongForItsBufferStartsNoUninstall) {
         SCOPED_TRACE(row.length);
         SetupMachine m;
         m.files.windowsDirectory = L"C:\\" + std::wstring(row.length - 3, L'w');
+        m.files.systemDirectory = m.files.windowsDirectory + L"\\system32";
         m.SetInstaller({1'000, 0});
         ExpectCleanEnd(m.Run(), m.machine);
         ASSERT_EQ(m.Uninstalls().size(), row.uninstalls ? 1u : 0u);
@@ -380,35 +407,94 @@ TEST(SetupLauncher, WindowsDirectoryTooLongForItsBufferStartsNoUninstall) {
         }
         EXPECT_EQ(m.Package().file, kData + L"409.msi");
     }
-    SetupMachine failing;
-    failing.machine.faults.Fail("GetWindowsDirectoryW");
-    ExpectCleanEnd(failing.Run(), failing.machine);
-    EXPECT_TRUE(failing.Uninstalls().empty());
-    EXPECT_EQ(failing.Package().file, kData + L"409.msi");
+    for (const char* failing : {"GetWindowsDirectoryW", "GetSystemDirectoryW"}) {
+        SCOPED_TRACE(failing);
+        SetupMachine m;
+        m.machine.faults.Fail(failing);
+        ExpectCleanEnd(m.Run(), m.machine);
+        EXPECT_TRUE(m.Uninstalls().empty());
+        EXPECT_EQ(m.Package().file, kData + L"409.msi");
+    }
 }
 
-// The folder is what comes before the program path's last backslash; without one it is
-// empty. A path cut short by its buffer (hardening) has no folder to trust, so only the
-// fallback is opened, as for a path without a folder.
-TEST(SetupLauncher, PackageFolderFollowsTheProgramPath) {
+// The folder is what comes before the program path's last backslash. When the path
+// cannot be known (hardening: the call fails, the path is cut short by its buffer, or it
+// has no backslash), nothing is opened: a package path would begin with "\data\", at the
+// root of the current drive, where any local user can create it. The removal still runs.
+TEST(SetupLauncher, PackageFolderFollowsTheProgramPathOrNothingIsOpened) {
     std::wstring longFolder = L"C:\\" + std::wstring(1023 - 3 - 10, L'd');  // + "\Setup.exe"
     struct Row {
         std::wstring image;
-        std::wstring opened;
+        bool failing;         // GetModuleFileNameW fails
+        std::wstring opened;  // empty: nothing
     };
     for (const Row& row :
-         {Row{L"Setup.exe", L"\\data\\409.msi"},
-          Row{longFolder + L"\\Setup.exe", longFolder + L"\\data\\804.msi"},
-          Row{longFolder + L"x\\Setup.exe", L"\\data\\409.msi"},
-          Row{L"C:\\" + std::wstring(5'000, L'd') + L"\\Setup.exe", L"\\data\\409.msi"}}) {
-        SCOPED_TRACE(row.image.size());
+         {Row{longFolder + L"\\Setup.exe", false, longFolder + L"\\data\\804.msi"},
+          Row{L"C:\\Setup.exe", false, L"C:\\data\\804.msi"}, Row{L"Setup.exe", false, L""},
+          Row{kSetup, true, L""}, Row{longFolder + L"x\\Setup.exe", false, L""},
+          Row{L"C:\\" + std::wstring(5'000, L'd') + L"\\Setup.exe", false, L""}}) {
+        SCOPED_TRACE(testing::Message() << row.image.size() << (row.failing ? " failing" : ""));
         SetupMachine m;
         m.locale.uiLanguage = 0x0804;
         m.files.AddFile(longFolder + L"\\data\\804.msi");
+        m.files.AddFile(L"C:\\data\\804.msi");
+        m.files.AddFile(L"C:\\data\\409.msi");
         m.files.AddFile(L"C:\\" + std::wstring(5'000, L'd') + L"\\data\\804.msi");
+        if (row.failing) {
+            m.machine.faults.Fail("GetModuleFileNameW");
+        }
         ExpectCleanEnd(m.Run(L"", row.image), m.machine);
-        EXPECT_EQ(m.Package().file, row.opened);
+        std::vector<sim::ShellOpening> packages = m.Packages();
+        if (row.opened.empty()) {
+            EXPECT_TRUE(packages.empty());
+            EXPECT_TRUE(m.Searches().empty());
+        } else {
+            ASSERT_EQ(packages.size(), 1u);
+            EXPECT_EQ(packages[0].file, row.opened);
+        }
         EXPECT_EQ(m.Uninstalls().size(), 1u);
+    }
+}
+
+// Hardening: before anything can load a library for it, Setup restricts the library
+// search to the system folder where the system has the call for it; without the call,
+// or when it fails, Setup runs as before.
+TEST(SetupLauncher, RestrictsTheLibrarySearchFirstWhereTheSystemCan) {
+    struct Row {
+        const char* what;
+        std::function<void(SetupMachine&)> arrange;
+        bool restricted;
+    };
+    const Row rows[] = {
+        {"offered", [](SetupMachine&) {}, true},
+        {"not offered", [](SetupMachine& m) { m.librarySearch.Withdraw(); }, false},
+        {"refused", [](SetupMachine& m) { m.machine.faults.Fail("SetDefaultDllDirectories"); },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetupMachine m;
+        row.arrange(m);
+        sim::ProgramResult r = m.Run();
+        ExpectCleanEnd(r, m.machine);
+        auto set = m.librarySearch.defaultDirectories.find(r.pid);
+        ASSERT_EQ(set != m.librarySearch.defaultDirectories.end(), row.restricted);
+        if (row.restricted) {
+            EXPECT_EQ(set->second, 0x800u);  // LOAD_LIBRARY_SEARCH_SYSTEM32 alone
+        }
+        // Setup's first calls, before the removal starts.
+        const auto& calls = m.machine.faults.calls;
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[0].name, "GetModuleHandleW");
+        EXPECT_EQ(calls[0].detail, L"kernel32");
+        EXPECT_EQ(calls[1].name, "GetProcAddress");
+        EXPECT_EQ(calls[1].detail, L"SetDefaultDllDirectories");
+        if (row.what != std::string("not offered")) {
+            ASSERT_GE(calls.size(), 3u);
+            EXPECT_EQ(calls[2].name, "SetDefaultDllDirectories");
+        }
+        EXPECT_EQ(m.Uninstalls().size(), 1u);
+        EXPECT_EQ(m.Package().file, kData + L"409.msi");
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runner.h"
+#include "sim/power_model.h"
 #include "scenario.h"
 #include "timeline.h"
 
@@ -47,6 +48,33 @@ TEST(SimulatorRun, OverridesReplaceTheScenariosTuning) {
     EXPECT_EQ(run.thresholds.promote, 500.0f);
     EXPECT_EQ(run.summary.boosted, 0.0);
     EXPECT_EQ(run.summary.profileSwitches, 0);
+}
+
+// "none" leaves no scheme active, on a laptop with the agent's scheme and on one
+// without; no label activates the agent's scheme where the laptop does not have it.
+TEST(SimulatorRun, NoneLeavesNoSchemeActive) {
+    for (bool installed : {true, false}) {
+        SCOPED_TRACE(installed ? "agent's scheme installed" : "no agent's scheme");
+        std::string first = installed ? "agent" : "balanced";
+        korvasim::Scenario s =
+            korvasim::ParseScenario(R"({"duration": 12, "power": {"agent_scheme": )" +
+                                        std::string(installed ? "true" : "false") +
+                                        R"(, "active": [{"at": 0, "scheme": ")" + first +
+                                        R"("}, {"at": 5.5, "scheme": "none"}]}})",
+                                    "s.json");
+        bool activeAtEnd = true;
+        korvasim::Hooks hooks;
+        hooks.inspect = [&](sim::Machine& m, const sim::ProgramResult&) {
+            activeAtEnd = m.Model<sim::Power>().active.has_value();
+        };
+        korvasim::Run run = korvasim::RunScenario(s, {}, hooks);
+        EXPECT_TRUE(run.summary.ended);
+        ASSERT_GE(run.ticks.size(), 10u);
+        for (const korvasim::TickRecord& t : run.ticks) {
+            EXPECT_EQ(t.active, t.time < 5.5 ? first : "none") << t.time;
+        }
+        EXPECT_FALSE(activeAtEnd);
+    }
 }
 
 TEST(SimulatorReports, SummaryCountsTimeBetweenTicks) {
@@ -96,6 +124,11 @@ TEST(ScenarioReader, RefusesBadInputSayingWhereAndWhat) {
          "s.json: /power: the agent's scheme cannot be active"},
         {R"({"duration": 10, "driver": {"scale": 4294967296}})",
          "s.json: /driver/scale: expected a whole number from 0 to 4294967295"},
+        // Windows has no window of a process that has ended.
+        {R"({"duration": 10, "processes": [{"pid": 7, "end": 4, "windows": [{"rect": [0, 0, 9, 9], "open": 5}]}]})",
+         "s.json: /processes/0/windows/0/open: a window must open before its process ends"},
+        {R"({"duration": 10, "processes": [{"pid": 7, "start": 1, "end": 4, "windows": [{"rect": [0, 0, 9, 9], "open": 4}]}]})",
+         "s.json: /processes/0/windows/0/open: a window must open before its process ends"},
     };
     for (const Case& c : cases) {
         try {

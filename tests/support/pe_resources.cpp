@@ -38,6 +38,88 @@ struct Section {
     uint32_t virtualAddress, virtualSize, rawOffset, rawSize;
 };
 
+// The file offset of `size` bytes at an address of the loaded image, when a section
+// holds them in the file.
+std::optional<uint64_t> FileOffset(const Bytes& b, const std::vector<Section>& sections,
+                                   uint32_t rva, uint64_t size) {
+    for (const Section& s : sections) {
+        if (rva >= s.virtualAddress && rva - s.virtualAddress < s.rawSize) {
+            uint64_t into = rva - s.virtualAddress;
+            uint64_t at = static_cast<uint64_t>(s.rawOffset) + into;
+            if (size > s.rawSize - into || !b.Has(at, size)) {
+                return std::nullopt;
+            }
+            return at;
+        }
+    }
+    return std::nullopt;
+}
+
+// A null-terminated ASCII name at an address of the loaded image.
+bool NameAt(const Bytes& b, const std::vector<Section>& sections, uint32_t rva, std::string* out) {
+    out->clear();
+    for (uint32_t i = 0; i < 4096; ++i) {
+        auto at = FileOffset(b, sections, rva + i, 1);
+        if (!at) {
+            return false;
+        }
+        char c = static_cast<char>(b.all()[*at]);
+        if (c == 0) {
+            return true;
+        }
+        out->push_back(c);
+    }
+    return false;
+}
+
+// The import directory: 20-byte descriptors up to an empty one, each naming a library
+// and a list of thunks (4 bytes in PE32, 8 in PE32+) up to a zero one; a thunk with its
+// top bit set imports by ordinal, else it is the address of a hint and a name.
+bool ReadImports(const Bytes& b, const std::vector<Section>& sections, uint32_t rva, bool pe32Plus,
+                 std::map<std::string, std::vector<std::string>>* out) {
+    const uint32_t thunkSize = pe32Plus ? 8 : 4;
+    for (uint32_t d = 0; d < 1024; ++d) {
+        auto at = FileOffset(b, sections, rva + 20 * d, 20);
+        uint32_t lookup, name, first;
+        if (!at || !b.U32(*at, &lookup) || !b.U32(*at + 12, &name) || !b.U32(*at + 16, &first)) {
+            return false;
+        }
+        if (lookup == 0 && name == 0 && first == 0) {
+            return true;
+        }
+        std::string library;
+        if (!NameAt(b, sections, name, &library)) {
+            return false;
+        }
+        std::vector<std::string>& functions = (*out)[library];
+        uint32_t thunks = lookup != 0 ? lookup : first;
+        for (uint32_t t = 0;; ++t) {
+            if (t > 100'000) {
+                return false;
+            }
+            auto entry = FileOffset(b, sections, thunks + thunkSize * t, thunkSize);
+            uint32_t low, high = 0;
+            if (!entry || !b.U32(*entry, &low) || (pe32Plus && !b.U32(*entry + 4, &high))) {
+                return false;
+            }
+            if (low == 0 && high == 0) {
+                break;
+            }
+            bool byOrdinal = pe32Plus ? (high & 0x80000000u) != 0 : (low & 0x80000000u) != 0;
+            if (byOrdinal) {
+                functions.push_back("#" + std::to_string(low & 0xFFFF));
+                continue;
+            }
+            std::string function;
+            if (!NameAt(b, sections, low + 2, &function)) {
+                return false;
+            }
+            functions.push_back(function);
+        }
+    }
+    return false;
+}
+
 // UTF-16 text of the resource tree and version block, as the tests compare it:
 // characters outside ASCII become '?'.
 std::string Narrow(const std::u16string& s) {
@@ -182,10 +264,11 @@ std::optional<Image> ReadImage(const std::vector<uint8_t>& raw) {
     }
     image.pe32Plus = magic == 0x20B;
     uint64_t directories = optional + (image.pe32Plus ? 112 : 96);
-    uint32_t directoryCount, resourceRva, resourceSize;
-    if (!b.U32(directories - 4, &directoryCount) || directoryCount < 3 ||
-        directories + 24 > optional + optionalSize || !b.U32(directories + 16, &resourceRva) ||
-        !b.U32(directories + 20, &resourceSize)) {
+    uint32_t directoryCount, importRva, resourceRva, resourceSize;
+    if (!b.U16(optional + 70, &image.dllCharacteristics) ||
+        !b.U32(directories - 4, &directoryCount) || directoryCount < 3 ||
+        directories + 24 > optional + optionalSize || !b.U32(directories + 8, &importRva) ||
+        !b.U32(directories + 16, &resourceRva) || !b.U32(directories + 20, &resourceSize)) {
         return std::nullopt;
     }
     std::vector<Section> sections;
@@ -197,6 +280,9 @@ std::optional<Image> ReadImage(const std::vector<uint8_t>& raw) {
             return std::nullopt;
         }
         sections.push_back(s);
+    }
+    if (importRva != 0 && !ReadImports(b, sections, importRva, image.pe32Plus, &image.imports)) {
+        return std::nullopt;
     }
     if (resourceRva == 0) {
         return image;

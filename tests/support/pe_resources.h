@@ -1,5 +1,6 @@
-// Reads the resources of a PE file (a built Setup.exe) for the tests: the resource
-// tree with its types, names and languages, and the version block.
+// Reads a PE file (a built KORVA.exe or Setup.exe) for the tests: the header flags, the
+// functions it imports by name, the resource tree with its types, names and languages,
+// and the version block.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +23,16 @@ struct Resource {
 struct Image {
     uint16_t machine = 0;  // 0x14C for 32-bit x86, 0x8664 for x86-64
     bool pe32Plus = false;
+    uint16_t dllCharacteristics = 0;  // of the optional header
+    // Library name as the file gives it -> the functions taken from it by name ("#n"
+    // for one taken by ordinal), in the file's order.
+    std::map<std::string, std::vector<std::string>> imports;
     std::vector<Resource> resources;  // in the order of the tree
 };
 
-// Null when the bytes are not a PE file whose resource tree can be read whole; every
-// offset is checked against the bytes, so a damaged file cannot lead the reader astray.
+// Null when the bytes are not a PE file whose import table and resource tree can be read
+// whole; every offset is checked against the bytes, so a damaged file cannot lead the
+// reader astray.
 std::optional<Image> ReadImage(const std::vector<uint8_t>& bytes);
 std::optional<std::vector<uint8_t>> ReadBytes(const std::string& path);
 

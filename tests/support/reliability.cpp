@@ -19,6 +19,9 @@ namespace reliability {
 namespace {
 
 const wchar_t* const kTarnis = L"SOFTWARE\\Velmar\\Tarnis";
+const wchar_t* const kKeptSubkey = L"SOFTWARE\\Velmar\\Tarnis\\Display";
+constexpr DWORD kMissing = 0xFFFFFFFF;
+constexpr DWORD kOldLevel = 2;
 
 GUID Guid(const wchar_t* text) {
     GUID g{};
@@ -72,6 +75,45 @@ bool UsersValuesRecoverable(sim::Machine& machine, UserValues user) {
     auto copy = SavedCopy(machine);
     return RecordHoldsUsersValues(machine, user) ||
            (copy && copy->first == user.enabled && copy->second == user.level);
+}
+
+bool UsableCopy(sim::Machine& machine) {
+    auto copy = SavedCopy(machine);
+    return copy && copy->first != kMissing && copy->second != kMissing;
+}
+
+bool CopyOfAnUnfinishedEngage(sim::Machine& machine) {
+    if (!UsableCopy(machine)) {
+        return false;
+    }
+    const auto& entries = machine.journal.Entries();
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+        if (e->kind == "backlight.write") {
+            return false;
+        }
+        if (e->kind == "registry.set" && e->text.find("BacklightValue") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+UserValues UserPicksOtherValues(sim::Machine& machine, UserValues user) {
+    if (!RecordHoldsUsersValues(machine, user)) {
+        return user;
+    }
+    // Neither the old values nor the saving's, nor anything an earlier run left.
+    UserValues later{user.enabled ? 0u : 1u, user.level == 42 ? 43u : 42u};
+    BacklightRecord& r = machine.Model<sim::DisplayControlServer>().record;
+    r.Enabled = later.enabled;
+    r.Level = later.level;
+    return later;
+}
+
+void KeepKeyWithAnOldLevel(sim::Machine& machine) {
+    auto& registry = machine.Model<sim::Registry>();
+    registry.SetDword(HKEY_CURRENT_USER, kKeptSubkey, L"Brightness", 1);
+    registry.SetDword(HKEY_CURRENT_USER, kTarnis, L"BacklightValue2", kOldLevel);
 }
 
 Untouched Untouched::Take(sim::Machine& machine) {
@@ -132,8 +174,12 @@ std::string CheckStartedState(sim::Machine& machine, UserValues user) {
                  " instead of the user's " + std::to_string(user.enabled) + "/" +
                  std::to_string(user.level) + "; ";
     }
-    if (machine.Model<sim::Registry>().KeyExists(HKEY_CURRENT_USER, kTarnis)) {
-        wrong += "the per-user copy is still there; ";
+    auto& registry = machine.Model<sim::Registry>();
+    if (UsableCopy(machine)) {
+        wrong += "a usable copy is still there; ";
+    } else if (registry.KeyExists(HKEY_CURRENT_USER, kTarnis) &&
+               !registry.KeyExists(HKEY_CURRENT_USER, kKeptSubkey)) {
+        wrong += "the per-user key is still there; ";
     }
     return wrong;
 }

@@ -32,6 +32,22 @@ std::optional<std::pair<DWORD, DWORD>> SavedCopy(sim::Machine& machine);
 bool RecordHoldsUsersValues(sim::Machine& machine, UserValues user);
 // Nothing is lost: the record holds the user's values, or the copy does.
 bool UsersValuesRecoverable(sim::Machine& machine, UserValues user);
+// Both values of the copy present and neither the missing-value sentinel: a release
+// would put them back.
+bool UsableCopy(sim::Machine& machine);
+// A usable copy stored by an engage that never wrote the saving values (its write
+// failed, or its process ended first). Such a copy is kept on purpose and the next
+// start puts it back, as it would after a run that ended engaged.
+bool CopyOfAnUnfinishedEngage(sim::Machine& machine);
+
+// The user picks other values through the display settings, when the record holds the
+// user's values (the saving is not engaged); answers the user's values from then on.
+// A later start must keep them: no old copy may be put back over them.
+UserValues UserPicksOtherValues(sim::Machine& machine, UserValues user);
+
+// The per-user key as another program can leave it: a subkey of its own under the key,
+// so that the key cannot be deleted, and a level left from long ago.
+void KeepKeyWithAnOldLevel(sim::Machine& machine);
 
 // What the agent never writes: the mains values of every scheme, the marker's battery
 // values beyond what marking writes, the machine-wide tuning, and the set of schemes.
@@ -48,8 +64,8 @@ struct Untouched {
 sim::ProgramResult RestartWithGateShut(sim::Machine& machine);
 
 // The end state that every start-up guarantees: the Power saver profile in the agent's
-// scheme, the user's values in the record and no copy left. Empty when it holds, else
-// what is wrong.
+// scheme, the user's values in the record and no usable copy left (and no key, unless
+// another program's subkey keeps it). Empty when it holds, else what is wrong.
 std::string CheckStartedState(sim::Machine& machine, UserValues user);
 
 // A call site by source place ("agent/actuate/backlight.cpp:97 in ...") when the

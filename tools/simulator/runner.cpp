@@ -1,6 +1,8 @@
 #include "runner.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -41,13 +43,20 @@ const DWORD kPowerSaverDc[18] = {90, 60, 1, 2, 1, 30, 5, 5, 70, 3, 4, 0, 100000,
 const DWORD kInstalledDc[18] = {50, 30, 1, 0, 0, 15, 4, 10, 90, 2, 2, 1, 50000, 30, 50, 0, 1, 0};
 
 // Pids of the session's own processes; scenario processes keep clear of them, and the
-// agent's id comes from above every id the scenario uses.
+// agent's id comes from above every id the scenario uses. The desktop's owner has an id
+// that Windows never gives (not a multiple of four), so that no recorded process can
+// take the desktop over.
 constexpr DWORD kSystemPid = 4;
-constexpr DWORD kCsrssPid = 612;
+constexpr DWORD kCsrssPid = 610;
 constexpr DWORD kExplorerPid = 3120;
 constexpr DWORD kSession = 1;
 
 const wchar_t* const kTarnis = L"SOFTWARE\\Velmar\\Tarnis";
+
+// A scheme of the user's own (here High performance's identifier), for scenarios that
+// activate neither the agent's scheme nor a personality the agent copies from.
+constexpr GUID kOtherScheme = {
+    0x8C5E7FDA, 0xE8BF, 0x4A96, {0x9A, 0x85, 0xA6, 0xE2, 0x3A, 0x8C, 0x63, 0x5C}};
 
 uint64_t Ms(double seconds) {
     return static_cast<uint64_t>(std::llround(seconds * 1000.0));
@@ -66,17 +75,28 @@ std::string SchemeLabel(const std::optional<GUID>& g) {
     if (sim::SameGuid(*g, kPowerSaver)) {
         return "power_saver";
     }
+    if (sim::SameGuid(*g, kOtherScheme)) {
+        return "other";
+    }
     return sim::Narrow(sim::GuidText(*g));
 }
 
-const GUID& SchemeGuid(const std::string& label) {
+// The scheme a scenario's label names on the laptop: null for "none", and null for the
+// agent's scheme when the laptop does not have it.
+const GUID* SchemeGuid(const std::string& label, bool agentSchemeInstalled) {
     if (label == "balanced") {
-        return kBalanced;
+        return &kBalanced;
     }
     if (label == "power_saver") {
-        return kPowerSaver;
+        return &kPowerSaver;
     }
-    return kAgent;
+    if (label == "other") {
+        return &kOtherScheme;
+    }
+    if (label == "agent" && agentSchemeInstalled) {
+        return &kAgent;
+    }
+    return nullptr;
 }
 
 // The simulated laptop and what the simulator watches on it.
@@ -91,7 +111,9 @@ private:
     void Note(double t, const std::string& text);
     void Observe();
     std::string Profile();
-    float LoadFigure() const;
+    void LoadFigure(TickRecord& t) const;
+    std::string GateReason(const CKORVAApp& app, const TickRecord& t) const;
+    void Explain(TickRecord& t) const;
 
     const Scenario& s_;
     const Hooks& hooks_;
@@ -104,6 +126,10 @@ private:
     sim::KorvaDevice& driver_;
     sim::DisplayControlServer& display_;
     Run run_;
+    // The tick before, for what changed since.
+    bool observed_ = false;
+    std::string lastProfile_;
+    bool lastSaving_ = false;
 };
 
 Laptop::Laptop(const Scenario& s, const Overrides& o, const Hooks& h)
@@ -132,6 +158,13 @@ void Laptop::Build(const Overrides& o) {
     if (s_.agentSchemeInstalled) {
         schemes.insert(schemes.begin() + 1, kAgent);
     }
+    // Only when a scenario uses it, so that every other scenario's machine stays as it was.
+    for (const auto& c : s_.activeScheme) {
+        if (c.value == "other") {
+            schemes.push_back(kOtherScheme);
+            break;
+        }
+    }
     for (const GUID& g : schemes) {
         sim::PowerScheme& scheme = power_.AddScheme(g);
         DWORD marker = sim::SameGuid(g, kAgent) ? 1043 : 0;
@@ -147,8 +180,8 @@ void Laptop::Build(const Overrides& o) {
             agent->ac[{kProcessor, setting}] = kBalancedDc[i];
         }
     }
-    if (s_.activeScheme.front().value != "none") {
-        power_.Boot(SchemeGuid(s_.activeScheme.front().value));
+    if (const GUID* first = SchemeGuid(s_.activeScheme.front().value, s_.agentSchemeInstalled)) {
+        power_.Boot(*first);
     }
 
     // Tuning: the scenario's values, then the overrides.
@@ -219,15 +252,30 @@ void Laptop::Schedule() {
         m_.At(Ms(s_.mains[i].at), [this, plugged] { supply_.SetAcLine(plugged ? 1 : 0); });
     }
     for (size_t i = 1; i < s_.activeScheme.size(); ++i) {
-        std::string label = s_.activeScheme[i].value;
-        Note(s_.activeScheme[i].at, "the user activates the " + label + " scheme");
-        m_.At(Ms(s_.activeScheme[i].at), [this, label] { power_.Activate(SchemeGuid(label)); });
+        const std::string& label = s_.activeScheme[i].value;
+        const GUID* scheme = SchemeGuid(label, s_.agentSchemeInstalled);
+        if (scheme) {
+            Note(s_.activeScheme[i].at, "the user activates the " + label + " scheme");
+            GUID g = *scheme;
+            m_.At(Ms(s_.activeScheme[i].at), [this, g] { power_.Activate(g); });
+        } else {
+            // No setting then has a value in force, so no window hears of a change.
+            Note(s_.activeScheme[i].at, "no scheme is active");
+            m_.At(Ms(s_.activeScheme[i].at), [this] { power_.active.reset(); });
+        }
     }
     for (size_t i = 1; i < s_.consoleSession.size(); ++i) {
         uint32_t session = s_.consoleSession[i].value;
         Note(s_.consoleSession[i].at, "console session becomes " + std::to_string(session));
         m_.At(Ms(s_.consoleSession[i].at), [this, session] { m_.consoleSessionId = session; });
     }
+    // Windows that open at one moment open after everything else of that moment, stacked
+    // by z (the file's order among equals), so that a recording's stacking comes back.
+    struct Opening {
+        uint32_t z;
+        std::function<void()> open;
+    };
+    std::map<uint64_t, std::vector<Opening>> openings;
     for (const ProcessSpec& p : s_.processes) {
         std::string name = p.name;
         DWORD pid = p.pid, parent = p.parent;
@@ -245,18 +293,18 @@ void Laptop::Schedule() {
         }
         for (const WindowSpec& w : p.windows) {
             auto handle = std::make_shared<HWND>(nullptr);
+            auto closed = std::make_shared<bool>(false);
             RECT rect{w.left, w.top, w.right, w.bottom};
-            auto open = [this, pid, rect, handle, name] {
-                *handle = windows_.AddWindow(pid, rect, sim::Widen(name));
+            auto open = [this, pid, rect, handle, closed, name] {
+                if (!*closed) {
+                    *handle = windows_.AddWindow(pid, rect, sim::Widen(name));
+                }
             };
-            if (w.open <= p.start) {
-                m_.At(Ms(p.start), open);
-            } else {
-                m_.At(Ms(w.open), open);
-            }
+            openings[Ms(std::max(w.open, p.start))].push_back({w.z, open});
             double close = std::min(w.close, p.end);
             if (std::isfinite(close)) {
-                m_.At(Ms(close), [this, handle] {
+                m_.At(Ms(close), [this, handle, closed] {
+                    *closed = true;
                     if (*handle) {
                         windows_.RemoveWindow(*handle);
                     }
@@ -271,6 +319,15 @@ void Laptop::Schedule() {
             Note(p.end, name + " (" + std::to_string(pid) + ") ends");
             m_.At(Ms(p.end), [this, pid] { m_.EndProcess(pid); });
         }
+    }
+    for (auto& [at, list] : openings) {
+        std::stable_sort(list.begin(), list.end(),
+                         [](const Opening& a, const Opening& b) { return a.z < b.z; });
+        m_.At(at, [list = std::move(list)] {
+            for (const Opening& o : list) {
+                o.open();
+            }
+        });
     }
     for (const FaultSpec& f : s_.faults) {
         auto seen = std::make_shared<uint64_t>(0);
@@ -300,20 +357,87 @@ void Laptop::Schedule() {
 }
 
 // The figure the agent's evaluation saw: its node averages (read from its memory, as
-// a debugger would) over the processes the machine knows to be alive and open to it.
-float Laptop::LoadFigure() const {
-    float load = 0.0f;
+// a debugger would) over the processes the machine knows to be alive and open to it,
+// with the process that gave it, and the unsmoothed demand behind the averages.
+void Laptop::LoadFigure(TickRecord& t) const {
+    const float scale = driver_.present ? static_cast<float>(driver_.scale) : 0.0f;
     for (const ProcessRecord& r : g_pApp->m_Processes) {
         if (r.AdapterNodes.empty() || r.AdapterNodes[0].empty()) {
             continue;
         }
-        float average = r.AdapterNodes[0][0].Average;
+        const NodeSample& node = r.AdapterNodes[0][0];
         const sim::Process* p = const_cast<sim::Machine&>(m_).FindLiveProcess(r.ProcessId);
-        if (average > load && p && !(p->deniedAccess & PROCESS_ALL_ACCESS)) {
-            load = average;
+        if (!p || (p->deniedAccess & PROCESS_ALL_ACCESS)) {
+            continue;
+        }
+        if (node.Average > t.load) {
+            t.load = node.Average;
+            t.loadPid = r.ProcessId;
+            t.loadProcess = sim::Narrow(p->image);
+        }
+        t.demand = std::max(t.demand, node.Usage * scale);
+    }
+}
+
+std::string Laptop::GateReason(const CKORVAApp& app, const TickRecord& t) const {
+    std::string why;
+    auto add = [&why](const std::string& part) { why += (why.empty() ? "" : ", ") + part; };
+    if (!app.m_OwnSchemeActive) {
+        add(t.active == "none" ? "no scheme active" : "scheme " + t.active + " active");
+    }
+    if (!app.m_OnBattery) {
+        add("on mains");
+    }
+    if (m_.consoleSessionId != app.m_SessionId) {
+        add(m_.consoleSessionId == 0xFFFFFFFF
+                ? std::string("no session at the console")
+                : "console session " + std::to_string(m_.consoleSessionId));
+    }
+    return why;
+}
+
+// Says why the profile or the backlight saving changed at this tick, from what the
+// agent saw: its load figure against the thresholds, or the gate shutting.
+void Laptop::Explain(TickRecord& t) const {
+    char load[64];
+    std::snprintf(load, sizeof load, "load %.1f", static_cast<double>(t.load));
+    const std::string by = t.loadPid ? " (" + LoadHolderText(t.loadPid, t.loadProcess) + ")" : "";
+    auto threshold = [](const char* name, float value) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s %g", name, static_cast<double>(value));
+        return std::string(buf);
+    };
+    const Thresholds& th = run_.thresholds;
+    const std::string shut = "gate shut: " + t.gateReason;
+    if (!observed_) {
+        t.profileCause = "start-up puts Power saver's profile in the agent's scheme";
+    } else if (t.profile != lastProfile_) {
+        if (t.profile == "balanced") {
+            t.profileCause =
+                std::string(load) + " reached " + threshold("promote", th.promote) + by;
+        } else if (t.profile == "power_saver" && !t.gate) {
+            t.profileCause = shut;
+        } else if (t.profile == "power_saver") {
+            t.profileCause =
+                std::string(load) + " fell below " +
+                (t.load < Thresholds::kFloor ? threshold("the floor", Thresholds::kFloor)
+                                             : threshold("demote", th.demote)) +
+                by;
+        } else {
+            t.profileCause = "the scheme holds " + t.profile + " values";
         }
     }
-    return load;
+    if (observed_ ? t.backlightSaving != lastSaving_ : true) {
+        if (t.backlightSaving) {
+            t.backlightCause =
+                std::string(load) + " below " + threshold("backlight", th.backlight) + by;
+        } else if (!t.gate) {
+            t.backlightCause = observed_ ? shut : "start-up releases the saving; " + shut;
+        } else {
+            t.backlightCause =
+                std::string(load) + " reached " + threshold("backlight", th.backlight) + by;
+        }
+    }
 }
 
 std::string Laptop::Profile() {
@@ -326,7 +450,9 @@ void Laptop::Observe() {
     t.time = m_.Now() / 1000.0;
     t.onMains = supply_.acLineStatus != 0;
     t.gate = app.m_OwnSchemeActive && app.m_OnBattery && m_.consoleSessionId == app.m_SessionId;
-    t.load = t.gate ? LoadFigure() : 0.0f;
+    if (t.gate) {
+        LoadFigure(t);
+    }
     t.level = app.m_LoadLevel;
     t.profile = Profile();
     t.active = SchemeLabel(power_.active);
@@ -339,6 +465,13 @@ void Laptop::Observe() {
     }
     t.backlightSaving = t.saved && t.backlightEnabled == 1 && t.backlightLevel == 5;
     t.tracked = app.m_Processes.size();
+    if (!t.gate) {
+        t.gateReason = GateReason(app, t);
+    }
+    Explain(t);
+    observed_ = true;
+    lastProfile_ = t.profile;
+    lastSaving_ = t.backlightSaving;
     if (hooks_.tick) {
         hooks_.tick(t);
     }
@@ -366,12 +499,12 @@ Run Laptop::Execute() {
     if (hooks_.prepare) {
         hooks_.prepare(m_);
     }
-    sim::ProgramResult r = StartAgent(m_);
+    sim::ProgramResult r = hooks_.program ? hooks_.program(m_) : StartAgent(m_);
     if (hooks_.inspect) {
         hooks_.inspect(m_, r);
     }
     run_.scenario = s_.name;
-    run_.summary = Summarize(run_.ticks, s_.duration);
+    run_.summary = Summarize(run_.ticks, s_.duration, run_.thresholds.promote);
     run_.summary.exitCode = r.exitCode;
     run_.summary.ended = r.Ended();
     // The writes of one moment (the marker in every scheme, the 18 values of a profile)
@@ -400,9 +533,13 @@ Run RunScenario(const Scenario& scenario, const Overrides& overrides, const Hook
 }
 
 sim::ProgramResult StartAgent(sim::Machine& machine) {
-    return machine.RunProgram(
-        L"KORVA.exe", kSession, [] { return framework::RunApplication<CKORVAApp>(L""); },
-        kExplorerPid);
+    return StartProgram(machine, L"KORVA.exe",
+                        [] { return framework::RunApplication<CKORVAApp>(L""); });
+}
+
+sim::ProgramResult StartProgram(sim::Machine& machine, const std::wstring& image,
+                                const std::function<int()>& body) {
+    return machine.RunProgram(image, kSession, body, kExplorerPid);
 }
 
 std::string SchemeProfile(sim::Machine& machine) {

@@ -37,6 +37,9 @@ struct Hooks {
     // The agent's process has ended, with what it held at its end; the machine still
     // stands with everything the run left on it.
     std::function<void(sim::Machine&, const sim::ProgramResult&)> inspect;
+    // Runs another program on the laptop in the agent's place (a recorder, say), started
+    // with StartProgram; its ticks are not observed.
+    std::function<sim::ProgramResult(sim::Machine&)> program;
 };
 
 Run RunScenario(const Scenario& scenario, const Overrides& overrides = {}, const Hooks& hooks = {});
@@ -44,6 +47,11 @@ Run RunScenario(const Scenario& scenario, const Overrides& overrides = {}, const
 // Starts the agent once more on a machine that a scenario built (from an `inspect`
 // hook), in the same session and from the same shell, and runs it until it ends.
 sim::ProgramResult StartAgent(sim::Machine& machine);
+
+// Starts a program of ours on such a machine as the user would: in the agent's session,
+// from the shell, and runs it until it ends.
+sim::ProgramResult StartProgram(sim::Machine& machine, const std::wstring& image,
+                                const std::function<int()>& body);
 
 // What the agent's scheme holds for the eighteen processor settings on battery:
 // "balanced" or "power_saver" (all eighteen that personality's default), "other", or

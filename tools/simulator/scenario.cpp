@@ -127,7 +127,7 @@ private:
 constexpr int kMaxScreen = 16384;
 
 WindowSpec ReadWindow(const Reader& r) {
-    r.Keys({"rect", "open", "close"});
+    r.Keys({"rect", "open", "close", "z"});
     Reader rect = r.At("rect");
     auto items = rect.Items();
     if (items.size() != 4) {
@@ -146,6 +146,7 @@ WindowSpec ReadWindow(const Reader& r) {
     if (w.close <= w.open) {
         r.At("close").Fail("a window must close after it opens");
     }
+    w.z = r.Has("z") ? static_cast<uint32_t>(r.At("z").Whole(0, 1000000)) : 0;
     return w;
 }
 
@@ -165,6 +166,11 @@ ProcessSpec ReadProcess(const Reader& r, size_t adapterCount,
     if (r.Has("windows")) {
         for (const Reader& w : r.At("windows").Items()) {
             p.windows.push_back(ReadWindow(w));
+            // A window belongs to a running process; one that opens at or after its
+            // process's end cannot exist.
+            if (p.windows.back().open >= p.end) {
+                w.At("open").Fail("a window must open before its process ends");
+            }
         }
     }
     if (r.Has("gpu")) {
@@ -206,12 +212,17 @@ std::vector<Change<T>> ReadChanges(const Reader& r, const char* key, F readValue
 }
 
 Scenario Read(const Reader& r, const std::string& file) {
-    r.Keys({"name", "description", "duration", "screen", "adapters", "driver", "tuning", "power",
-            "console", "backlight", "processes", "faults"});
+    r.Keys({"name", "description", "notes", "duration", "screen", "adapters", "driver", "tuning",
+            "power", "console", "backlight", "processes", "faults"});
     Scenario s;
     s.file = file;
     s.name = r.Has("name") ? r.At("name").String() : file;
     s.description = r.Has("description") ? r.At("description").String() : "";
+    if (r.Has("notes")) {
+        for (const Reader& n : r.At("notes").Items()) {
+            s.notes.push_back(n.String());
+        }
+    }
     s.duration = r.At("duration").Number(0.001, 30 * 24 * 3600);
 
     if (r.Has("screen")) {
@@ -264,7 +275,7 @@ Scenario Read(const Reader& r, const std::string& file) {
         if (p.Has("active")) {
             s.activeScheme =
                 ReadChanges<std::string>(p.At("active"), "scheme", [](const Reader& v) {
-                    return v.OneOf({"agent", "balanced", "power_saver", "none"});
+                    return v.OneOf({"agent", "balanced", "power_saver", "other", "none"});
                 });
         }
     }

@@ -23,6 +23,9 @@ struct WindowSpec {
     int left, top, right, bottom;
     double open = 0;
     double close = kForever;
+    // Windows that open at the same moment are stacked by z, the highest on top; the
+    // same z keeps the order of the file.
+    uint32_t z = 0;
 };
 
 struct GpuWork {
@@ -64,6 +67,7 @@ struct Scenario {
     std::string file;
     std::string name;
     std::string description;
+    std::vector<std::string> notes;  // what a recording could not read
     double duration = 60;
     int screenWidth = 1920;
     int screenHeight = 1080;
@@ -72,8 +76,9 @@ struct Scenario {
     std::vector<TuningValue> tuning;      // machine-wide registry values
     std::vector<Change<bool>> mains;      // true: AC plugged in
     bool agentSchemeInstalled = true;
-    std::vector<Change<std::string>> activeScheme;  // "agent", "balanced", "power_saver"
-    std::vector<Change<uint32_t>> consoleSession;   // the agent runs in session 1
+    // "agent", "balanced", "power_saver", "other" (a scheme of the user's own), "none"
+    std::vector<Change<std::string>> activeScheme;
+    std::vector<Change<uint32_t>> consoleSession;  // the agent runs in session 1
     bool componentInstalled = true;
     uint32_t backlightEnabled = 1;
     uint32_t backlightLevel = 80;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -46,11 +48,53 @@ std::string Shown(const TickRecord& t) {
     return os.str();
 }
 
+// Text for SVG: the characters XML reserves, escaped.
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// A CSV field: quoted when it holds a separator, a quote or a line break.
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string out = "\"";
+    for (char c : text) {
+        out += c == '"' ? "\"\"" : std::string(1, c);
+    }
+    return out + "\"";
+}
+
 }  // namespace
 
-Summary Summarize(const std::vector<TickRecord>& ticks, double duration) {
+std::string LoadHolderText(uint32_t pid, const std::string& name) {
+    return pid ? name + " " + std::to_string(pid) : "-";
+}
+
+Summary Summarize(const std::vector<TickRecord>& ticks, double duration, float promoteThreshold) {
     Summary s;
     s.duration = duration;
+    std::map<std::pair<uint32_t, std::string>, double> held;
+    std::optional<double> rise;  // first tick of the demand's current run at the threshold
     for (size_t i = 0; i < ticks.size(); ++i) {
         const TickRecord& t = ticks[i];
         // A tick's state holds until the next tick (or the end of the run).
@@ -68,13 +112,37 @@ Summary Summarize(const std::vector<TickRecord>& ticks, double duration) {
         if (i > 0 && t.profile != ticks[i - 1].profile) {
             ++s.profileSwitches;
         }
+        // The start-up leaves the saving released, so an engage at the first tick counts.
+        if (t.backlightSaving != (i > 0 && ticks[i - 1].backlightSaving)) {
+            ++s.backlightWrites;
+        }
+        if (t.gate && t.loadPid) {
+            held[{t.loadPid, t.loadProcess}] += span;
+        }
+        if (t.gate && t.demand >= promoteThreshold) {
+            if (!rise) {
+                rise = t.time;
+            }
+        } else {
+            rise.reset();
+        }
+        if (i > 0 && t.gate && t.profile == "balanced" && ticks[i - 1].profile != "balanced" &&
+            rise) {
+            s.boostDelays.push_back(t.time - *rise);
+        }
     }
+    for (auto& [key, seconds] : held) {
+        s.loadHolders.push_back({key.first, key.second, seconds});
+    }
+    std::stable_sort(
+        s.loadHolders.begin(), s.loadHolders.end(),
+        [](const LoadHolder& a, const LoadHolder& b) { return a.seconds > b.seconds; });
     return s;
 }
 
 void WriteTimeline(std::ostream& out, const Run& run, bool everyTick) {
     out << "    time s  power  gate     load  level   profile      active       backlight  saved   "
-           "tracked\n";
+           "tracked  load set by\n";
     std::string last;
     size_t event = 0;
     for (const TickRecord& t : run.ticks) {
@@ -82,18 +150,26 @@ void WriteTimeline(std::ostream& out, const Run& run, bool everyTick) {
             const Event& e = run.events[event];
             out << Seconds(e.time) << "  * " << e.kind << ": " << e.text << "\n";
         }
-        std::string shown = Shown(t);
-        if (!everyTick && shown == last) {
+        std::string shown = Shown(t) + LoadHolderText(t.loadPid, t.loadProcess);
+        if (!everyTick && shown == last && t.profileCause.empty() && t.backlightCause.empty()) {
             continue;
         }
         last = shown;
-        char line[256];
+        char line[320];
         std::snprintf(
-            line, sizeof line, "%s  %-6s %-5s %8.2f  %-6s  %-12s %-12s %3u/%-6u %-7s %zu\n",
+            line, sizeof line, "%s  %-6s %-5s %8.2f  %-6s  %-12s %-12s %3u/%-6u %-7s %-7zu  %s\n",
             Seconds(t.time).c_str(), t.onMains ? "mains" : "batt", t.gate ? "open" : "shut",
             static_cast<double>(t.load), LevelName(t.level), t.profile.c_str(), t.active.c_str(),
-            t.backlightEnabled, t.backlightLevel, Saved(t).c_str(), t.tracked);
+            t.backlightEnabled, t.backlightLevel, Saved(t).c_str(), t.tracked,
+            LoadHolderText(t.loadPid, t.loadProcess).c_str());
         out << line;
+        if (!t.profileCause.empty()) {
+            out << "            why: profile " << t.profile << ": " << t.profileCause << "\n";
+        }
+        if (!t.backlightCause.empty()) {
+            out << "            why: backlight " << (t.backlightSaving ? "saving" : "user") << ": "
+                << t.backlightCause << "\n";
+        }
     }
     for (; event < run.events.size(); ++event) {
         const Event& e = run.events[event];
@@ -111,22 +187,49 @@ void WriteSummary(std::ostream& out, const Run& run) {
                   "  boosted (Balanced profile)     %9.1f s  (%5.1f %%)\n"
                   "  backlight saving engaged       %9.1f s  (%5.1f %%)\n"
                   "  processor profile switches     %9d\n"
-                  "  agent ended with status %d%s\n",
+                  "  backlight engages and releases %9d\n",
                   run.scenario.c_str(), s.duration, s.onBatteryGateOpen, pct(s.onBatteryGateOpen),
                   s.boosted, pct(s.boosted), s.backlightEngaged, pct(s.backlightEngaged),
-                  s.profileSwitches, s.exitCode, s.ended ? "" : " (did not end by itself)");
+                  s.profileSwitches, s.backlightWrites);
+    out << buf;
+    if (!s.boostDelays.empty()) {
+        double sum = 0, most = 0;
+        for (double d : s.boostDelays) {
+            sum += d;
+            most = std::max(most, d);
+        }
+        std::snprintf(buf, sizeof buf,
+                      "  boost delay after the demand   %9.1f s  (mean of %zu, longest %.1f s)\n",
+                      sum / static_cast<double>(s.boostDelays.size()), s.boostDelays.size(), most);
+        out << buf;
+    }
+    if (!s.loadHolders.empty()) {
+        out << "  processes that held the load longest:\n";
+        for (size_t i = 0; i < s.loadHolders.size() && i < 5; ++i) {
+            std::snprintf(buf, sizeof buf, "    %-32s %9.1f s\n",
+                          LoadHolderText(s.loadHolders[i].pid, s.loadHolders[i].name).c_str(),
+                          s.loadHolders[i].seconds);
+            out << buf;
+        }
+    }
+    std::snprintf(buf, sizeof buf, "  agent ended with status %d%s\n", s.exitCode,
+                  s.ended ? "" : " (did not end by itself)");
     out << buf;
 }
 
 void WriteCsv(std::ostream& out, const Run& run) {
     out << "time_s,on_mains,gate,load,level,profile,active_scheme,backlight_enabled,"
-           "backlight_level,saved_enabled,saved_level,tracked\n";
+           "backlight_level,saved_enabled,saved_level,tracked,load_pid,load_process,demand,"
+           "profile_cause,backlight_cause,gate_reason\n";
     for (const TickRecord& t : run.ticks) {
         out << std::fixed << std::setprecision(3) << t.time << "," << t.onMains << "," << t.gate
             << "," << std::setprecision(4) << t.load << "," << t.level << "," << t.profile << ","
             << t.active << "," << t.backlightEnabled << "," << t.backlightLevel << ","
             << (t.saved ? std::to_string(t.saved->first) : "") << ","
-            << (t.saved ? std::to_string(t.saved->second) : "") << "," << t.tracked << "\n";
+            << (t.saved ? std::to_string(t.saved->second) : "") << "," << t.tracked << ","
+            << (t.loadPid ? std::to_string(t.loadPid) : "") << "," << CsvField(t.loadProcess) << ","
+            << t.demand << "," << CsvField(t.profileCause) << "," << CsvField(t.backlightCause)
+            << "," << CsvField(t.gateReason) << "\n";
     }
 }
 
@@ -153,17 +256,36 @@ void WriteJsonLines(std::ostream& out, const Run& run) {
                {"active_scheme", t.active},
                {"backlight", {t.backlightEnabled, t.backlightLevel}},
                {"saved", t.saved ? json{t.saved->first, t.saved->second} : json(nullptr)},
-               {"tracked", t.tracked}};
+               {"tracked", t.tracked},
+               {"load_set_by",
+                t.loadPid ? json{{"pid", t.loadPid}, {"name", t.loadProcess}} : json(nullptr)},
+               {"demand", t.demand}};
+        if (!t.profileCause.empty()) {
+            j["profile_cause"] = t.profileCause;
+        }
+        if (!t.backlightCause.empty()) {
+            j["backlight_cause"] = t.backlightCause;
+        }
+        if (!t.gate) {
+            j["gate_reason"] = t.gateReason;
+        }
         out << j.dump() << "\n";
     }
     flushEvents(1e300);
     const Summary& s = run.summary;
+    json holders = json::array();
+    for (const LoadHolder& h : s.loadHolders) {
+        holders.push_back({{"pid", h.pid}, {"name", h.name}, {"seconds", h.seconds}});
+    }
     out << json{{"type", "summary"},
                 {"duration", s.duration},
                 {"on_battery_gate_open", s.onBatteryGateOpen},
                 {"boosted", s.boosted},
                 {"backlight_engaged", s.backlightEngaged},
                 {"profile_switches", s.profileSwitches},
+                {"backlight_writes", s.backlightWrites},
+                {"boost_delays", s.boostDelays},
+                {"load_holders", holders},
                 {"exit_code", s.exitCode}}
                .dump()
         << "\n";
@@ -188,9 +310,37 @@ void WriteActuators(std::ostream& out, const Run& run) {
 }
 
 void WriteSvg(std::ostream& out, const Run& run) {
-    const double width = 1000, height = 420;
+    // The actuators' changes, numbered on the plot and explained below it.
+    std::vector<std::string> changes;
+    std::vector<double> changeTimes;
+    for (const TickRecord& t : run.ticks) {
+        char at[32];
+        std::snprintf(at, sizeof at, "%.1f s  ", t.time);
+        if (!t.profileCause.empty()) {
+            changes.push_back(at + ("profile " + t.profile + ": " + t.profileCause));
+            changeTimes.push_back(t.time);
+        }
+        if (!t.backlightCause.empty()) {
+            changes.push_back(at + std::string("backlight ") +
+                              (t.backlightSaving ? "saving: " : "user: ") + t.backlightCause);
+            changeTimes.push_back(t.time);
+        }
+    }
+    constexpr size_t kListed = 40;
+    const size_t listed = std::min(changes.size(), kListed);
+    // One colour per process that set the load, the longest holder first.
+    const char* palette[] = {"#8e44ad", "#16a085", "#d35400", "#2c3e50",
+                             "#c0392b", "#27ae60", "#2980b9", "#7f8c8d"};
+    std::map<uint32_t, const char*> holderColor;
+    for (const LoadHolder& h : run.summary.loadHolders) {
+        holderColor.emplace(h.pid, palette[holderColor.size() % 8]);
+    }
+    const double width = 1000;
     const double left = 80, right = 20, top = 30, plotHeight = 260;
     const double bandTop = top + plotHeight + 30, bandHeight = 18;
+    const double legendTop = bandTop + 3 * (bandHeight + 8) + 14;
+    const double listTop = legendTop + 40;
+    const double height = listTop + 16.0 * static_cast<double>(listed + 1) + 10;
     const double span = std::max(run.summary.duration, 1e-9);
     const Thresholds& th = run.thresholds;
     float maxLoad = std::max({th.promote, th.demote, th.backlight, Thresholds::kFloor, 1.0f});
@@ -226,8 +376,8 @@ void WriteSvg(std::ostream& out, const Run& run) {
     out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
         << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     out << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    out << "<text x=\"" << left << "\" y=\"18\" font-size=\"14\" font-weight=\"bold\">"
-        << run.scenario << ": GPU load over time</text>\n";
+    out << "<text x=\"" << left + 120 << "\" y=\"14\" font-size=\"14\" font-weight=\"bold\">"
+        << Escaped(run.scenario) << ": GPU load over time</text>\n";
 
     // Gate-open periods behind the plot.
     spans([](const TickRecord& t) { return t.gate; },
@@ -281,23 +431,72 @@ void WriteSvg(std::ostream& out, const Run& run) {
         }
         out << "\"/>\n";
     }
-    // Bands: the level and the backlight saving.
+    // Bands: the level, the backlight saving and the process that set the load.
     const char* levelColors[] = {"#d5dbdb", "#f7dc6f", "#e74c3c"};
-    for (int band = 0; band < 2; ++band) {
+    for (int band = 0; band < 3; ++band) {
         double by = bandTop + band * (bandHeight + 8);
-        text(left - 6, by + 13, "end", "black", band == 0 ? "level" : "backlight");
-        auto color = [&](const TickRecord& t) {
-            return band == 0 ? levelColors[std::clamp(t.level, 0, 2)]
-                             : (t.backlightSaving ? "#2980b9" : "#ecf0f1");
+        text(left - 6, by + 13, "end", "black",
+             band == 0   ? "level"
+             : band == 1 ? "backlight"
+                         : "load set by");
+        auto color = [&](const TickRecord& t) -> const char* {
+            if (band == 0) {
+                return levelColors[std::clamp(t.level, 0, 2)];
+            }
+            if (band == 1) {
+                return t.backlightSaving ? "#2980b9" : "#ecf0f1";
+            }
+            auto c = holderColor.find(t.loadPid);
+            return t.gate && c != holderColor.end() ? c->second : "#ecf0f1";
         };
         spans(color, [&](const TickRecord& t, double x0, double w) {
             out << "<rect x=\"" << x0 << "\" y=\"" << by << "\" width=\"" << w << "\" height=\""
-                << bandHeight << "\" fill=\"" << color(t) << "\"/>\n";
+                << bandHeight << "\" fill=\"" << color(t) << "\">";
+            if (band == 2 && t.gate && t.loadPid) {
+                out << "<title>" << Escaped(LoadHolderText(t.loadPid, t.loadProcess)) << "</title>";
+            }
+            out << "</rect>\n";
         });
     }
-    text(left, bandTop + 2 * (bandHeight + 8) + 14, "start", "black",
+    text(left, legendTop, "start", "black",
          "green: gate open · level: grey low, yellow medium, red high · backlight: blue = "
          "saving engaged");
+    double lx = left;
+    for (size_t i = 0; i < run.summary.loadHolders.size() && i < 6; ++i) {
+        const LoadHolder& h = run.summary.loadHolders[i];
+        char label[160];
+        std::snprintf(label, sizeof label, "%s (%.0f s)", LoadHolderText(h.pid, h.name).c_str(),
+                      h.seconds);
+        out << "<rect x=\"" << lx << "\" y=\"" << legendTop + 10 << "\" width=\"12\" height=\"12\" "
+            << "fill=\"" << holderColor[h.pid] << "\"/>\n";
+        text(lx + 16, legendTop + 21, "start", "black", Escaped(label));
+        lx += 24 + 7.0 * static_cast<double>(std::string(label).size());
+    }
+    // Numbered markers over the plot at each change of an actuator.
+    for (size_t i = 0; i < listed; ++i) {
+        // Changes at the same moment stand side by side.
+        size_t same = 0;
+        while (same < i && changeTimes[i - same - 1] == changeTimes[i]) {
+            ++same;
+        }
+        double cx = x(changeTimes[i]) + 13.0 * static_cast<double>(same);
+        out << "<line x1=\"" << cx << "\" x2=\"" << cx << "\" y1=\"" << top << "\" y2=\""
+            << top + plotHeight << "\" stroke=\"#999\" stroke-width=\"0.5\"/>\n";
+        out << "<circle cx=\"" << cx << "\" cy=\"" << top - 6 << "\" r=\"6\" fill=\"#34495e\">"
+            << "<title>" << Escaped(changes[i]) << "</title></circle>\n";
+        out << "<text x=\"" << cx << "\" y=\"" << top - 3
+            << "\" text-anchor=\"middle\" font-size=\"8\" fill=\"white\">" << i + 1 << "</text>\n";
+    }
+    text(left, listTop, "start", "black",
+         "<tspan font-weight=\"bold\">why the actuators changed</tspan>");
+    for (size_t i = 0; i < listed; ++i) {
+        text(left, listTop + 16.0 * static_cast<double>(i + 1), "start", "black",
+             std::to_string(i + 1) + ".  " + Escaped(changes[i]));
+    }
+    if (changes.size() > listed) {
+        text(left + 400, listTop, "start", "#555",
+             "(" + std::to_string(changes.size() - listed) + " more in the CSV and JSON lines)");
+    }
     out << "</svg>\n";
 }
 

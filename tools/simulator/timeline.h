@@ -24,6 +24,17 @@ struct TickRecord {
     uint32_t backlightLevel = 0;
     std::optional<std::pair<uint32_t, uint32_t>> saved;  // the per-user copy
     size_t tracked = 0;                                  // processes the agent tracks
+    // Who set the load figure: the tracked process whose node average the evaluation
+    // took (0 and empty when none did).
+    uint32_t loadPid = 0;
+    std::string loadProcess;
+    // The highest unsmoothed figure among those processes this tick: the node's usage
+    // times the driver's scale, before the averaging.
+    float demand = 0;
+    // Why the actuators changed at this tick, when they did.
+    std::string profileCause;
+    std::string backlightCause;
+    std::string gateReason;  // why the gate was shut, when it was
 };
 
 // A change on the machine that matters to a user, from the machine's journal.
@@ -38,12 +49,24 @@ struct Thresholds {
     static constexpr float kFloor = 20.0f;
 };
 
+// A process that set the load figure, and for how long in all.
+struct LoadHolder {
+    uint32_t pid;
+    std::string name;
+    double seconds;
+};
+
 struct Summary {
     double duration = 0;
     double onBatteryGateOpen = 0;
     double boosted = 0;  // seconds with the Balanced profile in the agent's scheme
     double backlightEngaged = 0;
     int profileSwitches = 0;
+    int backlightWrites = 0;  // engages and releases of the saving
+    // For each boost: seconds from the tick at which the demand reached the promotion
+    // threshold (and stayed there, gate open) to the boost.
+    std::vector<double> boostDelays;
+    std::vector<LoadHolder> loadHolders;  // longest first
     int exitCode = 0;
     bool ended = true;
 };
@@ -56,7 +79,10 @@ struct Run {
     Summary summary;
 };
 
-Summary Summarize(const std::vector<TickRecord>& ticks, double duration);
+Summary Summarize(const std::vector<TickRecord>& ticks, double duration,
+                  float promoteThreshold = 180.0f);
+// "game.exe 4200", or "-" when no process set the figure.
+std::string LoadHolderText(uint32_t pid, const std::string& name);
 
 // A line per change of what a person cares about (and every tick with --every).
 void WriteTimeline(std::ostream& out, const Run& run, bool everyTick);

@@ -17,8 +17,12 @@ namespace sim {
 // them. Adding an entry adds the folders above it.
 class Files : public Model {
 public:
-    // What GetWindowsDirectoryW answers.
+    // What GetWindowsDirectoryW answers. For a program not marked as aware of Terminal
+    // Services, Windows may answer with a private folder of the user's under Remote
+    // Desktop; a test says so by setting it.
     std::wstring windowsDirectory = L"C:\\Windows";
+    // What GetSystemDirectoryW answers: always the system's own folder.
+    std::wstring systemDirectory = L"C:\\Windows\\system32";
 
     void AddFile(const std::wstring& path);
     void AddFolder(const std::wstring& path);
@@ -82,6 +86,19 @@ private:
     std::wstring Resolve(const std::wstring& file, const std::wstring& directory) const;
     std::map<std::wstring, ProgramBehaviour, CaseLess> programs_;
     std::map<std::wstring, std::wstring, CaseLess> associations_;
+};
+
+// Where a process's later library loads are searched for, and whether kernel32 offers
+// the call that restricts it (Windows 8 and later, and Windows 7 with its update). By
+// default the search begins in the program's own folder.
+class LibrarySearch : public Model {
+public:
+    // Exports SetDefaultDllDirectories from kernel32.
+    void Offer();
+    // Takes the export away, as on the systems without it.
+    void Withdraw();
+    // The flags each process set, by process id; a process that set none is absent.
+    std::map<DWORD, DWORD> defaultDirectories;
 };
 
 // The user's interface language and whether kernel32 offers the call that reads it.

@@ -20,5 +20,7 @@ std::wstring Widen(const std::string& s);
 std::wstring GuidText(const GUID& g);
 bool ParseGuid(const std::wstring& text, GUID* out);
 bool SameGuid(const GUID& a, const GUID& b);
+// "0x1FFFFF": flags and access masks in call details.
+std::wstring HexText(DWORD value);
 
 }  // namespace sim

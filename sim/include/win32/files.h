@@ -31,6 +31,8 @@ typedef WIN32_FIND_DATAW* LPWIN32_FIND_DATAW;
 // Answers the length without the null when the path fits in uSize characters, else the
 // size the buffer needs (null included) without writing; 0 on failure.
 UINT WINAPI GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize);
+// The same for the system folder.
+UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
 // A path longer than the buffer is cut to nSize - 1 characters and a null; the answer
 // is then nSize with ERROR_INSUFFICIENT_BUFFER.
 DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);

@@ -55,3 +55,12 @@ HLOCAL WINAPI LocalFree(HLOCAL hMem);
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+
+// The folders searched for the libraries a process loads from now on. Exported by
+// kernel32 only on the systems that have it (see sim::LibrarySearch); programs that must
+// start on the others as well look it up by name.
+#define LOAD_LIBRARY_SEARCH_APPLICATION_DIR 0x00000200
+#define LOAD_LIBRARY_SEARCH_USER_DIRS 0x00000400
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000
+BOOL WINAPI SetDefaultDllDirectories(DWORD DirectoryFlags);

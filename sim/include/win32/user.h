@@ -77,6 +77,9 @@ typedef MSG* LPMSG;
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1
 
+// The parent that makes a window message-only: never shown, never found by point.
+#define HWND_MESSAGE (reinterpret_cast<HWND>(static_cast<LONG_PTR>(-3)))
+
 int WINAPIV wsprintfW(LPWSTR buffer, LPCWSTR format, ...);
 
 ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* wc);
@@ -98,3 +101,5 @@ UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC l
 BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 HWND WINAPI FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName);
 DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
+// The window's rectangle in screen coordinates; the desktop's is the whole screen.
+BOOL WINAPI GetWindowRect(HWND hWnd, RECT* lpRect);

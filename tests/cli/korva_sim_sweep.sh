@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# korva-sim's sweep from the command line: bad input is refused with a message that names
+# the argument or the file, the place and the fault, and then nothing is written; a good
+# sweep writes its table, CSV and chart whole.
+#   korva_sim_sweep.sh KORVA_SIM SCENARIO_DIR
+set -uo pipefail
+sim=$1
+scenarios=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+checks=0
+
+refused() {  # expected-message args...
+    local expected=$1
+    shift
+    checks=$((checks + 1))
+    local err
+    err=$("$sim" "$@" --csv "$work/out.csv" --svg "$work/out.svg" 2>&1 >/dev/null)
+    local status=$?
+    if [[ $status -ne 2 || "$err" != *"$expected"* ]]; then
+        echo "FAIL: $* -> status $status, message: $err (expected: $expected)"
+        failed=1
+    fi
+    if compgen -G "$work/out*" >/dev/null; then
+        echo "FAIL: $* wrote $(ls "$work")"
+        failed=1
+        rm -f "$work"/out*
+    fi
+}
+
+mkdir -p "$work/empty" "$work/bad"
+printf '{"duration": 10, "processes": [{"pid": 0}]}' >"$work/bad/broken.json"
+refused "--sweep promote=200:100:10: FROM must not exceed TO" "$scenarios" --sweep promote=200:100:10
+refused "--sweep fast=1,2: no tuning value \"fast\"" "$scenarios" --sweep fast=1,2
+refused "--sweep promote=1,2: promote is swept twice" "$scenarios" --sweep promote=1,2 --sweep promote=1,2
+refused "--sweep promote=1,2: --promote also fixes it" "$scenarios" --sweep promote=1,2 --promote 150
+refused "--sort fastest: no such column" "$scenarios" --sweep promote=1,2 --sort fastest
+refused "$work/empty: no scenario (*.json) in this folder" "$work/empty" --sweep promote=1,2
+refused "$work/bad/broken.json: /processes/0/pid: expected a whole number from 1" "$work/bad" --sweep promote=1,2
+refused "--jsonl shows a single run" "$scenarios" --sweep promote=1,2 --jsonl "$work/out.jsonl"
+refused "$scenarios: a folder; its scenarios run together only in a sweep" "$scenarios"
+
+# A good sweep: every combination in the table, the CSV and the chart, no partial file.
+out=$("$sim" --sweep promote=150:190:20 "$scenarios" --sweep backlight=10,30 --sort saving:desc \
+      --csv "$work/sweep.csv" --svg "$work/sweep.svg" -q)
+status=$?
+checks=$((checks + 1))
+rows=$(grep -cE '^[* ] +[0-9]+ +[0-9]+ ' <<<"$out")
+csv_all=$(grep -c '^all,' "$work/sweep.csv" 2>/dev/null)
+points=$(grep -c '<circle' "$work/sweep.svg" 2>/dev/null)
+if [[ $status -ne 0 || $rows -ne 6 || $csv_all -ne 6 || $points -lt 12 ]] ||
+   compgen -G "$work/*.partial" >/dev/null; then
+    echo "FAIL: good sweep: status $status, $rows table rows, $csv_all CSV rows, $points points"
+    echo "$out"
+    failed=1
+fi
+
+echo "sweep command line: $checks checks, $([[ $failed -eq 0 ]] && echo "all passed" || echo "some failed")"
+exit $failed

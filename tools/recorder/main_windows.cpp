@@ -1,0 +1,155 @@
+// korva-record.exe: a console program that records what the KORVA agent observes on
+// this machine into a scenario file for korva-sim. It reads only.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "platform/win.h"
+#include "recorder.h"
+
+namespace {
+
+HWND volatile g_window = nullptr;
+volatile LONG g_stop = 0;
+
+// Ctrl+C, Ctrl+Break and closing the console end the recording, not the process: the
+// handler runs on a thread of its own and only asks the recorder's window to close (or,
+// before it exists, that it close as soon as it does).
+BOOL WINAPI OnConsoleEvent(DWORD) {
+    InterlockedExchange(&g_stop, 1);
+    HWND window = g_window;
+    if (window) {
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    return TRUE;
+}
+
+bool StderrIsConsole() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::string Narrow(const std::wstring& s) {
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(bytes > 0 ? static_cast<size_t>(bytes) : 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, s.c_str(), -1, &out[0], bytes, nullptr, nullptr);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+bool WriteAll(HANDLE file, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        DWORD wrote = 0;
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1u << 20));
+        if (!WriteFile(file, text.data() + done, chunk, &wrote, nullptr) || wrote == 0) {
+            return false;
+        }
+        done += wrote;
+    }
+    return true;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::wstring> args(argv + 1, argv + argc);
+    korvarec::Options options;
+    bool help = false;
+    std::string error;
+    if (!korvarec::ParseOptions(args, options, help, error)) {
+        std::fprintf(stderr, "korva-record: %s\n\n%s", error.c_str(), korvarec::kUsage);
+        return 2;
+    }
+    if (help) {
+        std::fputs(korvarec::kUsage, stdout);
+        return 0;
+    }
+
+    // The file is written under another name and put in place at the end, so that a
+    // recording that fails leaves no half-written scenario behind. Opening it now tells
+    // a bad path before any time is spent recording.
+    const std::wstring partial = options.output + L".partial";
+    const std::string shown = Narrow(options.output);
+    HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "korva-record: %s: cannot be written (error %lu)\n", shown.c_str(),
+                     static_cast<unsigned long>(GetLastError()));
+        return 2;
+    }
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+
+    const bool console = StderrIsConsole();
+    bool lineOpen = false;
+    double lastShown = -1;
+    korvarec::Callbacks callbacks;
+    callbacks.started = [](HWND hwnd) {
+        g_window = hwnd;
+        if (InterlockedCompareExchange(&g_stop, 0, 0)) {
+            PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        }
+    };
+    callbacks.note = [&](const std::string& note) {
+        std::fprintf(stderr, "%skorva-record: could not read: %s\n", lineOpen ? "\n" : "",
+                     note.c_str());
+        lineOpen = false;
+    };
+    callbacks.progress = [&](const korvarec::Progress& p) {
+        if (options.quiet) {
+            return;
+        }
+        // On a console one line that keeps changing; in a file a line every ten seconds.
+        if (console) {
+            std::fprintf(stderr, "\r%9.1f s  %6zu readings  %4zu processes  %3zu windows ",
+                         p.elapsed, p.readings, p.processes, p.windows);
+            lineOpen = true;
+        } else if (lastShown < 0 || p.elapsed - lastShown >= 10) {
+            std::fprintf(stderr, "%.1f s, %zu readings, %zu processes, %zu windows\n", p.elapsed,
+                         p.readings, p.processes, p.windows);
+            lastShown = p.elapsed;
+        }
+        std::fflush(stderr);
+    };
+    if (!options.quiet) {
+        std::fprintf(stderr, "korva-record: recording%s; press Ctrl+C to stop\n",
+                     options.seconds > 0 ? " for the given time" : "");
+    }
+
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char name[96];
+    std::snprintf(name, sizeof name, "Recorded session, %04u-%02u-%02u %02u:%02u", now.wYear,
+                  now.wMonth, now.wDay, now.wHour, now.wMinute);
+    korvarec::Result result = korvarec::Record(options, name, callbacks);
+    g_window = nullptr;
+    if (lineOpen) {
+        std::fputs("\n", stderr);
+    }
+
+    bool ok = result.readings > 0 && WriteAll(file, result.scenario);
+    DWORD writeError = ok ? 0 : GetLastError();
+    CloseHandle(file);
+    if (ok && !MoveFileExW(partial.c_str(), options.output.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        ok = false;
+        writeError = GetLastError();
+    }
+    if (!ok) {
+        DeleteFileW(partial.c_str());
+        if (result.readings == 0) {
+            std::fprintf(stderr, "korva-record: nothing was recorded; %s was not written\n",
+                         shown.c_str());
+        } else {
+            std::fprintf(stderr, "korva-record: %s: cannot be written (error %lu)\n", shown.c_str(),
+                         static_cast<unsigned long>(writeError));
+        }
+        return 1;
+    }
+    if (!options.quiet) {
+        std::fprintf(stderr, "korva-record: %zu readings written to %s\n", result.readings,
+                     shown.c_str());
+    }
+    return 0;
+}

@@ -1,0 +1,96 @@
+#include "options.h"
+
+#include "json_text.h"
+
+namespace korvarec {
+
+const char kUsage[] =
+    "usage: korva-record [--interval MS] [--seconds S] [--quiet] OUTPUT.json\n"
+    "\n"
+    "Records what the KORVA agent observes on this machine (windows on the screen grid,\n"
+    "the processes it would track and their GPU use, the power line, the active scheme,\n"
+    "the console session, the driver's scale, the tuning values) into a scenario file\n"
+    "that korva-sim replays. Reads only; needs no administrator rights.\n"
+    "\n"
+    "  --interval MS  one reading every MS milliseconds (10 to 3600000); default: the\n"
+    "                 agent's sampling interval on this machine\n"
+    "  --seconds S    stop after S seconds (1 to 2592000); default: until Ctrl+C\n"
+    "  --quiet        no progress on standard error\n";
+
+namespace {
+
+// A whole number within [min, max], digits only.
+bool Whole(const std::wstring& text, unsigned long long min, unsigned long long max,
+           unsigned long long& value) {
+    if (text.empty() || text.size() > 12) {
+        return false;
+    }
+    value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned long long>(c - L'0');
+    }
+    return value >= min && value <= max;
+}
+
+}  // namespace
+
+bool ParseOptions(const std::vector<std::wstring>& args, Options& options, bool& help,
+                  std::string& error) {
+    help = false;
+    options.output.clear();
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::wstring& a = args[i];
+        if (a == L"-h" || a == L"--help") {
+            help = true;
+            return true;
+        }
+        if (a == L"--quiet" || a == L"-q") {
+            options.quiet = true;
+            continue;
+        }
+        if (a == L"--interval" || a == L"--seconds") {
+            if (i + 1 >= args.size()) {
+                error = Utf8(a) + ": a value must follow";
+                return false;
+            }
+            const std::wstring& v = args[++i];
+            unsigned long long n = 0;
+            if (a == L"--interval") {
+                if (!Whole(v, 10, 3600000, n)) {
+                    error = "--interval " + Utf8(v) +
+                            ": expected a whole number of milliseconds from 10 to 3600000";
+                    return false;
+                }
+                options.intervalMs = static_cast<DWORD>(n);
+            } else {
+                if (!Whole(v, 1, 30ull * 24 * 3600, n)) {
+                    error = "--seconds " + Utf8(v) +
+                            ": expected a whole number of seconds from 1 to 2592000";
+                    return false;
+                }
+                options.seconds = static_cast<double>(n);
+            }
+            continue;
+        }
+        if (a.size() > 1 && a[0] == L'-') {
+            error = Utf8(a) + ": unknown option";
+            return false;
+        }
+        if (!options.output.empty()) {
+            error = Utf8(a) + ": only one output file may be given (already " +
+                    Utf8(options.output) + ")";
+            return false;
+        }
+        options.output = a;
+    }
+    if (options.output.empty()) {
+        error = "the output file is missing";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace korvarec

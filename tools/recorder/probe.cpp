@@ -1,0 +1,430 @@
+#include "probe.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "json_text.h"
+
+namespace korvarec {
+
+namespace {
+
+const GUID kAgentScheme = {
+    0xC3F25B27, 0x4AC8, 0x4DE1, {0x90, 0x24, 0xA6, 0x1C, 0x76, 0x3F, 0x51, 0x75}};
+const GUID kBalanced = {
+    0x381B4222, 0xF694, 0x41F0, {0x96, 0x85, 0xFF, 0x5B, 0xB2, 0x60, 0xDF, 0x2E}};
+const GUID kPowerSaver = {
+    0xA1841308, 0x3541, 0x4FAB, {0xBC, 0x81, 0xF7, 0x15, 0x56, 0xF2, 0x0B, 0x4A}};
+const GUID kDisplayAdapterInterface = {
+    0x1CA05180, 0xA699, 0x450A, {0x9A, 0x0C, 0xDE, 0x4F, 0xBE, 0x3D, 0xDD, 0x89}};
+
+const wchar_t kSoftwareRenderAdapter[] = L"Microsoft Basic Render Driver";
+const wchar_t kDriverPath[] = L"\\\\.\\KORVA";
+constexpr DWORD kDriverScaleCode = 0x222804;
+constexpr LONG kGridStep = 100;
+constexpr unsigned kMinimumHits = 4;
+
+bool Same(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+std::string Error(DWORD code) {
+    return "error " + std::to_string(code);
+}
+
+template <class Fn>
+Fn Bind(HMODULE module, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+// The description of a device as a string, or empty when it cannot be read.
+std::wstring Description(HDEVINFO set, SP_DEVINFO_DATA& device) {
+    DWORD size = 0;
+    SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_DEVICEDESC, nullptr, nullptr, 0, &size);
+    if (size < sizeof(WCHAR)) {
+        return L"";
+    }
+    std::vector<WCHAR> text(size / sizeof(WCHAR) + 1, 0);
+    if (!SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_DEVICEDESC, nullptr,
+                                           reinterpret_cast<BYTE*>(text.data()), size, nullptr)) {
+        return L"";
+    }
+    return std::wstring(text.data());
+}
+
+// The agent's tree of a process: descendants first, depth first in snapshot order, the
+// process itself last, each id once; a parent link that closes a cycle is not followed.
+void CollectTree(uint32_t pid, const std::vector<std::pair<uint32_t, uint32_t>>& snapshot,
+                 std::vector<uint32_t>& ids, std::vector<uint32_t>& path) {
+    path.push_back(pid);
+    for (const auto& [child, parent] : snapshot) {
+        if (parent == pid && std::find(path.begin(), path.end(), child) == path.end()) {
+            CollectTree(child, snapshot, ids, path);
+        }
+    }
+    if (std::find(ids.begin(), ids.end(), pid) == ids.end()) {
+        ids.push_back(pid);
+    }
+    path.pop_back();
+}
+
+}  // namespace
+
+Probe::~Probe() {
+    if (driver_ != INVALID_HANDLE_VALUE) {
+        CloseHandle(driver_);
+    }
+}
+
+Machine Probe::Start(std::vector<std::string>& notes) {
+    Machine machine;
+    self_ = GetCurrentProcessId();
+    machine.selfPid = self_;
+    if (!ProcessIdToSessionId(self_, &session_)) {
+        notes.push_back("the recorder's own session could not be read (" + Error(GetLastError()) +
+                        "); the console is taken as its own throughout");
+        session_ = WTSGetActiveConsoleSessionId();
+    }
+    ListAdapters(machine, notes);
+    ReadTuning(machine);
+
+    machine.agentSchemeInstalled = false;
+    for (ULONG index = 0;; ++index) {
+        GUID scheme;
+        DWORD size = sizeof scheme;
+        DWORD status = PowerEnumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, index,
+                                      reinterpret_cast<UCHAR*>(&scheme), &size);
+        if (status != ERROR_SUCCESS) {
+            if (status != ERROR_NO_MORE_ITEMS && index == 0) {
+                notes.push_back("the power schemes could not be listed (" + Error(status) +
+                                "); the agent's scheme is taken as installed");
+                machine.agentSchemeInstalled = true;
+            }
+            break;
+        }
+        machine.agentSchemeInstalled = machine.agentSchemeInstalled || Same(scheme, kAgentScheme);
+    }
+    return machine;
+}
+
+void Probe::ListAdapters(Machine& machine, std::vector<std::string>& notes) {
+    HMODULE gdi32 = GetModuleHandleW(L"gdi32.dll");
+    PFN_KMT_OPEN_ADAPTER_FROM_DEVICE_NAME open = nullptr;
+    PFN_KMT_CLOSE_ADAPTER close = nullptr;
+    if (gdi32) {
+        open =
+            Bind<PFN_KMT_OPEN_ADAPTER_FROM_DEVICE_NAME>(gdi32, "D3DKMTOpenAdapterFromDeviceName");
+        close = Bind<PFN_KMT_CLOSE_ADAPTER>(gdi32, "D3DKMTCloseAdapter");
+        query_ = Bind<PFN_KMT_QUERY_STATISTICS>(gdi32, "D3DKMTQueryStatistics");
+    }
+    if (!open || !close || !query_) {
+        query_ = nullptr;
+        notes.push_back(
+            "the display kernel's entry points are missing: no adapter and no GPU "
+            "use could be read (the agent would not start here)");
+        return;
+    }
+    HDEVINFO set = SetupDiGetClassDevsW(&kDisplayAdapterInterface, nullptr, nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) {
+        notes.push_back("the display adapters could not be listed (" + Error(GetLastError()) + ")");
+        return;
+    }
+    SP_DEVICE_INTERFACE_DATA iface;
+    std::memset(&iface, 0, sizeof iface);
+    iface.cbSize = sizeof iface;
+    for (DWORD index = 0;
+         SetupDiEnumDeviceInterfaces(set, nullptr, &kDisplayAdapterInterface, index, &iface);
+         ++index) {
+        DWORD size = 0;
+        SetupDiGetDeviceInterfaceDetailW(set, &iface, nullptr, 0, &size, nullptr);
+        if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {
+            continue;
+        }
+        std::vector<ULONGLONG> buffer(size / sizeof(ULONGLONG) + 1);
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        SP_DEVINFO_DATA device;
+        std::memset(&device, 0, sizeof device);
+        device.cbSize = sizeof device;
+        if (!SetupDiGetDeviceInterfaceDetailW(set, &iface, detail, size, &size, &device)) {
+            continue;
+        }
+        // Like the agent: an adapter whose description cannot be read cannot be told
+        // apart from the software render adapter, which is never measured.
+        std::wstring description = Description(set, device);
+        if (description.empty() || description == kSoftwareRenderAdapter) {
+            continue;
+        }
+        KmtOpenAdapterFromDeviceName opened;
+        std::memset(&opened, 0, sizeof opened);
+        opened.pDeviceName = detail->DevicePath;
+        if (open(&opened) < 0) {
+            notes.push_back("the adapter \"" + Utf8(description) + "\" could not be opened");
+            continue;
+        }
+        KmtQueryStatistics stats;
+        std::memset(&stats, 0, sizeof stats);
+        stats.Type = kKmtQueryAdapter;
+        stats.AdapterLuid = opened.AdapterLuid;
+        if (query_(&stats) >= 0) {
+            UINT nodes = stats.QueryResult.AdapterInformation.NodeCount;
+            adapters_.push_back({opened.AdapterLuid, nodes});
+            machine.adapters.push_back({Utf8(description), nodes});
+        } else {
+            notes.push_back("the statistics of the adapter \"" + Utf8(description) +
+                            "\" could not be read");
+        }
+        KmtCloseAdapter closing;
+        closing.hAdapter = opened.hAdapter;
+        close(&closing);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    if (machine.adapters.empty()) {
+        notes.push_back("no graphics adapter could be measured (the agent would not start here)");
+    }
+}
+
+void Probe::ReadTuning(Machine& machine) {
+    HKEY key;
+    // The view a 32-bit program reads, as the shipping agent is one.
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velmar\\Tarnis", 0,
+                      KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
+        return;
+    }
+    // The agent's own rules: one buffer zeroed once, so a value shorter than four bytes
+    // replaces only the low-order bytes of the one read before it; longer ones fail.
+    BYTE buffer[4] = {0, 0, 0, 0};
+    const wchar_t* names[] = {L"SamplingInterval", L"RefSamplingCount", L"PromoteThreshold",
+                              L"DemoteThreshold", L"BacklightThreshold"};
+    for (const wchar_t* name : names) {
+        DWORD size = sizeof buffer;
+        if (RegQueryValueExW(key, name, nullptr, nullptr, buffer, &size) == ERROR_SUCCESS) {
+            DWORD value = static_cast<DWORD>(buffer[0]) | static_cast<DWORD>(buffer[1]) << 8 |
+                          static_cast<DWORD>(buffer[2]) << 16 | static_cast<DWORD>(buffer[3]) << 24;
+            machine.tuning.emplace_back(Utf8(name), value);
+            if (std::wstring(name) == L"SamplingInterval") {
+                agentInterval_ = value;
+            }
+        }
+    }
+    RegCloseKey(key);
+}
+
+std::optional<uint32_t> Probe::DriverScale(std::vector<std::string>& notes) {
+    // Opened for each reading and closed again, read-only and shared: the agent opens the
+    // device for itself and must never find it held by the recorder.
+    HANDLE device = CreateFileW(kDriverPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (device == INVALID_HANDLE_VALUE) {
+        notes.push_back("no driver: the device \\\\.\\KORVA could not be opened (" +
+                        Error(GetLastError()) + ")");
+        return std::nullopt;
+    }
+    DWORD scale = 0, returned = 0;
+    BOOL ok = DeviceIoControl(device, kDriverScaleCode, nullptr, 0, &scale, sizeof scale, &returned,
+                              nullptr);
+    DWORD error = ok ? 0 : GetLastError();
+    CloseHandle(device);
+    if (!ok) {
+        notes.push_back("the driver did not answer its scale (" + Error(error) + ")");
+        return std::nullopt;
+    }
+    return scale;
+}
+
+Reading Probe::Read(std::vector<std::string>& notes) {
+    Reading r;
+    LARGE_INTEGER now;
+    now.QuadPart = 0;
+    QueryPerformanceCounter(&now);
+    double elapsed = 0.0;  // 100 ns units since the previous reading, as the agent counts
+    if (!started_) {
+        LARGE_INTEGER frequency;
+        frequency.QuadPart = 0;
+        QueryPerformanceFrequency(&frequency);
+        frequency_ = frequency.QuadPart;
+        origin_ = now.QuadPart;
+        started_ = true;
+        if (frequency_ == 0) {
+            notes.push_back("the performance counter has no frequency: no GPU use can be measured");
+        }
+    } else if (frequency_ != 0) {
+        const LONGLONG counts = static_cast<LONGLONG>(static_cast<ULONGLONG>(now.QuadPart) -
+                                                      static_cast<ULONGLONG>(last_));
+        elapsed = static_cast<double>(counts) * 10000000.0 / static_cast<double>(frequency_);
+    }
+    last_ = now.QuadPart;
+    r.time = frequency_
+                 ? static_cast<double>(now.QuadPart - origin_) / static_cast<double>(frequency_)
+                 : 0.0;
+
+    // The grid walk, column by column, as the agent walks it. The desktop itself belongs
+    // to the machine that replays the recording and is left out.
+    r.screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    r.screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    HWND desktop = GetDesktopWindow();
+    std::vector<std::pair<uint32_t, unsigned>> hits;
+    std::vector<HWND> handles;
+    for (LONG x = kGridStep; x < r.screenWidth; x += kGridStep) {
+        for (LONG y = kGridStep; y < r.screenHeight; y += kGridStep) {
+            POINT point = {x, y};
+            HWND window = WindowFromPoint(point);
+            if (!window || window == desktop) {
+                continue;
+            }
+            DWORD pid = 0;
+            if (!GetWindowThreadProcessId(window, &pid)) {
+                continue;
+            }
+            auto hit = std::find_if(hits.begin(), hits.end(),
+                                    [pid](const auto& h) { return h.first == pid; });
+            if (hit == hits.end()) {
+                hits.emplace_back(pid, 1);
+            } else {
+                ++hit->second;
+            }
+            size_t i = std::find(handles.begin(), handles.end(), window) - handles.begin();
+            if (i == handles.size()) {
+                handles.push_back(window);
+                SeenWindow seen;
+                seen.handle = reinterpret_cast<uint64_t>(window);
+                seen.pid = pid;
+                r.windows.push_back(seen);
+            }
+            r.windows[i].points.push_back({x, y});
+        }
+    }
+    for (size_t i = 0; i < handles.size(); ++i) {
+        RECT rect;
+        if (GetWindowRect(handles[i], &rect)) {
+            r.windows[i].rect = {rect.left, rect.top, rect.right, rect.bottom};
+        } else {
+            // An empty rectangle: the recording leaves the window out.
+            notes.push_back("a window closed during the grid walk and was left out");
+        }
+    }
+
+    std::vector<std::pair<uint32_t, uint32_t>> order;  // (pid, parent) in snapshot order
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot != INVALID_HANDLE_VALUE) {
+        PROCESSENTRY32W entry;
+        std::memset(&entry, 0, sizeof entry);
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more;
+             more = Process32NextW(snapshot, &entry)) {
+            SeenProcess p;
+            p.parent = entry.th32ParentProcessID;
+            p.name = Utf8(entry.szExeFile);
+            r.processes[entry.th32ProcessID] = p;
+            order.emplace_back(entry.th32ProcessID, entry.th32ParentProcessID);
+        }
+        CloseHandle(snapshot);
+    } else {
+        notes.push_back("the process snapshot failed at " + Seconds(r.time) + " s (" +
+                        Error(GetLastError()) + ")");
+    }
+    std::vector<uint32_t> path;
+    for (const auto& [pid, count] : hits) {
+        if (count >= kMinimumHits) {
+            CollectTree(pid, order, r.tracked, path);
+        }
+    }
+    Measure(r, elapsed, notes);
+
+    SYSTEM_POWER_STATUS power;
+    if (!GetSystemPowerStatus(&power)) {
+        notes.push_back("the power status could not be read; the agent counts that as mains");
+        r.onMains = true;
+    } else {
+        if (power.ACLineStatus == AC_LINE_UNKNOWN) {
+            notes.push_back("the power line was reported unknown; the agent counts that as mains");
+        }
+        r.onMains = power.ACLineStatus != AC_LINE_OFFLINE;
+    }
+
+    GUID* active = nullptr;
+    if (PowerGetActiveScheme(nullptr, &active) == ERROR_SUCCESS && active) {
+        r.activeScheme = Same(*active, kAgentScheme)  ? "agent"
+                         : Same(*active, kBalanced)   ? "balanced"
+                         : Same(*active, kPowerSaver) ? "power_saver"
+                                                      : "other";
+        LocalFree(active);
+    } else {
+        r.activeScheme = "none";
+    }
+
+    // The replay's agent runs in session 1: the recorder's own session becomes 1.
+    DWORD console = WTSGetActiveConsoleSessionId();
+    r.console = console == session_ ? 1 : console == 1 ? session_ : console;
+
+    r.driverScale = DriverScale(notes);
+    return r;
+}
+
+void Probe::Measure(Reading& r, double elapsed, std::vector<std::string>& notes) {
+    std::map<std::tuple<uint32_t, size_t, UINT>, Sample> kept;
+    for (uint32_t pid : r.tracked) {
+        auto seen = r.processes.find(pid);
+        if (pid == self_ || seen == r.processes.end()) {
+            continue;
+        }
+        // The agent's own access: a process that refuses it is one the agent never counts.
+        HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid);
+        if (!process) {
+            if (GetLastError() == ERROR_ACCESS_DENIED) {
+                r.refused.push_back(pid);
+                notes.push_back(seen->second.name +
+                                " refuses its user full access: recorded as "
+                                "elevated (the agent cannot measure it either)");
+                // The agent keeps such a record's samples as they are.
+                for (auto it = samples_.lower_bound({pid, 0, 0});
+                     it != samples_.end() && std::get<0>(it->first) == pid; ++it) {
+                    kept.insert(*it);
+                }
+            }
+            continue;
+        }
+        for (size_t a = 0; a < adapters_.size(); ++a) {
+            for (UINT node = 0; node < adapters_[a].nodes; ++node) {
+                KmtQueryStatistics query;
+                std::memset(&query, 0, sizeof query);
+                query.Type = kKmtQueryProcessNode;
+                query.AdapterLuid = adapters_[a].luid;
+                query.hProcess = process;
+                query.Query.NodeId = node;
+                if (!query_ || query_(&query) < 0) {
+                    // Like the agent: the node starts afresh at its next reading.
+                    notes.push_back("the display kernel did not answer for " + seen->second.name);
+                    continue;
+                }
+                const ULONGLONG running = query.QueryResult.ProcessNodeInformation.RunningTime;
+                auto key = std::make_tuple(pid, a, node);
+                auto before = samples_.find(key);
+                if (before != samples_.end() && before->second.parent == seen->second.parent &&
+                    before->second.name == seen->second.name) {
+                    if (running < before->second.running) {
+                        // Another process's time or a reset adapter: no measurement, and
+                        // the next reading only takes a first value again.
+                        if (std::find(r.restarted.begin(), r.restarted.end(), pid) ==
+                            r.restarted.end()) {
+                            r.restarted.push_back(pid);
+                        }
+                        continue;
+                    }
+                    if (elapsed != 0.0) {
+                        r.shares.push_back(
+                            {pid, static_cast<uint32_t>(a), node,
+                             static_cast<double>(running - before->second.running) / elapsed});
+                    }
+                }
+                kept[key] = {seen->second.parent, seen->second.name, running};
+            }
+        }
+        CloseHandle(process);
+    }
+    // Processes the agent no longer tracks lose their history, as its records do.
+    samples_ = std::move(kept);
+}
+
+}  // namespace korvarec

@@ -1,0 +1,140 @@
+#include "recorder.h"
+
+#include <cstring>
+#include <vector>
+
+#include "json_text.h"
+#include "probe.h"
+#include "recording.h"
+
+namespace korvarec {
+
+namespace {
+
+constexpr UINT_PTR kReadingTimer = 1;
+constexpr UINT kFirstReading = WM_USER + 1;
+const wchar_t kWindowClass[] = L"korva-record";
+constexpr double kLongest = 30.0 * 24 * 3600;  // seconds: what korva-sim reads
+
+// The one recording of this process; the window procedure reaches it through here.
+struct Session {
+    const Options* options;
+    const Callbacks* callbacks;
+    Probe probe;
+    Recording* recording = nullptr;
+    std::vector<std::string> notes;
+};
+Session* g_session = nullptr;
+
+void TakeReading(HWND hwnd) {
+    Session& s = *g_session;
+    Reading r = s.probe.Read(s.notes);
+    s.recording->Add(r);
+    for (const std::string& n : s.notes) {
+        size_t before = s.recording->Notes().size();
+        s.recording->Note(n);
+        if (s.recording->Notes().size() > before && s.callbacks->note) {
+            s.callbacks->note(n);
+        }
+    }
+    s.notes.clear();
+    if (s.callbacks->progress) {
+        s.callbacks->progress({r.time, s.recording->Readings(), s.recording->ProcessesSeen(),
+                               s.recording->WindowsOpen()});
+    }
+    // Half an interval early counts as on time: the timer's ticks drift by a few
+    // milliseconds on a real machine.
+    const double interval = s.options->intervalMs / 1000.0;
+    if (s.options->seconds > 0 && r.time + interval / 2 >= s.options->seconds) {
+        DestroyWindow(hwnd);
+    } else if (r.time >= kLongest) {
+        const std::string note =
+            "the recording stopped by itself after 30 days, the longest a scenario may run";
+        s.recording->Note(note);
+        if (s.callbacks->note) {
+            s.callbacks->note(note);
+        }
+        DestroyWindow(hwnd);
+    }
+}
+
+LRESULT CALLBACK RecorderWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case kFirstReading:
+            TakeReading(hwnd);
+            return 0;
+        case WM_TIMER:
+            if (wParam == kReadingTimer) {
+                TakeReading(hwnd);
+            }
+            return 0;
+        case WM_CLOSE:
+            DestroyWindow(hwnd);
+            return 0;
+        case WM_DESTROY:
+            KillTimer(hwnd, kReadingTimer);
+            PostQuitMessage(0);
+            return 0;
+        default:
+            return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+}  // namespace
+
+Result Record(const Options& requested, const std::string& name, const Callbacks& callbacks) {
+    Options options = requested;
+    Session session;
+    session.options = &options;
+    session.callbacks = &callbacks;
+    Recording recording(session.probe.Start(session.notes));
+    session.recording = &recording;
+    if (options.intervalMs == 0) {
+        options.intervalMs = session.probe.AgentInterval();
+    }
+    // The platform's own floor for a timer, which the agent's timer meets too.
+    if (options.intervalMs < USER_TIMER_MINIMUM) {
+        options.intervalMs = USER_TIMER_MINIMUM;
+    }
+    g_session = &session;
+
+    WNDCLASSEXW wc;
+    std::memset(&wc, 0, sizeof wc);
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = RecorderWndProc;
+    wc.lpszClassName = kWindowClass;
+    HWND hwnd = nullptr;
+    if (RegisterClassExW(&wc)) {
+        // Message-only: the recorder must add nothing to the screen it watches.
+        hwnd = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                               nullptr);
+    }
+    if (!hwnd || !SetTimer(hwnd, kReadingTimer, options.intervalMs, nullptr) ||
+        !PostMessageW(hwnd, kFirstReading, 0, 0)) {
+        session.notes.push_back("the recorder's timer could not be set up (error " +
+                                std::to_string(GetLastError()) + "): nothing was recorded");
+        if (hwnd) {
+            DestroyWindow(hwnd);
+        }
+    } else {
+        if (callbacks.started) {
+            callbacks.started(hwnd);
+        }
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            DispatchMessageW(&msg);
+        }
+    }
+    for (const std::string& n : session.notes) {
+        recording.Note(n);
+        if (callbacks.note) {
+            callbacks.note(n);
+        }
+    }
+    g_session = nullptr;
+    std::string description = "Recorded by korva-record: " + std::to_string(recording.Readings()) +
+                              " readings, one every " + std::to_string(options.intervalMs) + " ms.";
+    return {recording.Scenario(name, description), recording.Readings()};
+}
+
+}  // namespace korvarec

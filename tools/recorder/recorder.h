@@ -1,0 +1,42 @@
+// The recorder's loop: a reading now and then one per interval, until the chosen time is
+// up or the recorder is told to stop, and the scenario made of the readings.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/win.h"
+
+namespace korvarec {
+
+struct Options {
+    DWORD intervalMs = 0;  // 0: the interval the agent would use on this machine
+    double seconds = 0;    // 0: until told to stop
+    std::wstring output;   // the scenario file
+    bool quiet = false;    // no progress on standard error
+};
+
+struct Progress {
+    double elapsed;  // seconds
+    size_t readings;
+    size_t processes;  // process instances seen so far
+    size_t windows;    // windows on the grid now
+};
+
+struct Callbacks {
+    std::function<void(const Progress&)> progress;  // after every reading
+    std::function<void(const std::string&)> note;   // something that could not be read, once
+    // The recorder's window exists: until it is closed (WM_CLOSE), the recording runs.
+    std::function<void(HWND)> started;
+};
+
+struct Result {
+    std::string scenario;  // the scenario file's text
+    size_t readings = 0;   // none: nothing could be recorded
+};
+
+// Records until the time is up or the recorder's window is closed. `name` becomes the
+// scenario's name.
+Result Record(const Options& options, const std::string& name, const Callbacks& callbacks);
+
+}  // namespace korvarec
