@@ -87,7 +87,10 @@ class Program:
 
     def __init__(self, laptop, name):
         self.laptop = laptop
-        self.name = name
+        # A name of its own in every run, so that no program left from an earlier run
+        # takes this one's commands.
+        laptop.serial += 1
+        self.name = f"{name}-{laptop.serial}"
         self.windows = {}  # key: (left, top, right, bottom), in the order of opening
         self.children = []
         self.ended = False
@@ -139,7 +142,8 @@ class Program:
     def start_child(self, name):
         child = Program(self.laptop, name)
         child._prepare()
-        self.children.append(name)
+        self.laptop.programs.append(child)
+        self.children.append(child.name)
         self.apply()
         return child.wait_started()
 
@@ -183,6 +187,7 @@ class Laptop:
         self.gpu_script = self.run_dir / "gpu.txt"
         self.agent = None
         self.programs = []
+        self.serial = 0
         self._ticks = 0
         self._scale = 0  # as installed
         self._install_power_supply()
@@ -343,13 +348,14 @@ class Laptop:
             program.windows[key] = tuple(rect)
         program._prepare()
         program.process = self.host.start([self.run_dir / "workload.exe",
-                                           windows_path(self.programs_dir), name])
+                                           windows_path(self.programs_dir), program.name])
         self.programs.append(program)
         return program.wait_started()
 
     def end_programs(self):
+        """Ends every program started since the last call, children included."""
         for p in self.programs:
-            if p.process and p.process.returncode is None and not p.ended:
+            if not p.ended:
                 p.ended = True
                 p.apply(wait=False)
         for p in self.programs:
@@ -358,6 +364,8 @@ class Laptop:
                     p.process.wait(timeout=30)
                 except subprocess.TimeoutExpired:
                     p.process.kill()
+            else:
+                self.wait_for(lambda p=p: p._acked() >= p.gen, f"{p.name} to end", 30)
         self.programs = []
 
     # --- the agent -------------------------------------------------------------------

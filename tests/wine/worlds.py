@@ -165,26 +165,27 @@ def play_under_wine(laptop, doc, interval_ms):
                  nodes=doc["adapters"][0]["nodes"])
 
     # Every change of the scenario as (time, order, action); the order keeps a process's
-    # start before its windows and its work.
+    # windows before its work.
     events = []
     programs = {}
     by_pid = {}
 
     def start(i, p):
-        def action():
-            parent = by_pid.get(p.get("parent"))
-            name = f"p{i}"
-            if parent and not parent.ended:
-                programs[i] = parent.start_child(name)
-            else:
-                programs[i] = laptop.start_program(name)
-            by_pid[p["pid"]] = programs[i]
-        return action
+        parent = by_pid.get(p.get("parent"))
+        name = f"p{i}"
+        programs[i] = parent.start_child(name) if parent else laptop.start_program(name)
+        by_pid[p["pid"]] = programs[i]
 
-    for i, p in enumerate(doc.get("processes", [])):
+    # Starting a program is a Wine process start, which under qemu lasts several ticks:
+    # every program is started before the agent, parents first, and lies hidden until its
+    # windows open. A child found early below a visible parent is tracked with no GPU
+    # time, which moves no load.
+    processes = list(enumerate(doc.get("processes", [])))
+    for i, p in sorted(processes, key=lambda ip: ip[1].get("start", 0)):
+        start(i, p)
+    for i, p in processes:
         begin = p.get("start", 0)
         end = p.get("end", math.inf)
-        events.append((begin, 0, start(i, p)))
         for w, window in enumerate(p.get("windows", [])):
             key, rect = f"w{w}", window["rect"]
             opened = max(window.get("open", 0), begin)
