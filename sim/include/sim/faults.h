@@ -60,29 +60,40 @@ public:
     static CallId Intern(const char* name);
     static const std::string& NameOf(CallId id);
 
-    // Used by the simulated functions; true when this call is to fail.
+    // Used by the simulated functions; true when this call is to fail. Inlined into each
+    // of them: what a call with nothing armed pays is this much and no more.
     template <class Detail>
-    bool Enter(CallId id, const void* site, const Detail& detail) {
+    __attribute__((always_inline)) bool Enter(CallId id, const void* site, const Detail& detail) {
         ++global_;
-        if (id >= counts_.size()) {
+        if (__builtin_expect(id >= counts_.size(), 0)) {
             counts_.resize(id + 1, 0);
         }
-        uint64_t nthOfName = ++counts_[id];
+        ++counts_[id];
         // A small direct-mapped cache in front of the site table: a tick reaches the
         // same few dozen sites thousands of times. Table entries never move.
-        SiteSlot& slot = siteCache_[(reinterpret_cast<uintptr_t>(site) >> 2) % kSiteCacheSize];
-        if (slot.site != site) {
-            slot = {site, &sites_.try_emplace(site, SiteCount{id, 0}).first->second};
+        SiteSlot& slot =
+            siteCache_[(reinterpret_cast<uintptr_t>(site) >> 2) & (kSiteCacheSize - 1)];
+        if (__builtin_expect(slot.site != site, 0)) {
+            Refill(slot, id, site);
         }
-        uint64_t nthOfSite = ++slot.count->count;
-        if (!record && rules_.empty() && killsByName_.empty() && killsByGlobal_.empty()) {
+        ++slot.count->count;
+        // Nearly every call of a run meets no rule, no kill point and no record: one test.
+        if (__builtin_expect(!record && !armed_, 1)) {
             return false;
         }
-        return Decide(CallInfo{NameOf(id), site, nthOfName, nthOfSite, global_, detail()});
+        return EnterArmed(id, site, slot.count->count, detail);
     }
 
 private:
+    template <class Detail>
+    __attribute__((noinline)) bool EnterArmed(CallId id, const void* site, uint64_t nthOfSite,
+                                              const Detail& detail) {
+        return Decide(CallInfo{NameOf(id), site, counts_[id], nthOfSite, global_, detail()});
+    }
     bool Decide(const CallInfo& info);
+    struct SiteSlot;
+    void Refill(SiteSlot& slot, CallId id, const void* site);
+    void Rearm() { armed_ = !rules_.empty() || !killsByName_.empty() || !killsByGlobal_.empty(); }
 
     struct Rule {
         std::string name;  // empty with a predicate
@@ -98,9 +109,10 @@ private:
         const void* site = nullptr;
         SiteCount* count = nullptr;
     };
-    static constexpr size_t kSiteCacheSize = 257;
+    static constexpr size_t kSiteCacheSize = 256;  // a power of two
     SiteSlot siteCache_[kSiteCacheSize];
     uint64_t global_ = 0;
+    bool armed_ = false;  // a rule or a kill point is set
 };
 
 }  // namespace sim
