@@ -1,18 +1,33 @@
-// One open tick's observation (RefreshTrackedProcesses, then SampleGpuUsage) on a busy
-// simulated desktop: a 1920 x 1080 screen with 40 windows, 250 processes, a game on
-// screen with 30 descendants, and two adapters of 8 nodes each.
+// One open tick's observation (RefreshTrackedProcesses, then SampleGpuUsage) on busy
+// simulated desktops, and what it costs the agent itself.
 //
-// Besides the time per tick it reports, per tick, the platform calls by kind and the
-// time spent inside the simulated platform apart from the agent's own code. Platform
-// time is taken around every call the agent makes into the platform: the calls linked
-// by name are wrapped at link time (see CMakeLists.txt), the statistics entry point
-// that the agent calls through its pointer is wrapped by swapping that pointer. The
-// clock reads of the wrappers (a few tens of nanoseconds per call) count as platform
-// time.
+// Scenes: a 1920 x 1080 desktop with 40 windows, a game with 30 descendants under 39
+// other windows, and 100, 250, 1,000 or 4,000 processes in all ("desktop/N"); and a
+// large tracked set, ten programs side by side on screen with 90 children each among
+// 1,000 processes ("tracked/910"). Two adapters of 8 nodes each.
+//
+// Two ways to run it:
+//   korva-bench-observe [benchmark options]
+//     wall time per tick, and per tick the platform calls by kind and the heap
+//     allocations and frees of the agent's own code (the platform's are not counted);
+//   korva-bench-observe --instructions SCENE TICKS
+//     runs TICKS ticks inside KorvaMeasuredTicks, for callgrind to count the agent's
+//     and the platform's instructions (bench/instruction_split.py does both).
+//
+// The platform functions a tick calls are routed at link time through wrappers here
+// (the linker's --wrap, see CMakeLists.txt), and the statistics entry point, which the
+// agent calls through its pointer, through a swapped pointer. A wrapper only marks that
+// the platform is running, so that allocations made there are not charged to the agent;
+// it reads no clock, so it cannot distort the split.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,47 +38,68 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+int g_platformDepth = 0;
+bool g_countAllocations = false;
+uint64_t g_agentAllocations = 0;
+uint64_t g_agentFrees = 0;
 
-int g_depth = 0;
-Clock::duration g_platformTime{};
-
-// Times the outermost platform call only, so that a platform function calling another
-// one is not counted twice.
-class PlatformTime {
-public:
-    PlatformTime() : outer_(g_depth++ == 0) {
-        if (outer_) {
-            start_ = Clock::now();
-        }
-    }
-    ~PlatformTime() {
-        if (outer_) {
-            g_platformTime += Clock::now() - start_;
-        }
-        --g_depth;
-    }
-    PlatformTime(const PlatformTime&) = delete;
-    PlatformTime& operator=(const PlatformTime&) = delete;
-
-private:
-    bool outer_;
-    Clock::time_point start_;
+struct InPlatform {
+    InPlatform() { ++g_platformDepth; }
+    ~InPlatform() { --g_platformDepth; }
+    InPlatform(const InPlatform&) = delete;
+    InPlatform& operator=(const InPlatform&) = delete;
 };
 
 PFN_KMT_QUERY_STATISTICS g_realQueryStatistics = nullptr;
 
-LONG APIENTRY TimedQueryStatistics(KmtQueryStatistics* record) {
-    PlatformTime timed;
+LONG APIENTRY MarkedQueryStatistics(KmtQueryStatistics* record) {
+    InPlatform marked;
     return g_realQueryStatistics(record);
+}
+
+void* Allocate(std::size_t bytes) {
+    if (g_countAllocations && g_platformDepth == 0) {
+        ++g_agentAllocations;
+    }
+    void* p = std::malloc(bytes ? bytes : 1);
+    if (!p) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+void Free(void* p) {
+    if (p && g_countAllocations && g_platformDepth == 0) {
+        ++g_agentFrees;
+    }
+    std::free(p);
 }
 
 }  // namespace
 
+void* operator new(std::size_t bytes) {
+    return Allocate(bytes);
+}
+void* operator new[](std::size_t bytes) {
+    return Allocate(bytes);
+}
+void operator delete(void* p) noexcept {
+    Free(p);
+}
+void operator delete[](void* p) noexcept {
+    Free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    Free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    Free(p);
+}
+
 #define KORVA_BENCH_WRAP(result, name, params, args) \
     extern "C" result __real_##name params;          \
     extern "C" result __wrap_##name params {         \
-        PlatformTime timed;                          \
+        InPlatform marked;                           \
         return __real_##name args;                   \
     }
 
@@ -120,76 +156,116 @@ struct Lcg {
     }
 };
 
-struct BusyDesktop {
-    test::Laptop laptop;
-    std::vector<DWORD> gameTree;
+struct Scene {
+    const char* name;
+    size_t processes;  // in all, the laptop's own included
+    int programs;      // 0: the game desktop; otherwise programs side by side
+    int children;      // each program's children
+};
 
-    BusyDesktop() {
+const Scene kScenes[] = {
+    {"desktop/100", 100, 0, 0},   {"desktop/250", 250, 0, 0},    {"desktop/1000", 1000, 0, 0},
+    {"desktop/4000", 4000, 0, 0}, {"tracked/910", 1000, 10, 90},
+};
+
+class Desktop {
+public:
+    explicit Desktop(const Scene& scene) {
+        // Process ids from where the laptop's own end, clear of the shell's long-ended
+        // parent (whose id, given to a program, would make the shell its child).
+        laptop.machine.SetNextProcessId(4000);
         sim::Graphics& gpu = laptop.gpu;
         gpu.adapters[test::kHardwareAdapter].nodeCount = 8;
         size_t discrete = gpu.AddAdapter(L"Velmar Discrete Graphics", 8);
-
-        DWORD game = laptop.StartProcess(L"game.exe");
-        gameTree.push_back(game);
-        for (int i = 0; i < 10; ++i) {
-            DWORD worker = laptop.StartProcess(L"worker.exe", game);
-            gameTree.push_back(worker);
-            for (int j = 0; j < 2; ++j) {
-                gameTree.push_back(laptop.StartProcess(L"job.exe", worker));
+        std::vector<DWORD> busy;
+        if (scene.programs == 0) {
+            DWORD game = laptop.StartProcess(L"game.exe");
+            busy.push_back(game);
+            for (int i = 0; i < 10; ++i) {
+                DWORD worker = laptop.StartProcess(L"worker.exe", game);
+                busy.push_back(worker);
+                for (int j = 0; j < 2; ++j) {
+                    busy.push_back(laptop.StartProcess(L"job.exe", worker));
+                }
+            }
+            std::vector<DWORD> others;
+            while (laptop.machine.Processes().size() < scene.processes) {
+                others.push_back(laptop.StartProcess(L"app.exe"));
+            }
+            // The game's window below 39 others of assorted sizes and owners.
+            laptop.ShowWindow(game, {160, 90, 1760, 990});
+            Lcg lcg;
+            for (int i = 0; i < 39; ++i) {
+                DWORD owner = others[lcg.Next(static_cast<uint32_t>(others.size()))];
+                LONG x = static_cast<LONG>(lcg.Next(1700));
+                LONG y = static_cast<LONG>(lcg.Next(900));
+                LONG w = 120 + static_cast<LONG>(lcg.Next(420));
+                LONG h = 90 + static_cast<LONG>(lcg.Next(320));
+                laptop.ShowWindow(owner, {x, y, x + w, y + h});
+            }
+        } else {
+            // Programs in columns across the screen, each over its own children.
+            const LONG width = 1920 / scene.programs;
+            for (int p = 0; p < scene.programs; ++p) {
+                DWORD program = laptop.StartProcess(L"program.exe");
+                busy.push_back(program);
+                laptop.ShowWindow(program, {p * width, 0, (p + 1) * width, 1080});
+                for (int c = 0; c < scene.children; ++c) {
+                    busy.push_back(laptop.StartProcess(L"child.exe", program));
+                }
+            }
+            while (laptop.machine.Processes().size() < scene.processes) {
+                laptop.StartProcess(L"app.exe");
             }
         }
-        std::vector<DWORD> others;
-        while (laptop.machine.Processes().size() < 250) {
-            others.push_back(laptop.StartProcess(L"app.exe"));
-        }
-
-        // The game's window below 39 others of assorted sizes and owners.
-        laptop.ShowWindow(game, {160, 90, 1760, 990});
-        Lcg lcg;
-        for (int i = 0; i < 39; ++i) {
-            DWORD owner = others[lcg.Next(static_cast<uint32_t>(others.size()))];
-            LONG x = static_cast<LONG>(lcg.Next(1700));
-            LONG y = static_cast<LONG>(lcg.Next(900));
-            LONG w = 120 + static_cast<LONG>(lcg.Next(420));
-            LONG h = 90 + static_cast<LONG>(lcg.Next(320));
-            laptop.ShowWindow(owner, {x, y, x + w, y + h});
-        }
-
-        for (DWORD pid : gameTree) {
+        for (DWORD pid : busy) {
             for (UINT node = 0; node < 8; ++node) {
                 gpu.SetBusy(test::kHardwareAdapter, pid, node, 0.05 * ((pid / 4 + node) % 7));
                 gpu.SetBusy(discrete, pid, node, 0.03 * ((pid / 4 + node) % 5));
             }
         }
     }
-};
 
-void ObservationTick(benchmark::State& state) {
-    BusyDesktop desktop;
-    sim::Machine& machine = desktop.laptop.machine;
-    desktop.laptop.RunOnApp([&](CKORVAApp& app) {
-        app.OpenDriver();
-        g_realQueryStatistics = g_pfnQueryStatistics;
-        g_pfnQueryStatistics = &TimedQueryStatistics;
-        // The first open tick fills the table and seeds every node.
+    // Runs fn as the agent with the device open, the statistics pointer marked and one
+    // tick already run (it fills the table and seeds every node).
+    void Run(const std::function<void(CKORVAApp&)>& fn) {
+        laptop.RunOnApp([&](CKORVAApp& app) {
+            app.OpenDriver();
+            g_realQueryStatistics = g_pfnQueryStatistics;
+            g_pfnQueryStatistics = &MarkedQueryStatistics;
+            Tick();
+            fn(app);
+            g_pfnQueryStatistics = g_realQueryStatistics;
+        });
+    }
+
+    void Tick() {
+        laptop.machine.AdvanceTo(laptop.machine.Now() + 1000);
         RefreshTrackedProcesses();
         SampleGpuUsage();
+    }
 
+    test::Laptop laptop;
+};
+
+void ObservationTick(benchmark::State& state, const Scene& scene) {
+    Desktop desktop(scene);
+    sim::Machine& machine = desktop.laptop.machine;
+    desktop.Run([&](CKORVAApp& app) {
         std::vector<uint64_t> before;
         for (const char* kind : kCallKinds) {
             before.push_back(machine.faults.Count(kind));
         }
         const uint64_t callsBefore = machine.faults.GlobalCount();
-        g_platformTime = {};
-        Clock::duration tickTime{};
+        g_agentAllocations = g_agentFrees = 0;
         for (auto _ : state) {
             state.PauseTiming();
             machine.AdvanceTo(machine.Now() + 1000);
             state.ResumeTiming();
-            const Clock::time_point start = Clock::now();
+            g_countAllocations = true;
             RefreshTrackedProcesses();
             SampleGpuUsage();
-            tickTime += Clock::now() - start;
+            g_countAllocations = false;
         }
 
         using benchmark::Counter;
@@ -201,18 +277,52 @@ void ObservationTick(benchmark::State& state) {
         state.counters["calls"] =
             Counter(static_cast<double>(machine.faults.GlobalCount() - callsBefore),
                     Counter::kAvgIterations);
-        const double tickUs = std::chrono::duration<double, std::micro>(tickTime).count();
-        const double platformUs = std::chrono::duration<double, std::micro>(g_platformTime).count();
-        state.counters["tick_us"] = Counter(tickUs, Counter::kAvgIterations);
-        state.counters["platform_us"] = Counter(platformUs, Counter::kAvgIterations);
-        state.counters["agent_us"] = Counter(tickUs - platformUs, Counter::kAvgIterations);
+        state.counters["agent_allocs"] =
+            Counter(static_cast<double>(g_agentAllocations), Counter::kAvgIterations);
+        state.counters["agent_frees"] =
+            Counter(static_cast<double>(g_agentFrees), Counter::kAvgIterations);
         state.counters["records"] = static_cast<double>(app.m_Processes.size());
-        g_pfnQueryStatistics = g_realQueryStatistics;
+        state.counters["processes"] = static_cast<double>(machine.Processes().size());
     });
 }
 
-BENCHMARK(ObservationTick)->Unit(benchmark::kMicrosecond);
+int RegisterScenes() {
+    for (const Scene& scene : kScenes) {
+        benchmark::RegisterBenchmark((std::string("ObservationTick/") + scene.name).c_str(),
+                                     ObservationTick, scene)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    return 0;
+}
+const int g_registered = RegisterScenes();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The ticks callgrind counts: its --toggle-collect names this function.
+extern "C" __attribute__((noinline)) void KorvaMeasuredTicks(void* desktop, int ticks) {
+    for (int i = 0; i < ticks; ++i) {
+        static_cast<Desktop*>(desktop)->Tick();
+    }
+}
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--instructions") == 0) {
+        for (const Scene& scene : kScenes) {
+            if (std::strcmp(scene.name, argv[2]) == 0) {
+                Desktop desktop(scene);
+                desktop.Run([&](CKORVAApp& app) {
+                    KorvaMeasuredTicks(&desktop, std::atoi(argv[3]));
+                    std::printf("scene %s: %zu processes, %zu records\n", scene.name,
+                                desktop.laptop.machine.Processes().size(), app.m_Processes.size());
+                });
+                return 0;
+            }
+        }
+        std::fprintf(stderr, "no scene %s\n", argv[2]);
+        return 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,7 +1,15 @@
-// How fast the simulator runs the real agent: simulated seconds per wall second on the
-// busy desktop of the observation benchmark (1920 x 1080, 40 windows, 250 processes, a
-// game on screen with 30 descendants, two adapters of 8 nodes), on battery with the gate
-// open and a tick every second for the whole run.
+// How fast the simulator runs the real agent: processor time per simulated day on a busy
+// desktop, on battery with the gate open and a tick every second for the whole run.
+//
+// The desktop: 1920 x 1080, 250 processes, two adapters of 8 nodes. 39 programs have a
+// window each, tiled over the screen; a game's window lies on top of them over most of
+// the screen, so the grid finds the game and the uncovered parts of a few programs. The
+// game has 30 descendants (a chain of helpers and a fan of workers). Its node 0 works
+// 5 %, 60 % and 95 % of the time in turn, ten minutes a cycle, so that the load passes
+// through low (backlight saving engaged), medium and high (Balanced profile).
+//
+// Besides the processor time it reports what the run really was: platform calls and
+// tracked processes per tick, and the ticks at each level.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +18,7 @@
 #include "runner.h"
 #include "scenario.h"
 #include "sweep.h"
+#include "sim/machine.h"
 
 namespace {
 
@@ -22,7 +31,6 @@ korvasim::Scenario BusyDesktop(double seconds) {
     s.mains = {{0, false}};
     s.activeScheme = {{0, "agent"}};
     s.consoleSession = {{0, 1}};
-    // The game and its 30 descendants: a chain of helpers and a fan of workers.
     auto process = [](uint32_t pid, uint32_t parent, const char* name) {
         korvasim::ProcessSpec p;
         p.pid = pid;
@@ -31,8 +39,15 @@ korvasim::Scenario BusyDesktop(double seconds) {
         return p;
     };
     korvasim::ProcessSpec game = process(5000, 3120, "game.exe");
-    game.windows.push_back({100, 80, 1800, 1000});
-    game.gpu = {{0, 0, 0, 0.9}, {0, 0, 3, 0.4}, {0, 1, 0, 0.2}};
+    // Opened a second after the programs' windows, so it lies above them.
+    game.windows.push_back({100, 80, 1800, 1000, 1.0});
+    for (double cycle = 0; cycle < seconds; cycle += 600) {
+        game.gpu.push_back({cycle, 0, 0, 0.05});
+        game.gpu.push_back({cycle + 200, 0, 0, 0.60});
+        game.gpu.push_back({cycle + 400, 0, 0, 0.95});
+    }
+    game.gpu.push_back({0, 0, 3, 0.4});
+    game.gpu.push_back({0, 1, 0, 0.2});
     s.processes.push_back(game);
     for (uint32_t i = 0; i < 30; ++i) {
         uint32_t parent = i < 10 ? (i == 0 ? 5000 : 5000 + 4 * i) : 5000 + 4 * (i % 10);
@@ -40,8 +55,8 @@ korvasim::Scenario BusyDesktop(double seconds) {
         child.gpu = {{0, 0, i % 8, 0.05}};
         s.processes.push_back(child);
     }
-    // Other programs: 39 of them with a window each, spread over the screen and partly
-    // covered by the game, the rest in the background.
+    // Other programs: 39 of them with a window each, tiled over the screen, the rest in
+    // the background.
     for (uint32_t i = 0; i < 219; ++i) {
         korvasim::ProcessSpec p = process(6000 + 4 * i, 3120, "app.exe");
         if (i < 39) {
@@ -56,22 +71,41 @@ korvasim::Scenario BusyDesktop(double seconds) {
 void SimulatedRun(benchmark::State& state) {
     korvasim::Scenario s = BusyDesktop(static_cast<double>(state.range(0)));
     double simulated = 0, wall = 0, cpu = 0;
+    uint64_t calls = 0, ticks = 0, tracked = 0, levels[3] = {0, 0, 0};
     for (auto _ : state) {
+        korvasim::Hooks hooks;
+        hooks.keepTicks = false;
+        hooks.tick = [&](const korvasim::TickRecord& t) {
+            ++ticks;
+            tracked += t.tracked;
+            if (t.level >= 0 && t.level < 3) {
+                ++levels[t.level];
+            }
+        };
+        hooks.inspect = [&](sim::Machine& m, const sim::ProgramResult&) {
+            calls += m.faults.GlobalCount();
+        };
         auto start = std::chrono::steady_clock::now();
         std::clock_t cpuStart = std::clock();
-        korvasim::Run run = korvasim::RunScenario(s);
+        korvasim::Run run = korvasim::RunScenario(s, {}, hooks);
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cpu += static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         simulated += s.duration;
-        benchmark::DoNotOptimize(run.ticks.size());
+        benchmark::DoNotOptimize(run.summary.profileSwitches);
     }
     state.counters["simulated_s_per_wall_s"] = simulated / wall;
     state.counters["wall_s_per_simulated_day"] = wall / simulated * 86400;
     // The shared machines here are noisy: processor time is the steadier figure.
     state.counters["cpu_s_per_simulated_day"] = cpu / simulated * 86400;
+    const double perTick = ticks ? 1.0 / static_cast<double>(ticks) : 0.0;
+    state.counters["calls_per_tick"] = static_cast<double>(calls) * perTick;
+    state.counters["tracked_per_tick"] = static_cast<double>(tracked) * perTick;
+    state.counters["ticks_low"] = static_cast<double>(levels[0]);
+    state.counters["ticks_medium"] = static_cast<double>(levels[1]);
+    state.counters["ticks_high"] = static_cast<double>(levels[2]);
 }
-// Simulated seconds: a few minutes for a quick look, an hour for the figure.
-BENCHMARK(SimulatedRun)->Arg(300)->Arg(3600)->Unit(benchmark::kSecond)->Iterations(1);
+// Simulated seconds: five minutes for a quick look, an hour, and the whole day.
+BENCHMARK(SimulatedRun)->Arg(300)->Arg(3600)->Arg(86400)->Unit(benchmark::kSecond)->Iterations(1);
 
 // A sweep of 100 combinations (promote 140 to 230 by 10, backlight 10 to 55 by 5) over
 // the bundled scenarios: 500 runs, in one process and in worker processes.

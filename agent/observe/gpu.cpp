@@ -14,23 +14,37 @@ HANDLE OpenDriverDevice() {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// The node's running time for the process, or false when there is none to read.
-bool ReadRunningTime(const LUID& adapter, HANDLE process, UINT node, ULONGLONG* runningTime) {
-    if (!g_pfnQueryStatistics) {
-        return false;
+// The statistics record of one sampling pass. It is zeroed whole once; each query then
+// sets its query type, adapter, process and node, and the answer is cleared once it is
+// read, so that every query is made with a record that is zero but for those four, as
+// if it had been zeroed whole just before.
+class ProcessNodeQuery {
+public:
+    ProcessNodeQuery() { std::memset(&record_, 0, sizeof record_); }
+    ProcessNodeQuery(const ProcessNodeQuery&) = delete;
+    ProcessNodeQuery& operator=(const ProcessNodeQuery&) = delete;
+
+    // The node's running time for the process, or false when there is none to read.
+    bool Read(const LUID& adapter, HANDLE process, UINT node, ULONGLONG* runningTime) {
+        if (!g_pfnQueryStatistics) {
+            return false;
+        }
+        record_.Type = kKmtQueryProcessNode;
+        record_.AdapterLuid = adapter;
+        record_.hProcess = process;
+        record_.Query.NodeId = node;
+        const bool read = g_pfnQueryStatistics(&record_) >= 0;
+        if (read) {
+            *runningTime = record_.QueryResult.ProcessNodeInformation.RunningTime;
+        }
+        // The platform answers anywhere in the result area, failed queries included.
+        std::memset(&record_.QueryResult, 0, sizeof record_.QueryResult);
+        return read;
     }
-    KmtQueryStatistics query;
-    std::memset(&query, 0, sizeof query);
-    query.Type = kKmtQueryProcessNode;
-    query.AdapterLuid = adapter;
-    query.hProcess = process;
-    query.Query.NodeId = node;
-    if (g_pfnQueryStatistics(&query) < 0) {
-        return false;
-    }
-    *runningTime = query.QueryResult.ProcessNodeInformation.RunningTime;
-    return true;
-}
+
+private:
+    KmtQueryStatistics record_;
+};
 
 }  // namespace
 
@@ -110,6 +124,7 @@ void SampleGpuUsage() {
     }
     app->m_LastSampleTime = now.QuadPart;
 
+    ProcessNodeQuery query;
     for (ProcessRecord& record : app->m_Processes) {
         HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, TRUE, record.ProcessId);
         if (!process) {
@@ -127,8 +142,8 @@ void SampleGpuUsage() {
             std::vector<NodeSample>& nodes = record.AdapterNodes[a];
             for (size_t n = 0; n < nodes.size(); ++n) {
                 ULONGLONG runningTime = 0;
-                if (ReadRunningTime(app->m_Adapters[a].AdapterLuid, process, static_cast<UINT>(n),
-                                    &runningTime)) {
+                if (query.Read(app->m_Adapters[a].AdapterLuid, process, static_cast<UINT>(n),
+                               &runningTime)) {
                     UpdateNodeSample(nodes[n], runningTime, elapsed, scale,
                                      app->m_RefSamplingCount);
                 } else {

@@ -1,27 +1,20 @@
 #include "agent/observe/tracked.h"
 
 #include "agent/core/app.h"
+#include "agent/observe/id_set.h"
 #include "agent/observe/visible.h"
 
 namespace {
 
-bool Contains(const std::vector<DWORD>& ids, DWORD id) {
-    for (DWORD each : ids) {
-        if (each == id) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool IsTracked(const std::vector<ProcessRecord>& records, DWORD id) {
-    for (const ProcessRecord& record : records) {
-        if (record.ProcessId == id) {
-            return true;
-        }
-    }
-    return false;
-}
+// The refresh's working lists. They keep their capacity from tick to tick, so that a
+// tick whose processes were all seen before allocates nothing; their contents are made
+// afresh by every refresh.
+struct RefreshLists {
+    std::vector<VisibleProcess> visible;
+    std::vector<DWORD> ids;
+    ProcessIdSet members;
+};
+RefreshLists g_lists;
 
 }  // namespace
 
@@ -41,20 +34,26 @@ void CKORVAApp::RemoveProcessRecord(int position) {
 
 void RefreshTrackedProcesses() {
     CKORVAApp* app = g_pApp;
-    std::vector<VisibleProcess> visible;
-    std::vector<DWORD> ids;
-    CollectVisibleProcesses(visible);
-    for (const VisibleProcess& entry : visible) {
-        app->CollectProcessTree(entry.ProcessId, ids);
+    std::vector<DWORD>& ids = g_lists.ids;
+    ProcessIdSet& members = g_lists.members;
+    ids.clear();
+    members.Clear();
+    CollectVisibleProcesses(g_lists.visible);
+    for (const VisibleProcess& entry : g_lists.visible) {
+        CollectProcessTreeInto(entry.ProcessId, ids, members);
+    }
+    for (const ProcessRecord& record : app->m_Processes) {
+        members.Mark(record.ProcessId, ProcessIdSet::kTracked);
     }
     for (DWORD id : ids) {
-        if (!IsTracked(app->m_Processes, id)) {
+        if (!members.Has(id, ProcessIdSet::kTracked)) {
             app->AddProcessRecord(id);
         }
     }
     // Downward, so that a removal leaves the positions still to be visited in place.
     for (int position = static_cast<int>(app->m_Processes.size()) - 1; position >= 0; --position) {
-        if (!Contains(ids, app->m_Processes[static_cast<size_t>(position)].ProcessId)) {
+        if (!members.Has(app->m_Processes[static_cast<size_t>(position)].ProcessId,
+                         ProcessIdSet::kListed)) {
             app->RemoveProcessRecord(position);
         }
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "agent/core/app.h"
+#include "agent/observe/id_set.h"
 #include "platform/layouts.h"
 
 namespace {
@@ -21,22 +22,14 @@ void CountHit(std::vector<VisibleProcess>& visible, DWORD processId) {
     visible.push_back({processId, 1});
 }
 
-bool Contains(const std::vector<DWORD>& ids, DWORD id) {
-    for (DWORD each : ids) {
-        if (each == id) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// `path` holds the ids whose calls are in progress, the start id last. Parent ids can
-// form a cycle (a process named as its own parent, or an id reused by a process that
-// becomes the parent of its own ancestor); a child already on the path closes such a
-// cycle and is not descended into again, which ends the descent while every process
-// reachable without repeating an id is still visited, in the same order.
-void CollectSubtree(DWORD processId, std::vector<DWORD>& ids, std::vector<DWORD>& path) {
-    path.push_back(processId);
+// `members` marks the ids of `ids` as listed and the ids whose calls are in progress as
+// on the path. Parent ids can form a cycle (a process named as its own parent, or an id
+// reused by a process that becomes the parent of its own ancestor); a child already on
+// the path closes such a cycle and is not descended into again, which ends the descent
+// while every process reachable without repeating an id is still visited, in the same
+// order.
+void CollectSubtree(DWORD processId, std::vector<DWORD>& ids, ProcessIdSet& members) {
+    members.Mark(processId, ProcessIdSet::kOnPath);
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot != INVALID_HANDLE_VALUE) {
         PROCESSENTRY32W entry;
@@ -44,18 +37,23 @@ void CollectSubtree(DWORD processId, std::vector<DWORD>& ids, std::vector<DWORD>
         entry.dwSize = sizeof entry;
         for (BOOL more = Process32FirstW(snapshot, &entry); more;
              more = Process32NextW(snapshot, &entry)) {
-            if (entry.th32ParentProcessID == processId && !Contains(path, entry.th32ProcessID)) {
+            if (entry.th32ParentProcessID == processId &&
+                !members.Has(entry.th32ProcessID, ProcessIdSet::kOnPath)) {
                 // Depth first, at once: this snapshot stays open below.
-                CollectSubtree(entry.th32ProcessID, ids, path);
+                CollectSubtree(entry.th32ProcessID, ids, members);
             }
         }
         CloseHandle(snapshot);
     }
-    if (!Contains(ids, processId)) {
+    if (!members.Has(processId, ProcessIdSet::kListed)) {
         ids.push_back(processId);
     }
-    path.pop_back();
+    members.Unmark(processId, ProcessIdSet::kOnPath);
+    members.Mark(processId, ProcessIdSet::kListed);
 }
+
+// The membership table of CollectProcessTree's callers that do not keep their own.
+ProcessIdSet g_treeMembers;
 
 }  // namespace
 
@@ -89,6 +87,13 @@ void CollectVisibleProcesses(std::vector<VisibleProcess>& visible) {
 }
 
 void CKORVAApp::CollectProcessTree(DWORD processId, std::vector<DWORD>& ids) {
-    std::vector<DWORD> path;
-    CollectSubtree(processId, ids, path);
+    g_treeMembers.Clear();
+    for (DWORD id : ids) {
+        g_treeMembers.Mark(id, ProcessIdSet::kListed);
+    }
+    CollectProcessTreeInto(processId, ids, g_treeMembers);
+}
+
+void CollectProcessTreeInto(DWORD processId, std::vector<DWORD>& ids, ProcessIdSet& members) {
+    CollectSubtree(processId, ids, members);
 }

@@ -29,28 +29,38 @@ const std::string& Faults::NameOf(CallId id) {
 
 void Faults::Fail(const std::string& name) {
     rules_.push_back({name, 0, nullptr});
+    Rearm();
 }
 
 void Faults::FailNth(const std::string& name, uint64_t nth) {
     rules_.push_back({name, nth, nullptr});
+    Rearm();
 }
 
 void Faults::FailWhen(std::function<bool(const CallInfo&)> predicate) {
     rules_.push_back({"", 0, std::move(predicate)});
+    Rearm();
 }
 
 void Faults::KillBeforeCall(uint64_t global) {
     killsByGlobal_.push_back(global);
+    Rearm();
 }
 
 void Faults::KillBefore(const std::string& name, uint64_t nth) {
     killsByName_.emplace_back(name, nth);
+    Rearm();
 }
 
 void Faults::Clear() {
     rules_.clear();
     killsByName_.clear();
     killsByGlobal_.clear();
+    Rearm();
+}
+
+void Faults::Refill(SiteSlot& slot, CallId id, const void* site) {
+    slot = {site, &sites_.try_emplace(site, SiteCount{id, 0}).first->second};
 }
 
 uint64_t Faults::Count(const std::string& name) const {

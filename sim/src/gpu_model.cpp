@@ -219,11 +219,12 @@ LONG APIENTRY QueryStatistics(KmtQueryStatistics* record) {
     if (!record) {
         return kStatusInvalidParameter;
     }
-    GraphicsAdapter* a = G().FindByLuid(record->AdapterLuid);
+    Graphics& g = m.Model<Graphics>();
+    GraphicsAdapter* a = g.FindByLuid(record->AdapterLuid);
     if (!a || !a->present) {
         return kStatusInvalidParameter;
     }
-    size_t index = static_cast<size_t>(a - G().adapters.data());
+    size_t index = static_cast<size_t>(a - g.adapters.data());
     switch (record->Type) {
         case kKmtQueryAdapter:
             if (a->failAdapterQuery) {
@@ -246,7 +247,7 @@ LONG APIENTRY QueryStatistics(KmtQueryStatistics* record) {
             }
             std::memset(&record->QueryResult, 0, sizeof record->QueryResult);
             record->QueryResult.ProcessNodeInformation.RunningTime =
-                G().RunningTime(index, process->pid, record->Query.NodeId);
+                g.RunningTime(index, process->pid, record->Query.NodeId);
             return kStatusSuccess;
         }
         default:

@@ -22,6 +22,9 @@ bool HandleTable::Close(HANDLE h, DWORD ownerPid) {
     if (it == entries_.end() || it->second.owner != ownerPid) {
         return false;
     }
+    if (&it->second == lastEntry_) {
+        lastEntry_ = nullptr;
+    }
     entries_.erase(it);
     return true;
 }
@@ -45,6 +48,7 @@ size_t HandleTable::CountHeldBy(DWORD ownerPid) const {
 }
 
 void HandleTable::CloseAllOf(DWORD ownerPid) {
+    lastEntry_ = nullptr;
     for (auto it = entries_.begin(); it != entries_.end();) {
         it = it->second.owner == ownerPid ? entries_.erase(it) : std::next(it);
     }

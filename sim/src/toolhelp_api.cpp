@@ -13,10 +13,13 @@ using sim::Machine;
 
 namespace {
 
+// A process as every snapshot entry shows it, made once for each process set: handing it
+// out is a copy.
 struct SnapshotEntry {
     DWORD pid;
     DWORD parentPid;
-    std::wstring image;
+    std::wstring image;  // the file name as the entry holds it, cut to fit its buffer
+    size_t imageBytes;   // its characters and the terminator
 };
 
 class SnapshotObject : public sim::KernelObject {
@@ -25,6 +28,9 @@ public:
     // Snapshots taken while the process set stays the same share one list.
     std::shared_ptr<const std::vector<SnapshotEntry>> entries;
     size_t next = 0;
+    // The list's entries, looked up once.
+    const SnapshotEntry* first = nullptr;
+    size_t count = 0;
 };
 
 // A snapshot names a process by the file name of its image, without its folder.
@@ -50,9 +56,14 @@ std::shared_ptr<const std::vector<SnapshotEntry>> ProcessList(Machine& m) {
     if (!cache.entries || cache.version != m.ProcessVersion()) {
         auto list = std::make_shared<std::vector<SnapshotEntry>>();
         // The idle process heads every snapshot and names itself as its parent.
-        list->push_back({0, 0, L"[System Process]"});
+        list->push_back({0, 0, L"[System Process]", 17 * sizeof(WCHAR)});
         for (sim::Process* p : m.Processes()) {
-            list->push_back({p->pid, p->parentPid, FileNameOf(p->image)});
+            std::wstring name = FileNameOf(p->image);
+            if (name.size() > MAX_PATH - 1) {
+                name.resize(MAX_PATH - 1);
+            }
+            const size_t bytes = (name.size() + 1) * sizeof(WCHAR);
+            list->push_back({p->pid, p->parentPid, std::move(name), bytes});
         }
         cache.version = m.ProcessVersion();
         cache.entries = list;
@@ -75,11 +86,11 @@ BOOL Take(HANDLE hSnapshot, LPPROCESSENTRY32W lppe, bool first) {
     if (first) {
         snapshot->next = 0;
     }
-    if (snapshot->next >= snapshot->entries->size()) {
+    if (snapshot->next >= snapshot->count) {
         SetLastError(ERROR_NO_MORE_FILES);
         return FALSE;
     }
-    const SnapshotEntry& e = (*snapshot->entries)[snapshot->next++];
+    const SnapshotEntry& e = snapshot->first[snapshot->next++];
     // Every field is written; the name is written up to its terminator, as the rest of
     // its buffer is not part of the answer.
     lppe->cntUsage = 0;
@@ -90,9 +101,7 @@ BOOL Take(HANDLE hSnapshot, LPPROCESSENTRY32W lppe, bool first) {
     lppe->th32ParentProcessID = e.parentPid;
     lppe->pcPriClassBase = 8;
     lppe->dwFlags = 0;
-    size_t n = std::min<size_t>(e.image.size(), MAX_PATH - 1);
-    std::copy(e.image.begin(), e.image.begin() + static_cast<std::ptrdiff_t>(n), lppe->szExeFile);
-    lppe->szExeFile[n] = 0;
+    std::memcpy(lppe->szExeFile, e.image.c_str(), e.imageBytes);
     return TRUE;
 }
 
@@ -108,6 +117,8 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD) {
     snapshot->entries = dwFlags & TH32CS_SNAPPROCESS
                             ? ProcessList(m)
                             : std::make_shared<const std::vector<SnapshotEntry>>();
+    snapshot->first = snapshot->entries->data();
+    snapshot->count = snapshot->entries->size();
     return m.handles.Add(snapshot, m.Self().pid);
 }
 

@@ -141,7 +141,8 @@ TEST(Observation, OpensTrackedProcessesWithAllAccessAndAnInheritableHandle) {
     for (const sim::CallInfo& c : laptop.machine.faults.calls) {
         if (c.name == "OpenProcess") {
             sites.insert(c.site);
-            EXPECT_EQ(c.detail.substr(c.detail.find(L' ')), L" access=0x1FFFFF inherit=1");
+            const std::wstring& detail = c.detail;
+            EXPECT_EQ(detail.substr(detail.find(L' ')), L" access=0x1FFFFF inherit=1");
         }
     }
     EXPECT_EQ(sites.size(), 2u);

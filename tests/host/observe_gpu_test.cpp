@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "agent/observe/gpu.h"
@@ -328,6 +330,92 @@ TEST(GpuSampling, WithoutACounterFrequencyReadingsAreStoredButNothingIsMeasured)
         EXPECT_EQ(Sampling::Node(app, 0).Usage, 0.0f);
         EXPECT_EQ(app.m_LastSampleTime, s.laptop.counter.Read(s.laptop.machine.Now() - 1000));
     });
+}
+
+// --- The statistics record.
+
+// Stands in for the statistics entry point: checks every record it is handed against
+// the query it expects next, then answers as a platform may, writing all of its result
+// area, and fails every third query after writing it all the same.
+struct RecordCheck {
+    struct Query {
+        DWORD pid;
+        LUID adapter;
+        UINT node;
+    };
+    std::vector<Query> expected;
+    size_t next = 0;
+    PFN_KMT_QUERY_STATISTICS real = nullptr;
+    static RecordCheck* current;
+
+    static LONG APIENTRY Answer(KmtQueryStatistics* record) {
+        RecordCheck& c = *current;
+        if (c.next >= c.expected.size()) {
+            ADD_FAILURE() << "query " << c.next << " was not expected";
+            return -1;
+        }
+        const Query& q = c.expected[c.next];
+        SCOPED_TRACE("query " + std::to_string(c.next));
+        ++c.next;
+        sim::Machine& m = sim::Machine::Current();
+        auto* process = m.handles.Find<sim::ProcessObject>(record->hProcess, m.Self().pid);
+        EXPECT_TRUE(process && process->pid == q.pid) << "a handle of process " << q.pid;
+        KmtQueryStatistics want;
+        std::memset(&want, 0, sizeof want);
+        want.Type = kKmtQueryProcessNode;
+        want.AdapterLuid = q.adapter;
+        want.hProcess = record->hProcess;
+        want.Query.NodeId = q.node;
+        const auto* got = reinterpret_cast<const unsigned char*>(record);
+        const auto* ought = reinterpret_cast<const unsigned char*>(&want);
+        for (size_t i = 0; i < sizeof want; ++i) {
+            if (got[i] != ought[i]) {
+                ADD_FAILURE() << "byte " << i << " is " << int{got[i]} << ", not " << int{ought[i]};
+                break;
+            }
+        }
+        const LONG status = c.real(record);
+        const ULONGLONG runningTime = record->QueryResult.ProcessNodeInformation.RunningTime;
+        std::memset(&record->QueryResult, 0xA5, sizeof record->QueryResult);
+        record->QueryResult.ProcessNodeInformation.RunningTime = runningTime;
+        return c.next % 3 == 0 ? static_cast<LONG>(0xC0000001u) : status;
+    }
+};
+RecordCheck* RecordCheck::current = nullptr;
+
+TEST(GpuSampling, EveryQueryIsMadeWithARecordZeroedButForWhatItAsks) {
+    Laptop laptop;
+    laptop.gpu.AddAdapter(L"Velmar Discrete Graphics", 2);
+    const DWORD game = laptop.StartProcess(L"game.exe");
+    const DWORD helper = laptop.StartProcess(L"helper.exe", game);
+    laptop.gpu.SetBusy(test::kHardwareAdapter, game, 1, 0.5);
+    RecordCheck check;
+    RecordCheck::current = &check;
+    laptop.RunOnApp([&](CKORVAApp& app) {
+        ASSERT_EQ(app.m_Adapters.size(), 2u);
+        app.AddProcessRecord(game);
+        app.AddProcessRecord(helper);
+        // Two passes: the second starts from a record the first one's answers wrote over.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (DWORD pid : {game, helper}) {
+                for (const AdapterInfo& adapter : app.m_Adapters) {
+                    for (UINT node = 0; node < adapter.NodeCount; ++node) {
+                        check.expected.push_back({pid, adapter.AdapterLuid, node});
+                    }
+                }
+            }
+        }
+        check.real = g_pfnQueryStatistics;
+        g_pfnQueryStatistics = &RecordCheck::Answer;
+        SampleGpuUsage();
+        laptop.machine.AdvanceTo(laptop.machine.Now() + 1000);
+        SampleGpuUsage();
+        g_pfnQueryStatistics = check.real;
+        EXPECT_EQ(check.next, check.expected.size());
+        // The answers were read all the same: node 1 of the game measured half its time.
+        EXPECT_EQ(app.m_Processes[0].AdapterNodes[0][1].Usage, 0.5f);
+    });
+    RecordCheck::current = nullptr;
 }
 
 }  // namespace

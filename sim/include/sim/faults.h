@@ -4,7 +4,8 @@
 // the call, remembers its call site (the return address into the caller), ends the
 // process at a kill point, and answers whether this call is to fail; the function then
 // fails as Windows fails it. The detail (a value name, a path) is built only when a
-// rule or the record needs it, so that a run without faults pays little per call.
+// rule or the record looks at it, so that a run without faults pays little per call and
+// a rule that picks its call by site or count pays no formatting either.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +18,56 @@
 
 namespace sim {
 
+// What a call is about, as text made the first time it is read. A deferred detail reads
+// the simulated function's own variables, so it lives only during the call; a copy holds
+// the text itself.
+class CallDetail {
+public:
+    CallDetail() : made_(true) {}
+    CallDetail(std::wstring text) : text_(std::move(text)), made_(true) {}
+    template <class Make>
+    static CallDetail Deferred(const Make& make) {
+        // A prvalue, so that no copy makes the text on the way.
+        return CallDetail(
+            &make, [](const void* context) { return (*static_cast<const Make*>(context))(); });
+    }
+    CallDetail(const CallDetail& other) : text_(other.Text()), made_(true) {}
+    CallDetail& operator=(const CallDetail& other) {
+        text_ = other.Text();
+        made_ = true;
+        return *this;
+    }
+
+    const std::wstring& Text() const {
+        if (!made_) {
+            text_ = make_(context_);
+            made_ = true;
+        }
+        return text_;
+    }
+    operator const std::wstring&() const { return Text(); }
+    friend bool operator==(const CallDetail& a, const std::wstring& b) { return a.Text() == b; }
+    friend bool operator==(const CallDetail& a, const wchar_t* b) { return a.Text() == b; }
+    friend bool operator!=(const CallDetail& a, const std::wstring& b) { return !(a == b); }
+    friend bool operator!=(const CallDetail& a, const wchar_t* b) { return !(a == b); }
+
+private:
+    CallDetail(const void* context, std::wstring (*make)(const void*))
+        : made_(false), context_(context), make_(make) {}
+
+    mutable std::wstring text_;
+    mutable bool made_;
+    const void* context_ = nullptr;
+    std::wstring (*make_)(const void*) = nullptr;
+};
+
 struct CallInfo {
     std::string name;
-    const void* site;     // return address in the caller
-    uint64_t nthOfName;   // 1 for the first call of this name
-    uint64_t nthOfSite;   // 1 for the first call from this site
-    uint64_t global;      // 1 for the first call on this machine
-    std::wstring detail;  // a value name, a path, a GUID: what the call is about
+    const void* site;    // return address in the caller
+    uint64_t nthOfName;  // 1 for the first call of this name
+    uint64_t nthOfSite;  // 1 for the first call from this site
+    uint64_t global;     // 1 for the first call on this machine
+    CallDetail detail;   // a value name, a path, a GUID: what the call is about
 };
 
 // A platform function's name, interned once per call site of SIM_ENTER.
@@ -60,29 +104,41 @@ public:
     static CallId Intern(const char* name);
     static const std::string& NameOf(CallId id);
 
-    // Used by the simulated functions; true when this call is to fail.
+    // Used by the simulated functions; true when this call is to fail. Inlined into each
+    // of them: what a call with nothing armed pays is this much and no more.
     template <class Detail>
-    bool Enter(CallId id, const void* site, const Detail& detail) {
+    __attribute__((always_inline)) bool Enter(CallId id, const void* site, const Detail& detail) {
         ++global_;
-        if (id >= counts_.size()) {
+        if (__builtin_expect(id >= counts_.size(), 0)) {
             counts_.resize(id + 1, 0);
         }
-        uint64_t nthOfName = ++counts_[id];
+        ++counts_[id];
         // A small direct-mapped cache in front of the site table: a tick reaches the
         // same few dozen sites thousands of times. Table entries never move.
-        SiteSlot& slot = siteCache_[(reinterpret_cast<uintptr_t>(site) >> 2) % kSiteCacheSize];
-        if (slot.site != site) {
-            slot = {site, &sites_.try_emplace(site, SiteCount{id, 0}).first->second};
+        SiteSlot& slot =
+            siteCache_[(reinterpret_cast<uintptr_t>(site) >> 2) & (kSiteCacheSize - 1)];
+        if (__builtin_expect(slot.site != site, 0)) {
+            Refill(slot, id, site);
         }
-        uint64_t nthOfSite = ++slot.count->count;
-        if (!record && rules_.empty() && killsByName_.empty() && killsByGlobal_.empty()) {
+        ++slot.count->count;
+        // Nearly every call of a run meets no rule, no kill point and no record: one test.
+        if (__builtin_expect(!record && !armed_, 1)) {
             return false;
         }
-        return Decide(CallInfo{NameOf(id), site, nthOfName, nthOfSite, global_, detail()});
+        return EnterArmed(id, site, slot.count->count, detail);
     }
 
 private:
+    template <class Detail>
+    __attribute__((noinline)) bool EnterArmed(CallId id, const void* site, uint64_t nthOfSite,
+                                              const Detail& detail) {
+        return Decide(CallInfo{NameOf(id), site, counts_[id], nthOfSite, global_,
+                               CallDetail::Deferred(detail)});
+    }
     bool Decide(const CallInfo& info);
+    struct SiteSlot;
+    void Refill(SiteSlot& slot, CallId id, const void* site);
+    void Rearm() { armed_ = !rules_.empty() || !killsByName_.empty() || !killsByGlobal_.empty(); }
 
     struct Rule {
         std::string name;  // empty with a predicate
@@ -98,9 +154,10 @@ private:
         const void* site = nullptr;
         SiteCount* count = nullptr;
     };
-    static constexpr size_t kSiteCacheSize = 257;
+    static constexpr size_t kSiteCacheSize = 256;  // a power of two
     SiteSlot siteCache_[kSiteCacheSize];
     uint64_t global_ = 0;
+    bool armed_ = false;  // a rule or a kill point is set
 };
 
 }  // namespace sim

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/machine.h"
@@ -91,7 +92,15 @@ private:
     };
     ULONGLONG At(const Work& w) const;
 
-    std::map<std::tuple<size_t, DWORD, UINT>, Work> work_;     // (adapter, pid, node)
+    using WorkKey = std::tuple<size_t, DWORD, UINT>;  // (adapter, pid, node)
+    struct WorkKeyHash {
+        size_t operator()(const WorkKey& k) const {
+            return (std::get<0>(k) * 0x9E3779B97F4A7C15ull) ^ (size_t{std::get<1>(k)} << 8) ^
+                   std::get<2>(k);
+        }
+    };
+    // Looked up by every statistics query; nothing depends on its order.
+    std::unordered_map<WorkKey, Work, WorkKeyHash> work_;
     std::map<UINT, std::pair<size_t, DWORD>> adapterHandles_;  // handle: adapter, owner
     UINT nextAdapterHandle_ = 0x40000000;
     struct DeviceSet {

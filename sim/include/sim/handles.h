@@ -33,13 +33,13 @@ public:
     // valid until the handle is closed.
     template <class T>
     T* Find(HANDLE h, DWORD ownerPid) const {
-        auto it = entries_.find(h);
-        if (it == entries_.end() || it->second.owner != ownerPid) {
+        const Entry* entry = Lookup(h);
+        if (!entry || entry->owner != ownerPid) {
             return nullptr;
         }
         // Objects are of leaf classes: an exact type test is enough and far cheaper than
         // a cast through the hierarchy.
-        KernelObject* object = it->second.object.get();
+        KernelObject* object = entry->object.get();
         return typeid(*object) == typeid(T) ? static_cast<T*>(object) : nullptr;
     }
     bool Close(HANDLE h, DWORD ownerPid);
@@ -53,7 +53,23 @@ private:
         std::shared_ptr<KernelObject> object;
         DWORD owner;
     };
+    // A snapshot's walk or a process's statistics use one handle hundreds of times in a
+    // row: the last one found is kept. Entries of the map stay where they are until
+    // they are erased, which forgets it.
+    const Entry* Lookup(HANDLE h) const {
+        if (h != lastHandle_ || !lastEntry_) {
+            auto it = entries_.find(h);
+            if (it == entries_.end()) {
+                return nullptr;
+            }
+            lastHandle_ = h;
+            lastEntry_ = &it->second;
+        }
+        return lastEntry_;
+    }
     std::unordered_map<HANDLE, Entry> entries_;
+    mutable HANDLE lastHandle_ = nullptr;
+    mutable const Entry* lastEntry_ = nullptr;
     uintptr_t next_ = 0x100;
 };
 
