@@ -197,13 +197,15 @@ class CrashesOnTheRoad(unittest.TestCase):
             return killer_for(True), None
         LAPTOP.start_agent()
         LAPTOP.wait_for(lambda: LAPTOP.backlight()[0] == (1, 5), "the saving", 60)
+        # The game is busy before its window shows, so that the first tick that measures
+        # it sees the whole load: the boost and the release come in one tick.
+        game = LAPTOP.start_program("game")
+        LAPTOP.set_busy(game, 0, 0.95)
         if drive == "game appears":
             killer = killer_for(False)
-            game = LAPTOP.start_program("game", [("main", (0, 0, 1920, 1040))])
-            LAPTOP.set_busy(game, 0, 0.95)
+            game.open("main", (0, 0, 1920, 1040))
             return killer, game
-        game = LAPTOP.start_program("game", [("main", (0, 0, 1920, 1040))])
-        LAPTOP.set_busy(game, 0, 0.95)
+        game.open("main", (0, 0, 1920, 1040))
         LAPTOP.wait_for(lambda: LAPTOP.profiles_applied()[-1:] == ["balanced"], "the boost", 60)
         killer = killer_for(False)
         game.end()
