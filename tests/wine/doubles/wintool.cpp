@@ -92,8 +92,8 @@ int NotifySetting(HWND hwnd, const GUID& setting, DWORD value) {
         return 1;
     }
     SettingChange record{setting, sizeof(DWORD), value};
-    void* remote = VirtualAllocEx(process, nullptr, sizeof record, MEM_COMMIT | MEM_RESERVE,
-                                  PAGE_READWRITE);
+    void* remote =
+        VirtualAllocEx(process, nullptr, sizeof record, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     int status = 1;
     if (remote && WriteProcessMemory(process, remote, &record, sizeof record, nullptr)) {
         DWORD_PTR result = 0;
@@ -144,10 +144,10 @@ int WaitDevice(DWORD limit) {
 
 int ListAdapters() {
     // {1CA05180-A699-450A-9A0C-DE4FBE3DDD89}, the display adapter interface class
-    const GUID kInterface = {0x1CA05180, 0xA699, 0x450A,
-                             {0x9A, 0x0C, 0xDE, 0x4F, 0xBE, 0x3D, 0xDD, 0x89}};
-    HDEVINFO set = SetupDiGetClassDevsW(&kInterface, nullptr, nullptr,
-                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    const GUID kInterface = {
+        0x1CA05180, 0xA699, 0x450A, {0x9A, 0x0C, 0xDE, 0x4F, 0xBE, 0x3D, 0xDD, 0x89}};
+    HDEVINFO set =
+        SetupDiGetClassDevsW(&kInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) {
         return 1;
     }
@@ -204,8 +204,8 @@ int Kill(int argc, wchar_t** argv) {
         si.cb = sizeof si;
         PROCESS_INFORMATION pi = {};
         Ready(argv[5]);
-        if (!CreateProcessW(argv[7], &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &si, &pi)) {
+        if (!CreateProcessW(argv[7], &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                            &pi)) {
             return 1;
         }
         CloseHandle(pi.hThread);

@@ -157,8 +157,7 @@ int wmain(int argc, wchar_t** argv) {
     wc.lpszClassName = kWindowClass;
     RegisterClassExW(&wc);
 
-    WriteFileAtomically(g_folder + L"\\" + g_name + L".pid",
-                        std::to_string(GetCurrentProcessId()));
+    WriteFileAtomically(g_folder + L"\\" + g_name + L".pid", std::to_string(GetCurrentProcessId()));
     Apply(g_instance);
     SetTimer(nullptr, kPollTimer, kPollMs, Poll);
     MSG msg;
