@@ -83,19 +83,22 @@ run() {
 # The release's backports suite, from the same mirror as the release itself: the address
 # is read from the machine's apt sources, so the project names no mirror of its own.
 ensure_backports() {
-  local codename suite sources lists entry uris signed
+  local codename suite sources lists f entry uris signed
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   [[ -n $codename ]] || { echo "deps.sh: this system names no release codename" >&2; exit 1; }
   suite=$codename-backports
-  sources=(/etc/apt/sources.list.d/*.sources)
-  lists=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list)
-  if cat "${sources[@]}" "${lists[@]}" 2>/dev/null | grep -v '^[[:space:]]*#' |
+  sources=() lists=()
+  for f in /etc/apt/sources.list.d/*.sources; do [[ -f $f ]] && sources+=("$f"); done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ -f $f ]] && lists+=("$f")
+  done
+  if cat /dev/null "${sources[@]}" "${lists[@]}" | grep -v '^[[:space:]]*#' |
       grep -qE "(^|[[:space:]])$suite([[:space:]]|$)"; then
     echo "$suite"
     return
   fi
   # deb822 stanzas first (URIs, Suites, Signed-By), then one-line "deb [opts] URI suite".
-  entry=$(cat "${sources[@]}" 2>/dev/null | awk -v want="$codename" '
+  entry=$(cat /dev/null "${sources[@]}" | awk -v want="$codename" '
     function flush() {
       if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " want " ") && enabled != "no" &&
           uris != "") { print uris "\t" signed; found = 1; exit }
@@ -113,7 +116,7 @@ ensure_backports() {
     }
     END { if (!found) flush() }')
   if [[ -z $entry ]]; then
-    entry=$(cat "${lists[@]}" 2>/dev/null | awk -v want="$codename" '
+    entry=$(cat /dev/null "${lists[@]}" | awk -v want="$codename" '
       $1 != "deb" { next }
       {
         i = 2; signed = ""

@@ -30,7 +30,8 @@ windows  binutils-mingw-w64-i686      i686-w64-mingw32-windres
 windows  g++-mingw-w64-x86-64         x86_64-w64-mingw32-g++ x86_64-w64-mingw32-gcc
 windows  binutils-mingw-w64-x86-64    x86_64-w64-mingw32-windres
 wine     python3                      python3
-wine     util-linux                   unshare mount
+wine     util-linux                   unshare
+wine     mount                        mount
 wine     wine64                       /usr/lib/wine/wine64 /usr/lib/wine/wineserver
 wine     wine32:i386                  /usr/lib/wine/wine /usr/lib/wine/wineserver32
 wine     qemu-user>=1:8               qemu-i386
