@@ -116,10 +116,20 @@ def _route_i386_to_qemu():
     i386_interpreter = qemu
 
 
+def _check_server_folder():
+    """Wine's server keeps its socket in /tmp/.wine-UID, and the namespace's user is root:
+    a folder of that name that another user made is not ours to use."""
+    folder = "/tmp/.wine-0"
+    if os.path.exists(folder) and os.stat(folder).st_uid != os.getuid():
+        raise SystemExit(f"{folder} belongs to another user, so Wine's server cannot start "
+                         "in the tests' namespace; remove it (or run the tests as its owner)")
+
+
 def enter_namespace():
     """Runs this script again inside a namespace of its own (see the module's notes) and
     exits with its status; inside, sets the namespace up and returns."""
     if os.environ.get(INSIDE) == "1":
+        _check_server_folder()
         _route_i386_to_qemu()
         return
     unshare = need("unshare")
