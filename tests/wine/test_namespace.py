@@ -1,8 +1,9 @@
 """What the namespace of a Wine test promises (winehost.py): whatever the test leaves
 running, an X server, a Wine server that went into the background, a 32-bit program (run
 by qemu-i386 where the kernel runs no 32-bit code), ends with the test, whether the test
-fails without cleaning up or the test runner kills it at a timeout; and the test's
-binfmt_misc entry is seen by nothing outside.
+fails without cleaning up or the test runner kills it at a timeout; and what the test
+mounts, its binfmt_misc entry and a folder of its own over a system folder, is seen by
+nothing outside.
 
 This script checks from outside; run with --leave-running it is the test that leaves
 those programs behind."""
@@ -34,18 +35,31 @@ def programs_in_this_namespace():
     return names
 
 
+# A system folder that a test covers with its own (Wine reads the power supplies there).
+COVERED = Path("/sys/class/power_supply")
+
+
 def leave_running(folder, ending):
-    """Inside the namespace: starts what a test leaves behind, says so, then ends as told."""
+    """Inside the namespace: covers a system folder, starts what a test leaves behind, says
+    so, then ends as told."""
+    own = folder / "covering"
+    own.mkdir(parents=True)
+    (own / "covered-by-test").write_text("")
+    winehost.bind_mount(own, COVERED)
+    if not (COVERED / "covered-by-test").exists():
+        sys.exit(f"{COVERED} was not covered")
     winehost.start_display()
     env = dict(os.environ)
-    servers = ((winehost.WINESERVER, ["-p"]), (winehost.need("/usr/lib/wine/wineserver32"),
-                                                ["-p", "-f"]))
-    for i, (server, options) in enumerate(servers):
-        env["WINEPREFIX"] = str(folder / f"prefix{i}")
-        os.makedirs(env["WINEPREFIX"])
-        # The first goes into the background by itself, as a test's persistent server does.
-        subprocess.Popen([server] + options, env=env, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for bits in (64, 32):
+        env["WINEPREFIX"] = str(folder / f"prefix{bits}")
+        os.mkdir(env["WINEPREFIX"])
+        if bits == 64:
+            # Goes into the background once it serves, as a test's persistent server does.
+            subprocess.run([winehost.WINESERVER, "-p"], env=env, stdin=subprocess.DEVNULL,
+                           check=True)
+        else:
+            subprocess.Popen([winehost.need("/usr/lib/wine/wineserver32"), "-p", "-f"],
+                             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     expected = {"Xvfb", "wineserver64",
                 os.path.basename(winehost.i386_interpreter or "wineserver32")}
     deadline = time.monotonic() + 60
@@ -94,6 +108,7 @@ class NamespaceEndsWhatTheTestLeft(unittest.TestCase):
                     running = marked(mark)
                     # unshare, the script, Xvfb, two Wine servers.
                     self.assertGreaterEqual(len(running), 5, running)
+                    self.assertFalse((COVERED / "covered-by-test").exists())
                     if ending == "is killed":
                         child.send_signal(signal.SIGKILL)
                     child.wait(timeout=60)

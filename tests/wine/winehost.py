@@ -144,6 +144,13 @@ def enter_namespace():
     os.execv(unshare, [unshare] + options + ["--", sys.executable] + sys.argv)
 
 
+def bind_mount(source, target):
+    """Shows the folder source at target, for this test's namespace only: a double's files
+    over a system folder that Wine reads."""
+    subprocess.run([need("mount"), "--bind", str(source), str(target)], check=True,
+                   stdin=subprocess.DEVNULL)
+
+
 def parse_arguments(parser=None):
     """The arguments every Wine test script takes (and its own, through parser); then
     enters the test's namespace. Returns the arguments and those left for unittest."""
