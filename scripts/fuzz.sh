@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-${KORVA_FUZZ_SECONDS:-45}}"
 targets=(scenario registry gpu adapters)
 
-bash scripts/deps.sh
+bash scripts/deps.sh host fuzz
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j2 --target "${targets[@]/#/korva-fuzz-}"
 

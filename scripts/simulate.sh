@@ -4,7 +4,7 @@
 # plot. Extra arguments go to korva-sim (--help lists them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh host
 cmake --preset host >/dev/null
 cmake --build --preset host --target korva-sim
 mkdir -p build/simulator

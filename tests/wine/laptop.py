@@ -16,11 +16,10 @@ prefix, and the levers a test moves while the agent runs.
 import os
 import shutil
 import subprocess
-import sys
 import time
 from pathlib import Path
 
-from winehost import windows_path
+from winehost import bind_mount, windows_path
 
 AGENT_SCHEME = "{C3F25B27-4AC8-4DE1-9024-A61C763F5175}"
 BALANCED = "{381B4222-F694-41F0-9685-FF5BB260DF2E}"
@@ -53,18 +52,6 @@ TARNIS = r"SOFTWARE\Velmar\Tarnis"
 DRIVER_SERVICE = "korva"
 POWER_EVENT = "korva-test-power-call"
 BACKLIGHT_EVENT = "korva-test-backlight-call"
-
-
-def enter_private_namespace():
-    """Runs this program again in a user and mount namespace of its own, as root there,
-    so that it may lay folders over the system's without touching anything outside the
-    run. Returns in the namespace; the first run ends with the second's status."""
-    if os.environ.get("KORVA_WINE_PRIVATE") == "1":
-        return
-    env = dict(os.environ, KORVA_WINE_PRIVATE="1")
-    r = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", sys.executable]
-                       + sys.argv, env=env)
-    sys.exit(r.returncode)
 
 
 def write_whole(path, text):
@@ -162,13 +149,13 @@ class Program:
 
 
 class Laptop:
-    """The prefix of a WineHost made into the agent's laptop. `bits` is the agent's
-    bitness (32: the shipping build), which decides the registry view of its settings
-    and of its COM component."""
+    """The prefix of a WineHost made into the agent's laptop, for programs of the host's
+    bitness (32: the shipping build). Made inside the Wine tests' namespace, where its
+    power-supply folder covers the system's for the test alone."""
 
-    def __init__(self, host, bin_dir, korva, bits):
+    def __init__(self, host, bin_dir, korva):
         self.host = host
-        self.bits = bits
+        self.bits = host.bits
         bin_dir = Path(bin_dir)
         self.run_dir = host.root / "laptop"
         self.run_dir.mkdir()
@@ -208,22 +195,29 @@ class Laptop:
             for key, value in lines.items():
                 (folder / name / key).write_text(value + "\n")
         self.mains_file = folder / "Mains" / "online"
-        subprocess.run(["mount", "--bind", str(folder), "/sys/class/power_supply"], check=True)
+        bind_mount(folder, "/sys/class/power_supply")
 
     def _install_registry(self):
-        dll = windows_path(self.run_dir / "DisplayControlServer.dll").replace("\\", "\\\\")
-        clsid = "Wow6432Node\\CLSID" if self.bits == 32 else "CLSID"
-        self.component_key = f"HKEY_CLASSES_ROOT\\{clsid}\\{COMPONENT}"
-        self.component_text = (f'[{self.component_key}\\InprocServer32]\n'
-                               f'@="{dll}"\n"ThreadingModel"="Both"\n')
+        self.register_component(True)
         # Our gdi32 and powrprof for the agent alone; wintool reaches the power store
         # through our powrprof too.
         self.host.reg_import(
-            self.component_text +
             '[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\KORVA.exe\\DllOverrides]\n'
             '"gdi32"="native,builtin"\n"powrprof"="native,builtin"\n'
             '[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\wintool.exe\\DllOverrides]\n'
             '"powrprof"="native,builtin"\n')
+
+    def register_component(self, installed):
+        """The display component registered for the agent's bitness, or not at all."""
+        if installed == getattr(self, "_component", None):
+            return
+        self._component = installed
+        if installed:
+            self.host.register_com_server(COMPONENT, self.run_dir / "DisplayControlServer.dll")
+        else:
+            view = "\\Wow6432Node" if self.bits == 32 else ""
+            self.host.reg_import(
+                f"[-HKEY_LOCAL_MACHINE\\Software\\Classes{view}\\CLSID\\{COMPONENT}]\n")
 
     def _install_driver(self):
         image = ("\\??\\" + windows_path(self.run_dir / "korva.sys")).replace("\\", "\\\\")
@@ -294,14 +288,13 @@ class Laptop:
         if tuning:
             text += f"[{self._tuning_key()}]\n" + "".join(
                 f'"{name}"=dword:{value:08x}\n' for name, value in tuning.items())
-        text += self.component_text if component else f"[-{self.component_key}]\n"
         self.host.reg_import(text)
+        self.register_component(component)
         self.set_scale(scale)
 
     def _tuning_key(self):
         # The agent reads HKLM without a view flag: a 32-bit agent sees the 32-bit view.
-        view = "Wow6432Node\\" if self.bits == 32 else ""
-        return f"HKEY_LOCAL_MACHINE\\SOFTWARE\\{view}Velmar\\Tarnis"
+        return self.host.machine_key(r"Velmar\Tarnis")
 
     def set_scale(self, scale):
         """The scale the driver answers; None: the driver cannot answer."""

@@ -1,5 +1,6 @@
-"""The agent's real 64-bit binary under Wine, with doubles for the power-management
-library and the display component (both of which Wine lacks)."""
+"""The agent's real binary under Wine, the shipping 32-bit one and the 64-bit one, with
+doubles for the power-management library and the display component (both of which Wine
+lacks)."""
 import argparse
 import re
 import shutil
@@ -8,7 +9,7 @@ import time
 import unittest
 from pathlib import Path
 
-from winehost import WineHost
+from winehost import WineHost, parse_arguments, run_unittests, windows_path
 
 AGENT_SCHEME = "{C3F25B27-4AC8-4DE1-9024-A61C763F5175}"
 BALANCED = "{381B4222-F694-41F0-9685-FF5BB260DF2E}"
@@ -29,28 +30,24 @@ SETTINGS = [
 ]
 WINDOW_CLASS = "dce7a76d-c9d0-4acb-bcaa-b9a4c1eee3d5"
 COMPONENT = "{7160A13D-73DA-4CEA-95B9-37356478588A}"
-TARNIS = r"SOFTWARE\Velmar\Tarnis"
+# The backlight copy is per user (HKCU\SOFTWARE is one view for both bitnesses); the
+# tuning is machine-wide, in the agent's own view of HKLM\SOFTWARE.
+TARNIS = r"Velmar\Tarnis"
+USER_TARNIS = r"HKEY_CURRENT_USER\SOFTWARE\Velmar\Tarnis"
 
 ARGS = None
 HOST = None
 
 
-def windows_path(p):
-    return "Z:" + str(p).replace("/", "\\")
-
-
 def setUpModule():
     global HOST
-    HOST = WineHost(ARGS.build, "agent", persistent=True)
+    HOST = WineHost(ARGS.build, "agent", bits=ARGS.bits, persistent=True)
     HOST.run_dir = HOST.root / "run"
     HOST.run_dir.mkdir()
     for name in ["powrprof.dll", "DisplayControlServer.dll", "wintool.exe"]:
         shutil.copy(Path(ARGS.bin) / name, HOST.run_dir / name)
     shutil.copy(ARGS.korva, HOST.run_dir / "KORVA.exe")
-    dll = windows_path(HOST.run_dir / "DisplayControlServer.dll").replace("\\", "\\\\")
-    HOST.reg_import(
-        f'[HKEY_CLASSES_ROOT\\CLSID\\{COMPONENT}\\InprocServer32]\n'
-        f'@="{dll}"\n"ThreadingModel"="Both"\n')
+    HOST.register_com_server(COMPONENT, HOST.run_dir / "DisplayControlServer.dll")
 
 
 def tearDownModule():
@@ -77,8 +74,8 @@ class AgentUnderWine(unittest.TestCase):
             lines.append(f"ac {AGENT_SCHEME} {PROCESSOR} {setting} {400 + i}")
         self.power.write_text("\n".join(lines) + "\n")
         self.backlight.write_text("record 1 11 12 70 13\n")
-        HOST.wine(["reg", "delete", "HKCU\\" + TARNIS, "/f"], check=False)
-        HOST.wine(["reg", "delete", "HKLM\\" + TARNIS, "/f"], check=False)
+        HOST.wine(["reg", "delete", USER_TARNIS, "/f"], check=False)
+        HOST.wine(["reg", "delete", HOST.machine_key(TARNIS), "/f"], check=False)
 
     def start_agent(self, extra_env=None):
         env = dict(self.env)
@@ -125,7 +122,7 @@ class AgentUnderWine(unittest.TestCase):
         self.assertEqual(values["active"], BALANCED)
 
     def test_startup_release_restores_values_an_earlier_run_left(self):
-        HOST.reg_import(f'[HKEY_CURRENT_USER\\{TARNIS}]\n'
+        HOST.reg_import(f'[{USER_TARNIS}]\n'
                         '"BacklightValue1"=dword:00000007\n"BacklightValue2"=dword:00000028\n')
         self.backlight.write_text("record 1 11 12 5 13\n")
         self.close_agent(self.start_agent())
@@ -134,10 +131,10 @@ class AgentUnderWine(unittest.TestCase):
         calls = [l[4:] for l in lines if l.startswith("log ")]
         self.assertEqual(calls, ["Create", "OpenSession", "GetDataBlock", "SetDataBlock",
                                  "CloseSession", "release 0"])
-        self.assertIsNone(HOST.reg_query("HKCU\\" + TARNIS))
+        self.assertIsNone(HOST.reg_query(USER_TARNIS))
 
     def test_settings_come_from_the_machine_wide_key(self):
-        HOST.reg_import(f'[HKEY_LOCAL_MACHINE\\{TARNIS}]\n"SamplingInterval"=dword:000000fa\n')
+        HOST.reg_import(f'[{HOST.machine_key(TARNIS)}]\n"SamplingInterval"=dword:000000fa\n')
         # Wine's message trace shows the timer the agent set, with its period.
         err = self.close_agent(self.start_agent({"WINEDEBUG": "-all,trace+msg"}))
         periods = re.findall(r"NtUserSetTimer Added \S+ 413 \S+ timeout (\d+)", err)
@@ -160,9 +157,6 @@ class AgentUnderWine(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--bin", required=True)
     parser.add_argument("--korva", required=True)
-    ARGS, rest = parser.parse_known_args()
-    result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    ARGS, rest = parse_arguments(parser)
+    sys.exit(run_unittests(rest))

@@ -11,7 +11,7 @@ import sys
 import unittest
 from pathlib import Path
 
-from winehost import WineHost, windows_path
+from winehost import WineHost, parse_arguments, run_unittests, windows_path
 
 ARGS = None
 HOST = None
@@ -20,7 +20,7 @@ WINDOW_CLASS = "korva-test-window"
 
 def setUpModule():
     global HOST
-    HOST = WineHost(ARGS.build, "recorder", persistent=True)
+    HOST = WineHost(ARGS.build, "recorder", bits=ARGS.bits, persistent=True)
     HOST.run_dir = HOST.root / "run"
     HOST.run_dir.mkdir()
     for name in ["wintool.exe", "showwindows.exe"]:
@@ -95,10 +95,7 @@ class RecorderUnderWine(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--bin", required=True)
     parser.add_argument("--recorder", required=True)
     parser.add_argument("--simulator", required=True)
-    ARGS, rest = parser.parse_known_args()
-    result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    ARGS, rest = parse_arguments(parser)
+    sys.exit(run_unittests(rest))

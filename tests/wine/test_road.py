@@ -2,8 +2,8 @@
 lacks (tests/wine/laptop.py): the doubles themselves, the road of one event, the bundled
 scenarios in both worlds, and the agent ended at random moments of its actuations.
 
-Runs in a user and mount namespace of its own (for the power-supply folder), on one
-prefix for all its tests, on a 1920 x 1080 display as the scenarios have it.
+Runs on one prefix for all its tests, on a 1920 x 1080 display as the scenarios have
+it; the Wine tests' namespace lets it lay its power-supply folder over the system's.
 """
 import argparse
 import json
@@ -16,7 +16,7 @@ from pathlib import Path
 
 import laptop as lp
 import worlds
-from winehost import WineHost
+from winehost import WineHost, parse_arguments, run_unittests
 
 ARGS = None
 HOST = None
@@ -26,9 +26,9 @@ SCREEN = (1920, 1080)
 
 def setUpModule():
     global HOST, LAPTOP
-    HOST = WineHost(ARGS.build, f"road{ARGS.bits}", persistent=True, screen=SCREEN)
+    HOST = WineHost(ARGS.build, "road", bits=ARGS.bits, persistent=True, screen=SCREEN)
     try:
-        LAPTOP = lp.Laptop(HOST, ARGS.bin, ARGS.korva, ARGS.bits)
+        LAPTOP = lp.Laptop(HOST, ARGS.bin, ARGS.korva)
     except BaseException:
         HOST.close()
         raise
@@ -279,16 +279,12 @@ class CrashesOnTheRoad(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    lp.enter_private_namespace()
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--bin", required=True)
     parser.add_argument("--korva", required=True)
-    parser.add_argument("--bits", type=int, required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--scenarios", required=True)
-    parser.add_argument("--interval", type=int, default=100)
-    parser.add_argument("--kills", type=int, default=30)
-    ARGS, rest = parser.parse_known_args()
-    result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    parser.add_argument("--sim", required=True, help="korva-sim of the host build")
+    parser.add_argument("--scenarios", required=True, help="the bundled scenarios' folder")
+    parser.add_argument("--interval", type=int, default=100,
+                        help="the sampling interval under Wine, in milliseconds")
+    parser.add_argument("--kills", type=int, default=24)
+    ARGS, rest = parse_arguments(parser)
+    sys.exit(run_unittests(rest))

@@ -1,6 +1,7 @@
-"""Setup's real 64-bit binary under Wine with the real Windows Installer: packages built
-with wixl from tests/wine/msi, an earlier installation under the product code that Setup
-removes, and packages named by language in the folder "data" beside Setup.exe."""
+"""Setup's real binary under Wine, the shipping 32-bit one and the 64-bit one, with the
+real Windows Installer: packages built with wixl from tests/wine/msi, an earlier
+installation under the product code that Setup removes, and packages named by language in
+the folder "data" beside Setup.exe."""
 import argparse
 import re
 import shutil
@@ -9,7 +10,7 @@ import sys
 import unittest
 from pathlib import Path
 
-from winehost import WineHost, windows_path
+from winehost import WineHost, need, parse_arguments, run_unittests, windows_path
 
 EARLIER_CODE = "{174E9481-9FC2-4F56-B1B7-A87872382437}"
 UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall" + "\\" + EARLIER_CODE
@@ -27,10 +28,11 @@ HOST = None
 
 def build_packages(source, out):
     out.mkdir(parents=True)
-    subprocess.run(["wixl", "-a", "x64", "-o", out / "earlier.msi", source / "earlier.wxs"],
+    wixl = need("wixl")
+    subprocess.run([wixl, "-a", "x64", "-o", out / "earlier.msi", source / "earlier.wxs"],
                    check=True)
     for lang, (upgrade, component) in PACKAGES.items():
-        subprocess.run(["wixl", "-a", "x64", "-D", f"Lang={lang}", "-D", f"UpgradeCode={upgrade}",
+        subprocess.run([wixl, "-a", "x64", "-D", f"Lang={lang}", "-D", f"UpgradeCode={upgrade}",
                         "-D", f"ComponentGuid={component}", "-o", out / f"{lang}.msi",
                         source / "language.wxs"], check=True)
 
@@ -49,7 +51,7 @@ def setUpModule():
     packages = Path(ARGS.build).resolve() / "wine-tests" / "setup-packages"
     shutil.rmtree(packages, ignore_errors=True)
     build_packages(Path(__file__).parent / "msi", packages)
-    HOST = WineHost(ARGS.build, "setup")
+    HOST = WineHost(ARGS.build, "setup", bits=ARGS.bits)
     try:
         # Windows opens a package with "msiexec.exe /i "%1" %*", so the parameters of
         # the shell's open reach the install; a fresh Wine prefix has the association
@@ -123,8 +125,6 @@ class SetupUnderWine(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
     parser.add_argument("--setup", required=True)
-    ARGS, rest = parser.parse_known_args()
-    result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    ARGS, rest = parse_arguments(parser)
+    sys.exit(run_unittests(rest))
