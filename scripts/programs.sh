@@ -26,9 +26,9 @@ host     libbenchmark-dev             -
 host     nlohmann-json3-dev           -
 host     libcli11-dev                 -
 windows  g++-mingw-w64-i686           i686-w64-mingw32-g++ i686-w64-mingw32-gcc
-windows  binutils-mingw-w64-i686      i686-w64-mingw32-windres
+windows  binutils-mingw-w64-i686      i686-w64-mingw32-windres i686-w64-mingw32-dlltool
 windows  g++-mingw-w64-x86-64         x86_64-w64-mingw32-g++ x86_64-w64-mingw32-gcc
-windows  binutils-mingw-w64-x86-64    x86_64-w64-mingw32-windres
+windows  binutils-mingw-w64-x86-64    x86_64-w64-mingw32-windres x86_64-w64-mingw32-dlltool
 wine     python3                      python3
 wine     util-linux                   unshare
 wine     mount                        mount

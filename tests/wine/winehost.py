@@ -171,13 +171,14 @@ def run_unittests(rest):
     return 0 if result.wasSuccessful() else 1
 
 
-def start_display():
-    """A private Xvfb server: the process and its display number. Xvfb picks a free display
-    itself and tells us which, so runs side by side never race for a number."""
+def start_display(screen=(1024, 768)):
+    """A private Xvfb server with a screen of the given size: the process and its display
+    number. Xvfb picks a free display itself and tells us which, so runs side by side
+    never race for a number."""
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
-        [need("Xvfb"), "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-         "-nolisten", "tcp"],
+        [need("Xvfb"), "-displayfd", str(write_end), "-screen", "0",
+         f"{screen[0]}x{screen[1]}x24", "-nolisten", "tcp"],
         pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL)
     os.close(write_end)
@@ -222,7 +223,7 @@ class WineHost:
     """A fresh 64-bit prefix in build/wine-tests/NAME and a private Xvfb display, for the
     programs of one bitness (bits: 32 or 64)."""
 
-    def __init__(self, build_dir, name, bits=64, persistent=False):
+    def __init__(self, build_dir, name, bits=64, persistent=False, screen=(1024, 768)):
         self.bits = bits
         self.build_dir = Path(build_dir).resolve()
         self.root = self.build_dir / "wine-tests" / name
@@ -235,7 +236,7 @@ class WineHost:
         self.xvfb = None
         self.env = dict(os.environ)
         try:
-            self.xvfb, self.display = start_display()
+            self.xvfb, self.display = start_display(screen)
             self.env.update({
                 "WINEPREFIX": str(self.prefix),
                 "DISPLAY": f":{self.display}",
@@ -279,6 +280,15 @@ class WineHost:
         e = dict(self.env)
         e.update(env or {})
         return WineProcess([self.wine_loader] + [str(a) for a in args], e, self.root)
+
+    def restart(self):
+        """Ends every program of the prefix and starts its services again, as a reboot
+        would: services installed since the boot start with the prefix's others."""
+        for args in (["-k"], ["-w"], ["-p"]):
+            subprocess.run([self.wineserver] + args, env=self.env, timeout=120,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        self.wine(["wineboot"], timeout=300)
 
     def wait_server(self):
         subprocess.run([self.wineserver, "-w"], env=self.env, timeout=120)

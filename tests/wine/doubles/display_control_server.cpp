@@ -9,6 +9,11 @@
 //                            CloseSession, GetDataBlock, SetDataBlock)
 //   log TEXT                 appended by the server: each call, and the reference count
 //                            after each Release
+//   wrote E F4 F8 L F16      appended on every record written, in order
+// A rewrite replaces the file whole, so that a program ended in the middle of a call
+// leaves the store as it was before or after that call. Each call also sets the named
+// event "korva-test-backlight-call" when a test program has created it, so that a test
+// can act at the moment the agent reaches the component.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +50,8 @@ std::vector<std::string> Load() {
 }
 
 void Save(const std::vector<std::string>& lines) {
-    FILE* f = std::fopen(StorePath().c_str(), "w");
+    std::string path = StorePath(), temp = path + ".tmp";
+    FILE* f = std::fopen(temp.c_str(), "w");
     if (!f) {
         return;
     }
@@ -53,9 +59,14 @@ void Save(const std::vector<std::string>& lines) {
         std::fprintf(f, "%s\n", l.c_str());
     }
     std::fclose(f);
+    MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 void Log(const std::string& text) {
+    if (HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"korva-test-backlight-call")) {
+        SetEvent(event);
+        CloseHandle(event);
+    }
     std::vector<std::string> lines = Load();
     lines.push_back("log " + text);
     Save(lines);
@@ -100,6 +111,7 @@ void WriteRecord(const BacklightRecord& r) {
     if (!replaced) {
         lines.push_back(buf);
     }
+    lines.push_back(std::string("wrote") + (buf + 6));
     Save(lines);
 }
 

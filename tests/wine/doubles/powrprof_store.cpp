@@ -10,6 +10,14 @@
 //   default {PERSONALITY} {SUBGROUP} {SETTING} N   a battery default
 //   fail NAME                             every call of that function fails
 //   activated {GUID}                      appended on every activation, in order
+//   wrote ac|dc {SCHEME} {SUBGROUP} {SETTING} N   appended on every value written
+// The writes and activations thus stand in the order in which they were made.
+//
+// Programs share the store: each call holds a named mutex while it reads and rewrites
+// it, and a rewrite replaces the file whole, so that a program ended in the middle of a
+// call leaves the store as it was before or after that call. Each call also sets the
+// named event "korva-test-power-call" when a test program has created it, so that a test
+// can act at the moment the agent reaches its power settings.
 #include <windows.h>
 
 #include <cstdio>
@@ -19,6 +27,32 @@
 #include <vector>
 
 namespace {
+
+// Holds the store's mutex for one call. A holder that was ended leaves the mutex
+// abandoned, and the store whole: the next caller takes it over.
+class StoreLock {
+public:
+    StoreLock() : mutex_(CreateMutexW(nullptr, FALSE, L"korva-test-power-store")) {
+        if (mutex_) {
+            WaitForSingleObject(mutex_, INFINITE);
+        }
+        if (HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"korva-test-power-call")) {
+            SetEvent(event);
+            CloseHandle(event);
+        }
+    }
+    ~StoreLock() {
+        if (mutex_) {
+            ReleaseMutex(mutex_);
+            CloseHandle(mutex_);
+        }
+    }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
+private:
+    HANDLE mutex_;
+};
 
 struct Line {
     std::string kind;
@@ -55,7 +89,8 @@ std::vector<Line> Load() {
 }
 
 void Save(const std::vector<Line>& lines) {
-    FILE* f = std::fopen(StorePath().c_str(), "w");
+    std::string path = StorePath(), temp = path + ".tmp";
+    FILE* f = std::fopen(temp.c_str(), "w");
     if (!f) {
         return;
     }
@@ -68,6 +103,7 @@ void Save(const std::vector<Line>& lines) {
         std::fputc('\n', f);
     }
     std::fclose(f);
+    MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 std::string Text(const GUID* g) {
@@ -119,6 +155,7 @@ bool SchemeExists(const std::vector<Line>& lines, const std::string& scheme) {
 
 DWORD WriteIndex(const char* kind, const GUID* scheme, const GUID* subgroup, const GUID* setting,
                  DWORD value, const char* name) {
+    StoreLock lock;
     std::vector<Line> lines = Load();
     if (Fails(lines, name)) {
         return ERROR_ACCESS_DENIED;
@@ -128,6 +165,7 @@ DWORD WriteIndex(const char* kind, const GUID* scheme, const GUID* subgroup, con
         return ERROR_FILE_NOT_FOUND;
     }
     std::string v = std::to_string(value);
+    lines.push_back({"wrote", {kind, s, g, k, v}});
     for (Line& l : lines) {
         if (l.kind == kind && l.words.size() == 4 && l.words[0] == s && l.words[1] == g &&
             l.words[2] == k) {
@@ -146,6 +184,7 @@ DWORD WriteIndex(const char* kind, const GUID* scheme, const GUID* subgroup, con
 extern "C" {
 
 __declspec(dllexport) DWORD WINAPI PowerGetActiveScheme(HKEY, GUID** active) {
+    StoreLock lock;
     std::vector<Line> lines = Load();
     if (Fails(lines, "PowerGetActiveScheme") || !active) {
         return ERROR_ACCESS_DENIED;
@@ -165,6 +204,7 @@ __declspec(dllexport) DWORD WINAPI PowerGetActiveScheme(HKEY, GUID** active) {
 }
 
 __declspec(dllexport) DWORD WINAPI PowerSetActiveScheme(HKEY, const GUID* scheme) {
+    StoreLock lock;
     std::vector<Line> lines = Load();
     if (Fails(lines, "PowerSetActiveScheme")) {
         return ERROR_ACCESS_DENIED;
@@ -191,6 +231,7 @@ __declspec(dllexport) DWORD WINAPI PowerSetActiveScheme(HKEY, const GUID* scheme
 __declspec(dllexport) DWORD WINAPI
     PowerReadDCDefaultIndex(HKEY, const GUID* personality, const GUID* subgroup,
                             const GUID* setting, DWORD* value) {
+    StoreLock lock;
     std::vector<Line> lines = Load();
     if (Fails(lines, "PowerReadDCDefaultIndex") || !value) {
         return ERROR_ACCESS_DENIED;
@@ -221,6 +262,7 @@ __declspec(dllexport) DWORD WINAPI
 __declspec(dllexport) DWORD WINAPI
     PowerEnumerate(HKEY, const GUID* scheme, const GUID* subgroup, DWORD access, ULONG index,
                    UCHAR* buffer, DWORD* size) {
+    StoreLock lock;
     std::vector<Line> lines = Load();
     if (Fails(lines, "PowerEnumerate")) {
         return ERROR_ACCESS_DENIED;
@@ -249,6 +291,7 @@ __declspec(dllexport) DWORD WINAPI
 typedef BOOLEAN(CALLBACK* SchemeCallback)(UINT, DWORD, LPWSTR, DWORD, LPWSTR, void*, LPARAM);
 
 __declspec(dllexport) BOOLEAN WINAPI EnumPwrSchemes(SchemeCallback callback, LPARAM context) {
+    StoreLock lock;
     std::vector<Line> lines = Load();
     if (Fails(lines, "EnumPwrSchemes") || !callback) {
         SetLastError(ERROR_ACCESS_DENIED);

@@ -1,0 +1,181 @@
+/* Test double of the KORVA kernel driver for the agent under Wine: a minimal kernel-mode
+ * driver that creates the device \\.\KORVA and answers its one control code with the
+ * scale the test sets. Wine runs kernel drivers in its 64-bit device host, so one 64-bit
+ * build serves the agents of both bitnesses. Test code: never shipped.
+ *
+ * The test installs it as a kernel service and sets the scale as the REG_DWORD "Scale"
+ * under the service's key, subkey Parameters. Every request reads the value again, so the
+ * test can change it while the agent runs; without it the request fails, as a driver
+ * that cannot measure would, and the agent takes the scale as 0.
+ *
+ * The agent asks for the scale once in every tick in which it works, so the number of
+ * requests is the test's clock of the agent's ticks: when the REG_SZ "CountFile" under
+ * Parameters names a file (as an NT path), every request writes the count there. */
+#include <ddk/wdm.h>
+
+#define KORVA_SCALE_CODE 0x222804u
+
+static WCHAR g_parametersBuffer[512];
+static UNICODE_STRING g_parameters;
+static UNICODE_STRING g_deviceName = RTL_CONSTANT_STRING(L"\\Device\\KORVA");
+static UNICODE_STRING g_linkName = RTL_CONSTANT_STRING(L"\\DosDevices\\KORVA");
+
+static NTSTATUS ReadScale(ULONG* scale) {
+    OBJECT_ATTRIBUTES attributes;
+    HANDLE key;
+    InitializeObjectAttributes(&attributes, &g_parameters, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
+                               NULL, NULL);
+    NTSTATUS status = ZwOpenKey(&key, KEY_QUERY_VALUE, &attributes);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    UNICODE_STRING name = RTL_CONSTANT_STRING(L"Scale");
+    union {
+        KEY_VALUE_PARTIAL_INFORMATION info;
+        UCHAR bytes[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + sizeof(ULONG)];
+    } value;
+    ULONG length = 0;
+    status = ZwQueryValueKey(key, &name, KeyValuePartialInformation, &value, sizeof value, &length);
+    ZwClose(key);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (value.info.Type != REG_DWORD || value.info.DataLength != sizeof(ULONG)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    RtlCopyMemory(scale, value.info.Data, sizeof(ULONG));
+    return STATUS_SUCCESS;
+}
+
+static LONG g_requests;
+
+static NTSTATUS QueryString(HANDLE key, const WCHAR* valueName, WCHAR* out, ULONG outChars) {
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, valueName);
+    union {
+        KEY_VALUE_PARTIAL_INFORMATION info;
+        UCHAR bytes[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + 520 * sizeof(WCHAR)];
+    } value;
+    ULONG length = 0;
+    NTSTATUS status =
+        ZwQueryValueKey(key, &name, KeyValuePartialInformation, &value, sizeof value, &length);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    ULONG chars = value.info.DataLength / sizeof(WCHAR);
+    if (value.info.Type != REG_SZ || chars == 0 || chars > outChars) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    RtlCopyMemory(out, value.info.Data, chars * sizeof(WCHAR));
+    out[chars - 1] = 0;
+    return STATUS_SUCCESS;
+}
+
+static void WriteCount(LONG count) {
+    OBJECT_ATTRIBUTES attributes;
+    HANDLE key;
+    InitializeObjectAttributes(&attributes, &g_parameters, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
+                               NULL, NULL);
+    if (!NT_SUCCESS(ZwOpenKey(&key, KEY_QUERY_VALUE, &attributes))) {
+        return;
+    }
+    WCHAR path[512];
+    NTSTATUS status = QueryString(key, L"CountFile", path, 512);
+    ZwClose(key);
+    if (!NT_SUCCESS(status)) {
+        return;
+    }
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, path);
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL,
+                               NULL);
+    HANDLE file;
+    IO_STATUS_BLOCK io;
+    status = ZwCreateFile(&file, GENERIC_WRITE | SYNCHRONIZE, &attributes, &io, NULL,
+                          FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, FILE_OVERWRITE_IF,
+                          FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, NULL, 0);
+    if (!NT_SUCCESS(status)) {
+        return;
+    }
+    char text[16];
+    ULONG length = 0;
+    char digits[16];
+    ULONG n = 0;
+    ULONG value = (ULONG)count;
+    do {
+        digits[n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value && n < sizeof digits);
+    while (n) {
+        text[length++] = digits[--n];
+    }
+    text[length++] = '\n';
+    ZwWriteFile(file, NULL, NULL, NULL, &io, text, length, NULL, NULL);
+    ZwClose(file);
+}
+
+static NTSTATUS Complete(IRP* irp, NTSTATUS status, ULONG_PTR information) {
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = information;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+static NTSTATUS NTAPI DispatchOpenClose(DEVICE_OBJECT* device, IRP* irp) {
+    (void)device;
+    return Complete(irp, STATUS_SUCCESS, 0);
+}
+
+static NTSTATUS NTAPI DispatchControl(DEVICE_OBJECT* device, IRP* irp) {
+    (void)device;
+    IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
+    if (stack->Parameters.DeviceIoControl.IoControlCode != KORVA_SCALE_CODE) {
+        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+    }
+    WriteCount(InterlockedIncrement(&g_requests));
+    if (stack->Parameters.DeviceIoControl.OutputBufferLength < sizeof(ULONG)) {
+        return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
+    }
+    ULONG scale = 0;
+    NTSTATUS status = ReadScale(&scale);
+    if (!NT_SUCCESS(status)) {
+        return Complete(irp, STATUS_DEVICE_NOT_READY, 0);
+    }
+    /* Buffered transfer: the reply goes through the system buffer. */
+    RtlCopyMemory(irp->AssociatedIrp.SystemBuffer, &scale, sizeof scale);
+    return Complete(irp, STATUS_SUCCESS, sizeof scale);
+}
+
+static void NTAPI Unload(DRIVER_OBJECT* driver) {
+    IoDeleteSymbolicLink(&g_linkName);
+    IoDeleteDevice(driver->DeviceObject);
+}
+
+NTSTATUS NTAPI DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registryPath) {
+    static const UNICODE_STRING suffix = RTL_CONSTANT_STRING(L"\\Parameters");
+    g_parameters.Buffer = g_parametersBuffer;
+    g_parameters.Length = 0;
+    g_parameters.MaximumLength = sizeof g_parametersBuffer;
+    NTSTATUS status = RtlAppendUnicodeStringToString(&g_parameters, registryPath);
+    if (NT_SUCCESS(status)) {
+        status = RtlAppendUnicodeStringToString(&g_parameters, &suffix);
+    }
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    DEVICE_OBJECT* device;
+    status = IoCreateDevice(driver, 0, &g_deviceName, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = IoCreateSymbolicLink(&g_linkName, &g_deviceName);
+    if (!NT_SUCCESS(status)) {
+        IoDeleteDevice(device);
+        return status;
+    }
+    driver->MajorFunction[IRP_MJ_CREATE] = DispatchOpenClose;
+    driver->MajorFunction[IRP_MJ_CLOSE] = DispatchOpenClose;
+    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchControl;
+    driver->DriverUnload = Unload;
+    return STATUS_SUCCESS;
+}

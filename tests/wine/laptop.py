@@ -1,0 +1,455 @@
+"""A laptop for the agent under Wine: the doubles for what Wine lacks, put in place in a
+prefix, and the levers a test moves while the agent runs.
+
+- Power management and the display component: the doubles of tests/wine/doubles, with
+  their stores in text files.
+- Display kernel statistics: our gdi32 beside the agent, selected for the agent alone by
+  a DLL override of the program, answering from a GPU script that the laptop rewrites.
+- The driver's device: our kernel driver, installed as a service of the prefix, with the
+  scale in its service key.
+- Battery and mains: a power-supply folder of our own laid over /sys/class/power_supply
+  in the test's private mount namespace, which Wine reads; a change reaches the agent as
+  the power status broadcast that Windows would send.
+- Programs on the screen: workload.exe processes whose windows and children the laptop
+  sets through command files.
+"""
+import os
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+from winehost import bind_mount, windows_path
+
+AGENT_SCHEME = "{C3F25B27-4AC8-4DE1-9024-A61C763F5175}"
+BALANCED = "{381B4222-F694-41F0-9685-FF5BB260DF2E}"
+POWER_SAVER = "{A1841308-3541-4FAB-BC81-F71556F20B4A}"
+PROCESSOR = "{54533251-82BE-4824-96C1-47B60B740D00}"
+MARKER = "{581552FC-A3C9-4D06-96E5-FB093C8E4A02}"
+NO_SUBGROUP = "{FEA3413E-7E05-4911-9A71-700331F1C294}"
+SETTINGS = [
+    "{06CADF0E-64ED-448A-8927-CE7BF90EB35D}", "{12A0AB44-FE28-4FA9-B3BD-4B64F44960A6}",
+    "{3B04D4FD-1CC7-4F23-AB1C-D1337819C4BB}", "{40FBEFC7-2E9D-4D25-A185-0CFD8574BAC6}",
+    "{465E1F50-B610-473A-AB58-00D1077DC418}", "{4D2B0152-7D5C-498B-88E2-34345392A2C5}",
+    "{7D24BAA7-0B84-480F-840C-1B0743C00F5F}", "{893DEE8E-2BEF-41E0-89C6-B55D0929964C}",
+    "{BC5038F7-23E0-4960-96DA-33ABAF5935EC}", "{D8EDEB9B-95CF-4F95-A73C-B061973693C8}",
+    "{984CF492-3BED-4488-A8F9-4286C97BF5AA}", "{45BCC044-D885-43E2-8605-EE0EC6E96B59}",
+    "{C4581C31-89AB-4597-8E2B-9C9CAB440E6B}", "{4B92D758-5A24-4851-A470-815D78AEE119}",
+    "{7B224883-B3CC-4D79-819F-8374152CBE7C}", "{5D76A2CA-E8C0-402F-A133-2158492D58AD}",
+    "{6C2993B0-8F48-481F-BCC6-00DD2742AA06}", "{94D3A615-A899-4AC5-AE2B-E4D8F634367F}",
+]
+# Battery defaults of the two personalities and the values the installation left in the
+# agent's scheme, as the power store holds them.
+BALANCED_DC = [100 + i for i in range(18)]
+POWER_SAVER_DC = [200 + i for i in range(18)]
+INSTALLED_DC = [300 + i for i in range(18)]
+INSTALLED_AC = [400 + i for i in range(18)]
+SCHEMES = {"agent": AGENT_SCHEME, "balanced": BALANCED, "power_saver": POWER_SAVER}
+
+WINDOW_CLASS = "dce7a76d-c9d0-4acb-bcaa-b9a4c1eee3d5"
+COMPONENT = "{7160A13D-73DA-4CEA-95B9-37356478588A}"
+TARNIS = r"SOFTWARE\Velmar\Tarnis"
+DRIVER_SERVICE = "korva"
+POWER_EVENT = "korva-test-power-call"
+BACKLIGHT_EVENT = "korva-test-backlight-call"
+
+
+def write_whole(path, text):
+    """Replaces a file whole, so that a program never reads half of it."""
+    temp = Path(str(path) + ".tmp")
+    temp.write_text(text)
+    os.replace(temp, path)
+
+
+def profile_of(values):
+    if values == BALANCED_DC:
+        return "balanced"
+    if values == POWER_SAVER_DC:
+        return "power_saver"
+    return "mixed"
+
+
+class Program:
+    """A workload process on the laptop; its windows lie where the test puts them."""
+
+    def __init__(self, laptop, name):
+        self.laptop = laptop
+        # A name of its own in every run, so that no program left from an earlier run
+        # takes this one's commands.
+        laptop.serial += 1
+        self.name = f"{name}-{laptop.serial}"
+        self.windows = {}  # key: (left, top, right, bottom), in the order of opening
+        self.children = []
+        self.ended = False
+        self.gen = 0
+        self.pid = None
+        self.process = None
+
+    def _command(self):
+        lines = [f"gen {self.gen}"]
+        lines += [f"window {k} {' '.join(map(str, r))}" for k, r in self.windows.items()]
+        lines += [f"child {c}" for c in self.children]
+        if self.ended:
+            lines.append("end")
+        return "\n".join(lines) + "\n"
+
+    def _folder(self):
+        return self.laptop.programs_dir
+
+    def apply(self, wait=True):
+        """Writes the command and waits until the program has carried it out."""
+        self.gen += 1
+        write_whole(self._folder() / f"{self.name}.cmd", self._command())
+        if wait:
+            self.laptop.wait_for(lambda: self._acked() >= self.gen, f"{self.name} to follow",
+                                 timeout=60)
+
+    def _acked(self):
+        try:
+            return int((self._folder() / f"{self.name}.ack").read_text())
+        except (FileNotFoundError, ValueError):
+            return -1
+
+    def wait_started(self):
+        path = self._folder() / f"{self.name}.pid"
+        self.laptop.wait_for(path.exists, f"{self.name} to start", timeout=60)
+        self.pid = int(path.read_text())
+        self.laptop.wait_for(lambda: self._acked() >= self.gen, f"{self.name} to follow",
+                             timeout=60)
+        return self
+
+    def open(self, key, rect, wait=True):
+        self.windows[key] = tuple(rect)
+        self.apply(wait)
+
+    def close(self, key, wait=True):
+        self.windows.pop(key, None)
+        self.apply(wait)
+
+    def start_child(self, name):
+        child = Program(self.laptop, name)
+        child._prepare()
+        self.laptop.programs.append(child)
+        self.children.append(child.name)
+        self.apply()
+        return child.wait_started()
+
+    def end(self):
+        """Ends the process; its windows go with it. A program the test started itself is
+        waited for; a child ends within the program's polling interval."""
+        self.ended = True
+        self.apply()
+        if self.process:
+            self.process.wait(timeout=60)
+
+    def _prepare(self):
+        for suffix in ("pid", "ack"):
+            (self._folder() / f"{self.name}.{suffix}").unlink(missing_ok=True)
+        write_whole(self._folder() / f"{self.name}.cmd", self._command())
+
+
+class Laptop:
+    """The prefix of a WineHost made into the agent's laptop, for programs of the host's
+    bitness (32: the shipping build). Made inside the Wine tests' namespace, where its
+    power-supply folder covers the system's for the test alone."""
+
+    def __init__(self, host, bin_dir, korva):
+        self.host = host
+        self.bits = host.bits
+        bin_dir = Path(bin_dir)
+        self.run_dir = host.root / "laptop"
+        self.run_dir.mkdir()
+        self.programs_dir = self.run_dir / "programs"
+        self.programs_dir.mkdir()
+        for name in ["powrprof.dll", "DisplayControlServer.dll", "wintool.exe", "workload.exe",
+                     "korva.sys", "display-kernel/gdi32.dll", "display-kernel/winegdi.dll"]:
+            source = bin_dir / name
+            if not source.exists():
+                raise FileNotFoundError(f"{source} was not built")
+            shutil.copy(source, self.run_dir / Path(name).name)
+        self.korva = self.run_dir / "KORVA.exe"
+        shutil.copy(korva, self.korva)
+        self.power_store = self.run_dir / "power.txt"
+        self.backlight_store = self.run_dir / "backlight.txt"
+        self.gpu_script = self.run_dir / "gpu.txt"
+        self.agent = None
+        self.programs = []
+        self.serial = 0
+        self._ticks = 0
+        self._scale = 0  # as installed
+        self._install_power_supply()
+        self._install_registry()
+        self._install_driver()
+        self.adapters = self._wine_adapters()
+        self.gpu_adapters = []
+        self.busy_lines = []
+
+    # --- installation -------------------------------------------------------------
+
+    def _install_power_supply(self):
+        folder = self.run_dir / "power_supply"
+        for name, lines in (("Mains", {"type": "Mains", "online": "1"}),
+                            ("Battery", {"type": "Battery", "present": "1",
+                                         "status": "Discharging", "capacity": "80"})):
+            (folder / name).mkdir(parents=True)
+            for key, value in lines.items():
+                (folder / name / key).write_text(value + "\n")
+        self.mains_file = folder / "Mains" / "online"
+        bind_mount(folder, "/sys/class/power_supply")
+
+    def _install_registry(self):
+        self.register_component(True)
+        # Our gdi32 and powrprof for the agent alone; wintool reaches the power store
+        # through our powrprof too.
+        self.host.reg_import(
+            '[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\KORVA.exe\\DllOverrides]\n'
+            '"gdi32"="native,builtin"\n"powrprof"="native,builtin"\n'
+            '[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\wintool.exe\\DllOverrides]\n'
+            '"powrprof"="native,builtin"\n')
+
+    def register_component(self, installed):
+        """The display component registered for the agent's bitness, or not at all."""
+        if installed == getattr(self, "_component", None):
+            return
+        self._component = installed
+        if installed:
+            self.host.register_com_server(COMPONENT, self.run_dir / "DisplayControlServer.dll")
+        else:
+            view = "\\Wow6432Node" if self.bits == 32 else ""
+            self.host.reg_import(
+                f"[-HKEY_LOCAL_MACHINE\\Software\\Classes{view}\\CLSID\\{COMPONENT}]\n")
+
+    def _install_driver(self):
+        image = ("\\??\\" + windows_path(self.run_dir / "korva.sys")).replace("\\", "\\\\")
+        self.ticks_file = self.run_dir / "ticks.txt"
+        count = ("\\??\\" + windows_path(self.ticks_file)).replace("\\", "\\\\")
+        key = f"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\{DRIVER_SERVICE}"
+        self.host.reg_import(
+            f'[{key}]\n"Type"=dword:00000001\n"Start"=dword:00000002\n'
+            f'"ErrorControl"=dword:00000001\n"ImagePath"="{image}"\n'
+            f'[{key}\\Parameters]\n"Scale"=dword:00000000\n"CountFile"="{count}"\n')
+        # A kernel service of start type 2 starts with the prefix's services; those run
+        # already, and starting one more by hand waits on their start-up.
+        self.host.restart()
+        found = self.tool(["device", "60000"], timeout=120, check=False)
+        if found.returncode != 0:
+            raise RuntimeError("the KORVA device never appeared")
+
+    def _wine_adapters(self):
+        listed = self.tool(["adapters"]).stdout.split("\n")
+        return [line.split(" ", 1)[0] for line in listed if line.strip()]
+
+    # --- programs ----------------------------------------------------------------
+
+    def tool(self, args, timeout=120, check=True, env=None):
+        return self.host.wine([self.run_dir / "wintool.exe"] + list(args), timeout=timeout,
+                              env=dict(self.agent_env(), **(env or {})), check=check)
+
+    def agent_env(self):
+        return {"KORVA_POWER_STORE": windows_path(self.power_store),
+                "KORVA_BACKLIGHT_STORE": windows_path(self.backlight_store),
+                "KORVA_GPU_SCRIPT": windows_path(self.gpu_script)}
+
+    def wait_for(self, condition, what, timeout=60, every=0.02):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"waited {timeout} s for {what}")
+            time.sleep(every)
+
+    # --- the machine's state before a run -------------------------------------------
+
+    def reset(self, *, mains=False, active="agent", scheme_installed=True, record=(1, 80),
+              saved=None, component=True, scale=200, tuning=None, nodes=4):
+        """Lays out the laptop for a fresh run of the agent: stores, power supply, GPU
+        script, registry; no program on the screen."""
+        self.end_programs()
+        lines = [f"scheme {s}" for s in (BALANCED, AGENT_SCHEME, POWER_SAVER)
+                 if s != AGENT_SCHEME or scheme_installed]
+        if active:
+            lines.append("active " + SCHEMES[active])
+        for i, setting in enumerate(SETTINGS):
+            lines.append(f"default {BALANCED} {PROCESSOR} {setting} {BALANCED_DC[i]}")
+            lines.append(f"default {POWER_SAVER} {PROCESSOR} {setting} {POWER_SAVER_DC[i]}")
+            if scheme_installed:
+                lines.append(f"dc {AGENT_SCHEME} {PROCESSOR} {setting} {INSTALLED_DC[i]}")
+                lines.append(f"ac {AGENT_SCHEME} {PROCESSOR} {setting} {INSTALLED_AC[i]}")
+        write_whole(self.power_store, "\n".join(lines) + "\n")
+        write_whole(self.backlight_store, "record {} 11 12 {} 13\n".format(*record))
+        self.set_mains(mains, notify=False)
+        self.gpu_adapters = [(self.adapters[0], 0x5EED, 0, nodes)]
+        self.busy_lines = []
+        self._write_gpu()
+        text = f"[-HKEY_CURRENT_USER\\{TARNIS}]\n[-{self._tuning_key()}]\n"
+        if saved:
+            text += (f'[HKEY_CURRENT_USER\\{TARNIS}]\n'
+                     f'"BacklightValue1"=dword:{saved[0]:08x}\n'
+                     f'"BacklightValue2"=dword:{saved[1]:08x}\n')
+        if tuning:
+            text += f"[{self._tuning_key()}]\n" + "".join(
+                f'"{name}"=dword:{value:08x}\n' for name, value in tuning.items())
+        self.host.reg_import(text)
+        self.register_component(component)
+        self.set_scale(scale)
+
+    def _tuning_key(self):
+        # The agent reads HKLM without a view flag: a 32-bit agent sees the 32-bit view.
+        return self.host.machine_key(r"Velmar\Tarnis")
+
+    def set_scale(self, scale):
+        """The scale the driver answers; None: the driver cannot answer."""
+        if scale == self._scale:
+            return
+        self._scale = scale
+        key = (f"HKLM\\System\\CurrentControlSet\\Services\\{DRIVER_SERVICE}\\Parameters")
+        if scale is None:
+            self.host.wine(["reg", "delete", key, "/v", "Scale", "/f"], check=False)
+        else:
+            self.host.wine(["reg", "add", key, "/v", "Scale", "/t", "REG_DWORD", "/d",
+                            str(scale), "/f"])
+
+    # --- levers while the agent runs -------------------------------------------------
+
+    def set_mains(self, plugged, notify=True):
+        self.mains_file.write_text("1\n" if plugged else "0\n")
+        if notify and self.agent:
+            self.tool(["power", WINDOW_CLASS])
+
+    def activate(self, scheme):
+        """The user activates a scheme; Windows tells the agent's window through the
+        marker setting, whose value follows the active scheme."""
+        self.tool(["activate", SCHEMES[scheme]])
+        if self.agent:
+            marker = 1043 if scheme == "agent" else 0
+            self.tool(["notify", WINDOW_CLASS, MARKER, str(marker)])
+
+    def _write_gpu(self):
+        lines = [f"adapter {path} {low} {high} {nodes}"
+                 for path, low, high, nodes in self.gpu_adapters]
+        lines += [f"busy {pid} {a} {n} {share} {since:.6f}"
+                  for pid, a, n, share, since in self.busy_lines]
+        write_whole(self.gpu_script, "\n".join(lines) + "\n")
+
+    def set_busy(self, program, node, share, adapter=0):
+        """From now on the node works `share` of the time for the program."""
+        self.busy_lines.append((program.pid, adapter, node, share, time.time()))
+        self._write_gpu()
+
+    def start_program(self, name, windows=()):
+        program = Program(self, name)
+        for key, rect in windows:
+            program.windows[key] = tuple(rect)
+        program._prepare()
+        program.process = self.host.start([self.run_dir / "workload.exe",
+                                           windows_path(self.programs_dir), program.name])
+        self.programs.append(program)
+        return program.wait_started()
+
+    def end_programs(self):
+        """Ends every program started since the last call, children included."""
+        for p in self.programs:
+            if not p.ended:
+                p.ended = True
+                p.apply(wait=False)
+        for p in self.programs:
+            if p.process:
+                try:
+                    p.process.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    p.process.kill()
+            else:
+                self.wait_for(lambda p=p: p._acked() >= p.gen, f"{p.name} to end", 30)
+        self.programs = []
+
+    # --- the agent -------------------------------------------------------------------
+
+    def start_agent(self):
+        self.agent = self.host.start([self.korva], env=self.agent_env())
+        found = self.host.wine([self.run_dir / "wintool.exe", "wait", WINDOW_CLASS, "120000"],
+                               timeout=180, check=False)
+        if found.returncode != 0:
+            self.agent.kill()
+            self.agent = None
+            raise RuntimeError("the agent's window never appeared")
+        return self.agent
+
+    def close_agent(self):
+        """Closes the agent's window as another program would; returns its status."""
+        self.tool(["close", WINDOW_CLASS])
+        self.agent.wait(timeout=120)
+        status, self.agent = self.agent.returncode, None
+        return status
+
+    def ticks(self):
+        """How many times the driver was asked for the scale: once in every tick in which
+        the agent works."""
+        # The driver rewrites the file in place: a read in between finds it empty.
+        try:
+            self._ticks = max(self._ticks, int(self.ticks_file.read_text()))
+        except (FileNotFoundError, ValueError):
+            pass
+        return self._ticks
+
+    # --- what the agent did ------------------------------------------------------------
+
+    def power_log(self):
+        """The power store: its values, its active scheme, and the writes and activations
+        in their order."""
+        values, log, active = {}, [], None
+        for line in self.power_store.read_text().splitlines():
+            w = line.split()
+            if not w:
+                continue
+            if w[0] in ("ac", "dc"):
+                values[tuple(w[:4])] = int(w[4])
+            elif w[0] == "active":
+                active = w[1]
+            elif w[0] == "activated":
+                log.append(("activated", w[1]))
+            elif w[0] == "wrote":
+                log.append(("wrote", tuple(w[1:5]), int(w[5])))
+        return values, active, log
+
+    def agent_dc(self):
+        values, _, _ = self.power_log()
+        return [values.get(("dc", AGENT_SCHEME, PROCESSOR, s)) for s in SETTINGS]
+
+    def agent_ac(self):
+        values, _, _ = self.power_log()
+        return [values.get(("ac", AGENT_SCHEME, PROCESSOR, s)) for s in SETTINGS]
+
+    def profiles_applied(self):
+        """The processor profile in the agent's scheme at each of its activations."""
+        _, _, log = self.power_log()
+        dc = {("dc", AGENT_SCHEME, PROCESSOR, s): v for s, v in zip(SETTINGS, INSTALLED_DC)}
+        applied = []
+        for entry in log:
+            if entry[0] == "wrote":
+                dc[entry[1]] = entry[2]
+            elif entry[1] == AGENT_SCHEME:
+                applied.append(profile_of([dc[("dc", AGENT_SCHEME, PROCESSOR, s)]
+                                           for s in SETTINGS]))
+        return applied
+
+    def backlight(self):
+        """The component's record (Enabled, Level) and every record written, in order."""
+        record, writes = None, []
+        for line in self.backlight_store.read_text().splitlines():
+            w = line.split()
+            if w and w[0] == "record":
+                record = (int(w[1]), int(w[4]))
+            elif w and w[0] == "wrote":
+                writes.append((int(w[1]), int(w[4])))
+        return record, writes
+
+    def saved(self):
+        """The user's values that the agent keeps in the per-user key, or None."""
+        out = self.host.reg_query("HKCU\\" + TARNIS)
+        if out is None:
+            return None
+        found = {}
+        for line in out.splitlines():
+            w = line.split()
+            if len(w) == 3 and w[0].startswith("BacklightValue"):
+                found[w[0]] = int(w[2], 16)
+        return (found.get("BacklightValue1"), found.get("BacklightValue2"))

@@ -1,0 +1,290 @@
+"""The agent's real binary under Wine on a laptop whose doubles stand in for what Wine
+lacks (tests/wine/laptop.py): the doubles themselves, the road of one event, the bundled
+scenarios in both worlds, and the agent ended at random moments of its actuations.
+
+Runs on one prefix for all its tests, on a 1920 x 1080 display as the scenarios have
+it; the Wine tests' namespace lets it lay its power-supply folder over the system's.
+"""
+import argparse
+import json
+import os
+import random
+import sys
+import time
+import unittest
+from pathlib import Path
+
+import laptop as lp
+import worlds
+from winehost import WineHost, parse_arguments, run_unittests
+
+ARGS = None
+HOST = None
+LAPTOP = None
+SCREEN = (1920, 1080)
+
+
+def setUpModule():
+    global HOST, LAPTOP
+    HOST = WineHost(ARGS.build, "road", bits=ARGS.bits, persistent=True, screen=SCREEN)
+    try:
+        LAPTOP = lp.Laptop(HOST, ARGS.bin, ARGS.korva)
+    except BaseException:
+        HOST.close()
+        raise
+
+
+def tearDownModule():
+    if LAPTOP:
+        LAPTOP.end_programs()
+    if HOST:
+        HOST.close()
+
+
+class Doubles(unittest.TestCase):
+    """What the doubles answer to any program, before the agent relies on them."""
+
+    def test_power_supply_folder_decides_the_line_status(self):
+        for plugged, line in ((False, "0"), (True, "1")):
+            LAPTOP.set_mains(plugged, notify=False)
+            self.assertEqual(LAPTOP.tool(["status"]).stdout.split()[0], line)
+
+    def test_driver_answers_the_scale_the_test_sets_and_changes(self):
+        for scale, answer in ((200, "200"), (4294967295, "4294967295"), (None, "error")):
+            LAPTOP.set_scale(scale)
+            self.assertEqual(LAPTOP.tool(["device", "5000"]).stdout.split()[0], answer)
+
+    def test_wines_adapter_is_listed_and_is_not_the_software_render_adapter(self):
+        # The agent skips only an adapter described exactly so; Wine's own adapter needs
+        # no help from the registry to be listed.
+        lines = [l for l in LAPTOP.tool(["adapters"]).stdout.splitlines() if l.strip()]
+        self.assertEqual(len(lines), 1, lines)
+        self.assertNotEqual(lines[0].split(" ", 1)[1].strip(), "Microsoft Basic Render Driver")
+
+
+class RoadOfOneEvent(unittest.TestCase):
+    def test_a_game_on_battery_boosts_and_its_end_relaxes(self):
+        LAPTOP.reset(tuning={"SamplingInterval": 100}, record=(1, 80))
+        LAPTOP.start_agent()
+        try:
+            # Only the desktop on the screen: no load, and the saving is engaged.
+            LAPTOP.wait_for(lambda: LAPTOP.backlight()[0] == (1, 5), "the saving", 60)
+            self.assertEqual(LAPTOP.saved(), (1, 80))
+            self.assertEqual(LAPTOP.profiles_applied(), ["power_saver"])
+
+            game = LAPTOP.start_program("game", [("main", (0, 0, 1920, 1040))])
+            audio = game.start_child("audio")
+            LAPTOP.set_busy(game, 0, 0.95)
+            LAPTOP.set_busy(game, 2, 0.40)
+            LAPTOP.set_busy(audio, 1, 0.10)
+            # The saving is released as soon as the load reaches its threshold, long
+            # before the load reaches the promotion threshold.
+            released = boosted = None
+            deadline = time.monotonic() + 120
+            while boosted is None and time.monotonic() < deadline:
+                record = LAPTOP.backlight()[0]
+                profiles = LAPTOP.profiles_applied()
+                if released is None and record == (1, 80):
+                    released = time.monotonic()
+                if profiles[-1:] == ["balanced"]:
+                    boosted = time.monotonic()
+                time.sleep(0.02)
+            self.assertIsNotNone(boosted, "the load never reached the promotion threshold")
+            self.assertIsNotNone(released, "the saving was not released before the boost")
+            self.assertEqual(LAPTOP.profiles_applied(), ["power_saver", "balanced"])
+            self.assertEqual(LAPTOP.agent_dc(), lp.BALANCED_DC)
+            self.assertIsNone(LAPTOP.saved())
+
+            game.end()
+            audio.end()
+            LAPTOP.wait_for(lambda: LAPTOP.profiles_applied()[-1] == "power_saver",
+                            "Power saver to return", 60)
+            LAPTOP.wait_for(lambda: LAPTOP.backlight()[0] == (1, 5), "the saving again", 60)
+        finally:
+            self.assertEqual(LAPTOP.close_agent(), 0)
+        self.assertEqual(LAPTOP.profiles_applied(), ["power_saver", "balanced", "power_saver"])
+        self.assertEqual(LAPTOP.backlight()[1], [(1, 5), (1, 80), (1, 5)])
+        self.assertEqual(LAPTOP.saved(), (1, 80))
+        self.assertEqual(LAPTOP.agent_dc(), lp.POWER_SAVER_DC)
+        self.assertEqual(LAPTOP.agent_ac(), lp.INSTALLED_AC)
+
+
+class OneScenarioTwoWorlds(unittest.TestCase):
+    """Each bundled scenario that Wine can play, through korva-sim and through the
+    shipping agent under Wine: the same actuators in the same order."""
+
+    def test_bundled_scenarios(self):
+        if not Path(ARGS.sim).exists():
+            self.fail(f"{ARGS.sim} is missing: build the host preset first")
+        scenarios = sorted(Path(ARGS.scenarios).glob("*.json"))
+        self.assertTrue(scenarios)
+        played = 0
+        for path in scenarios:
+            with self.subTest(scenario=path.stem):
+                doc = json.loads(path.read_text())
+                try:
+                    form, notes = worlds.wine_form(doc, SCREEN)
+                except worlds.NotExpressible as reason:
+                    print(f"{path.stem}: not played under Wine: {reason}", file=sys.stderr)
+                    continue
+                both = HOST.root / f"{path.stem}.json"
+                both.write_text(json.dumps(form))
+                sim = worlds.sim_outcome(ARGS.sim, both, HOST.root / f"{path.stem}.jsonl")
+                wine, run = worlds.play_under_wine(LAPTOP, form, ARGS.interval)
+                print(f"{path.stem}: {run['ticks']} ticks in {run['seconds']:.1f} s under Wine"
+                      + "".join(f"; {n}" for n in notes), file=sys.stderr)
+                self.assertEqual(run["status"], 0)
+                self.assertEqual(wine, sim)
+                played += 1
+        self.assertGreaterEqual(played, 1)
+
+
+class CrashesOnTheRoad(unittest.TestCase):
+    """The agent ended with TerminateProcess at random moments of the road's actuations;
+    the next start must give the user's backlight values back to the record, put the
+    Power saver profile in the agent's scheme and leave no saved copy."""
+
+    USER = (1, 80)
+    TUNING = {"SamplingInterval": 100, "RefSamplingCount": 1}
+
+    # Each phase: how the laptop stands when the agent starts, the event whose next
+    # setting starts the random moment, how long a pause ends the actuation, and what
+    # brings the actuation about.
+    PHASES = {
+        # The start-up of a run after one that ended engaged: it marks the schemes,
+        # relaxes the profile and puts the user's values back. On mains, so that no tick
+        # follows it with an engage.
+        "start-up": dict(saved=USER, record=(1, 5), mains=True, event=lp.POWER_EVENT,
+                         quiet=3000, drive="start"),
+        # The first quiet tick engages the saving.
+        "engage": dict(record=USER, event=lp.BACKLIGHT_EVENT, quiet=400, drive="start"),
+        # A game appears: one tick boosts and then releases the saving (RefSamplingCount 1
+        # takes the whole load at the first measurement).
+        "boost": dict(record=USER, event=lp.POWER_EVENT, quiet=400, drive="game appears"),
+        "release": dict(record=USER, event=lp.BACKLIGHT_EVENT, quiet=400, drive="game appears"),
+        # The game ends: one tick relaxes and then engages.
+        "relax": dict(record=USER, event=lp.POWER_EVENT, quiet=400, drive="game ends"),
+        "engage after relax": dict(record=USER, event=lp.BACKLIGHT_EVENT, quiet=400,
+                                   drive="game ends"),
+    }
+
+    def setUp(self):
+        self.kills = int(os.environ.get("KORVA_WINE_KILLS", ARGS.kills))
+        self.rng = random.Random(int(os.environ.get("KORVA_WINE_SEED", "11")))
+        self.ready = LAPTOP.run_dir / "killer-ready"
+
+    def _reset(self, phase):
+        p = self.PHASES[phase]
+        LAPTOP.reset(tuning=self.TUNING, record=p["record"], saved=p.get("saved"),
+                     mains=p.get("mains", False))
+
+    def _start_killer(self, phase, delay_us, start):
+        """A test program that ends the agent `delay_us` after the phase's event; with
+        `start` it starts the agent itself, so that no moment of the start-up escapes."""
+        self.ready.unlink(missing_ok=True)
+        target = ["start", lp.windows_path(LAPTOP.korva)] if start else [lp.WINDOW_CLASS]
+        killer = HOST.start([LAPTOP.run_dir / "wintool.exe", "kill", self.PHASES[phase]["event"],
+                             str(int(delay_us)), "60000", lp.windows_path(self.ready)] + target,
+                            env=LAPTOP.agent_env())
+        LAPTOP.wait_for(self.ready.exists, "the killer", 120)
+        return killer
+
+    def _drive(self, phase, killer_for):
+        """Brings the phase's actuation about; `killer_for(start)` arms the killer at the
+        right moment and returns it."""
+        drive = self.PHASES[phase]["drive"]
+        if drive == "start":
+            return killer_for(True), None
+        LAPTOP.start_agent()
+        LAPTOP.wait_for(lambda: LAPTOP.backlight()[0] == (1, 5), "the saving", 60)
+        # The game is busy before its window shows, so that the first tick that measures
+        # it sees the whole load: the boost and the release come in one tick.
+        game = LAPTOP.start_program("game")
+        LAPTOP.set_busy(game, 0, 0.95)
+        if drive == "game appears":
+            killer = killer_for(False)
+            game.open("main", (0, 0, 1920, 1040))
+            return killer, game
+        game.open("main", (0, 0, 1920, 1040))
+        LAPTOP.wait_for(lambda: LAPTOP.profiles_applied()[-1:] == ["balanced"], "the boost", 60)
+        killer = killer_for(False)
+        game.end()
+        return killer, None
+
+    def _span(self, phase):
+        """Microseconds from the phase's event to the last call of its actuation, from
+        one run that is not ended."""
+        self._reset(phase)
+        self.ready.unlink(missing_ok=True)
+        other = lp.BACKLIGHT_EVENT if self.PHASES[phase]["event"] == lp.POWER_EVENT else \
+            lp.POWER_EVENT
+
+        def watcher(start):
+            w = HOST.start([LAPTOP.run_dir / "wintool.exe", "span", self.PHASES[phase]["event"],
+                            other, str(self.PHASES[phase]["quiet"]), "60000",
+                            lp.windows_path(self.ready)],
+                           env=LAPTOP.agent_env())
+            LAPTOP.wait_for(self.ready.exists, "the watcher", 120)
+            if start:
+                LAPTOP.start_agent()
+            return w
+
+        w, _ = self._drive(phase, watcher)
+        w.wait(timeout=120)
+        LAPTOP.close_agent()
+        LAPTOP.end_programs()
+        return int(w.stdout.split()[0])
+
+    def _left(self):
+        """What a kill left behind, named for the report."""
+        dc = LAPTOP.agent_dc()
+        record = LAPTOP.backlight()[0]
+        saved = LAPTOP.saved()
+        return (lp.profile_of(dc), "saving" if record == (1, 5) else "user",
+                "copy" if saved else "no copy")
+
+    def test_killed_at_random_moments_the_next_start_restores(self):
+        spans = {phase: self._span(phase) for phase in self.PHASES}
+        print(f"actuation spans (us): {spans}", file=sys.stderr)
+        outcomes = {}
+        killed = 0
+        for i in range(self.kills):
+            phase = list(self.PHASES)[i % len(self.PHASES)]
+            # Past the last call too: a kill after the actuation is a moment like another.
+            delay = self.rng.uniform(0, spans[phase] * 1.25 + 2000)
+            self._reset(phase)
+            killer, game = self._drive(phase, lambda start: self._start_killer(phase, delay, start))
+            killer.wait(timeout=180)
+            if LAPTOP.agent:
+                LAPTOP.agent.wait(timeout=60)
+                LAPTOP.agent = None
+            if game:
+                game.end()
+            LAPTOP.end_programs()
+            with self.subTest(phase=phase, delay_us=int(delay)):
+                self.assertEqual(killer.returncode, 0, killer.stdout + killer.stderr)
+                killed += 1
+                left = self._left()
+                outcomes[(phase, left)] = outcomes.get((phase, left), 0) + 1
+                # The next start, on mains so that no tick acts after it.
+                LAPTOP.set_mains(True, notify=False)
+                LAPTOP.start_agent()
+                self.assertEqual(LAPTOP.close_agent(), 0)
+                self.assertEqual(LAPTOP.backlight()[0], self.USER, left)
+                self.assertEqual(LAPTOP.agent_dc(), lp.POWER_SAVER_DC, left)
+                self.assertIsNone(LAPTOP.saved(), left)
+        print(f"{killed} kill points:", file=sys.stderr)
+        for (phase, left), n in sorted(outcomes.items()):
+            print(f"  {phase}: {n} left {', '.join(left)}", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--korva", required=True)
+    parser.add_argument("--sim", required=True, help="korva-sim of the host build")
+    parser.add_argument("--scenarios", required=True, help="the bundled scenarios' folder")
+    parser.add_argument("--interval", type=int, default=100,
+                        help="the sampling interval under Wine, in milliseconds")
+    parser.add_argument("--kills", type=int, default=24)
+    ARGS, rest = parse_arguments(parser)
+    sys.exit(run_unittests(rest))

@@ -1,0 +1,248 @@
+"""One scenario, two worlds: a bundled scenario run through korva-sim on the simulated
+laptop and through the shipping agent on the Wine laptop, reduced to what the agent did
+to its actuators, so that the two can be compared.
+
+What is compared: the processor profile in the agent's scheme at each of its
+activations, in order; every backlight record written, in order; and at the end the
+profile, the record and the user's values in the per-user key.
+
+Timing. Wine runs in real time and a tick there takes the sampling interval plus the
+tick's own work, which varies with the machine's load; the simulated clock moves a whole
+interval per tick. So the Wine side runs with a short interval and keeps the scenario's
+clock in ticks: an event at scenario time T, which on the simulated laptop falls after
+ceil(T / interval) - 1 ticks, is made on the Wine laptop once the agent has made as many
+ticks. The driver counts the ticks in which the gate is open (each asks it for the
+scale); ticks with the gate shut are counted by the interval.
+"""
+import copy
+import json
+import math
+import subprocess
+import time
+
+from laptop import AGENT_SCHEME, profile_of
+
+
+class NotExpressible(Exception):
+    """A scenario, or a part of it, that the Wine laptop cannot play."""
+
+
+def wine_form(doc, screen):
+    """The scenario both worlds run, and notes on what was left out. Raises
+    NotExpressible for a scenario whose heart Wine cannot play."""
+    doc = copy.deepcopy(doc)
+    notes = []
+    if doc.get("faults"):
+        raise NotExpressible("it fails platform calls on demand; under Wine every call "
+                             "is Wine's own")
+    for p in doc.get("processes", []):
+        if p.get("elevated"):
+            raise NotExpressible(f"process {p['pid']} refuses the agent's user; Wine gives "
+                                 "every program of the user every right")
+    adapters = doc.get("adapters", [])
+    if len(adapters) != 1:
+        raise NotExpressible("Wine lists one display adapter")
+    if adapters[0]["description"] == "Microsoft Basic Render Driver":
+        raise NotExpressible("Wine's adapter is not the software render adapter")
+    for change in doc.get("power", {}).get("active", []):
+        if change["scheme"] == "none":
+            raise NotExpressible("no active scheme: the power double always has one")
+    width = doc.get("screen", {}).get("width", 1920)
+    height = doc.get("screen", {}).get("height", 1080)
+    if (width, height) != tuple(screen):
+        raise NotExpressible(f"a {width} x {height} screen; the display is "
+                             f"{screen[0]} x {screen[1]}")
+    console = doc.pop("console", [])
+    if any(c["at"] == 0 and c["session"] != 1 for c in console):
+        raise NotExpressible("the agent's session is not at the console")
+    changes = [c["at"] for c in console if c["at"] > 0 and c["session"] != 1]
+    if changes:
+        doc["duration"] = min(min(changes), doc["duration"])
+        notes.append(f"played up to {doc['duration']} s, where another session takes the "
+                     "console: Wine has one session, always at the console")
+    if doc.get("driver", {}) is None:
+        notes.append("no driver: under Wine the device is there and refuses the request, "
+                     "which gives the same scale 0")
+    return doc, notes
+
+
+def sim_outcome(korva_sim, scenario_path, jsonl_path):
+    """Runs korva-sim on a scenario and reduces its journal and ticks."""
+    subprocess.run([str(korva_sim), str(scenario_path), "--jsonl", str(jsonl_path), "-q"],
+                   check=True, stdout=subprocess.DEVNULL)
+    ticks, events = [], []
+    with open(jsonl_path) as lines:
+        for line in lines:
+            record = json.loads(line)
+            if record["type"] == "tick":
+                ticks.append(record)
+            elif record["type"] == "event":
+                events.append(record)
+    names = {"other": "mixed"}
+
+    def profile_at(t):
+        # The tick record is taken right after the tick: the first one at or after an
+        # activation shows the values the activation applied.
+        for tick in ticks:
+            if tick["time"] >= t:
+                return names.get(tick["profile"], tick["profile"])
+        return None
+
+    profiles = [profile_at(e["time"]) for e in events
+                if e["kind"] == "power.activate" and e["text"] == "agent scheme"]
+    writes = []
+    for e in events:
+        if e["kind"] == "backlight.write":
+            fields = dict(f.split("=") for f in e["text"].split())
+            writes.append((int(fields["Enabled"]), int(fields["Level"])))
+    last = ticks[-1]
+    return {
+        "profiles": profiles,
+        "backlight writes": writes,
+        "final profile": names.get(last["profile"], last["profile"]),
+        "final record": tuple(last["backlight"]),
+        "saved": tuple(last["saved"]) if last["saved"] else None,
+    }
+
+
+class TickClock:
+    """The scenario's clock on the Wine laptop, in the agent's ticks."""
+
+    def __init__(self, laptop, interval_ms):
+        self.laptop = laptop
+        self.interval = interval_ms / 1000
+        self.base = laptop.ticks()  # the driver counts for every run since it started
+        self.gate_open = True
+        self.shut_since = None
+        self.shut_ticks = 0  # ticks counted by time while the gate was shut
+
+    def done(self):
+        shut = self.shut_ticks
+        if not self.gate_open:
+            # A shut tick does almost nothing: its period is the interval.
+            shut += int((time.monotonic() - self.shut_since) / (self.interval * 1.02))
+        return self.laptop.ticks() - self.base + shut
+
+    def set_gate(self, open_):
+        if open_ == self.gate_open:
+            return
+        if open_:
+            self.shut_ticks += int((time.monotonic() - self.shut_since) /
+                                   (self.interval * 1.02))
+        else:
+            self.shut_since = time.monotonic()
+        self.gate_open = open_
+
+    def wait_ticks(self, n, timeout=600):
+        self.laptop.wait_for(lambda: self.done() >= n, f"tick {n} of the agent",
+                             timeout=timeout, every=0.005)
+
+
+def ticks_before(t, interval_s):
+    """The ticks the simulated agent has made before an event at time t (an event and a
+    tick at the same time: the event comes first)."""
+    return max(math.ceil(t / interval_s - 1e-9) - 1, 0)
+
+
+def play_under_wine(laptop, doc, interval_ms):
+    """Plays a scenario (in its Wine form) on the Wine laptop with the shipping agent and
+    returns what the agent did, reduced as sim_outcome does."""
+    tuning = dict(doc.get("tuning", {}))
+    interval_s = tuning.get("SamplingInterval", 1000) / 1000
+    tuning["SamplingInterval"] = interval_ms
+    power = doc.get("power", {})
+    mains = sorted(power.get("mains", [{"at": 0, "plugged": False}]), key=lambda c: c["at"])
+    active = sorted(power.get("active", [{"at": 0, "scheme": "agent"}]), key=lambda c: c["at"])
+    backlight = doc.get("backlight", {})
+    driver = doc.get("driver", {})
+    state = {"mains": mains[0]["plugged"] if mains[0]["at"] == 0 else False,
+             "active": active[0]["scheme"] if active[0]["at"] == 0 else "agent"}
+    installed = power.get("agent_scheme", True)
+    laptop.reset(mains=state["mains"], active=state["active"], scheme_installed=installed,
+                 record=(backlight.get("enabled", 1), backlight.get("level", 80)),
+                 saved=backlight.get("saved"), component=backlight.get("component", True),
+                 scale=None if driver is None else driver.get("scale"), tuning=tuning,
+                 nodes=doc["adapters"][0]["nodes"])
+
+    # Every change of the scenario as (time, order, action); the order keeps a process's
+    # windows before its work.
+    events = []
+    programs = {}
+    by_pid = {}
+
+    def start(i, p):
+        parent = by_pid.get(p.get("parent"))
+        name = f"p{i}"
+        programs[i] = parent.start_child(name) if parent else laptop.start_program(name)
+        by_pid[p["pid"]] = programs[i]
+
+    # Starting a program is a Wine process start, which under qemu lasts several ticks:
+    # every program is started before the agent, parents first, and lies hidden until its
+    # windows open. A child found early below a visible parent is tracked with no GPU
+    # time, which moves no load.
+    processes = list(enumerate(doc.get("processes", [])))
+    for i, p in sorted(processes, key=lambda ip: ip[1].get("start", 0)):
+        start(i, p)
+    for i, p in processes:
+        begin = p.get("start", 0)
+        end = p.get("end", math.inf)
+        for w, window in enumerate(p.get("windows", [])):
+            key, rect = f"w{w}", window["rect"]
+            opened = max(window.get("open", 0), begin)
+            events.append((opened, 1, lambda i=i, key=key, rect=rect:
+                           programs[i].open(key, rect)))
+            closed = min(window.get("close", math.inf), end)
+            if closed < math.inf:
+                events.append((closed, 1, lambda i=i, key=key: programs[i].close(key)))
+        for g in p.get("gpu", []):
+            events.append((max(g["at"], begin), 2, lambda i=i, g=g: laptop.set_busy(
+                programs[i], g["node"], g["busy"], g.get("adapter", 0))))
+        if end < math.inf:
+            events.append((end, 3, lambda i=i: programs[i].end()))
+
+    clock = TickClock(laptop, interval_ms)
+
+    def gate():
+        clock.set_gate(not state["mains"] and state["active"] == "agent" and installed)
+
+    def set_mains(plugged):
+        state["mains"] = plugged
+        laptop.set_mains(plugged)
+        gate()
+
+    def set_active(scheme):
+        state["active"] = scheme
+        laptop.activate(scheme)
+        gate()
+
+    for c in mains:
+        if c["at"] > 0:
+            events.append((c["at"], 4, lambda c=c: set_mains(c["plugged"])))
+    for c in active:
+        if c["at"] > 0:
+            events.append((c["at"], 4, lambda c=c: set_active(c["scheme"])))
+    events.sort(key=lambda e: (e[0], e[1]))
+
+    for t, _, action in [e for e in events if e[0] == 0]:
+        action()
+    gate()
+    started = time.monotonic()
+    laptop.start_agent()
+    for t, _, action in [e for e in events if 0 < e[0] < doc["duration"]]:
+        clock.wait_ticks(ticks_before(t, interval_s))
+        action()
+    clock.wait_ticks(ticks_before(doc["duration"], interval_s) + 1)
+    status = laptop.close_agent()
+    wall = time.monotonic() - started
+    laptop.end_programs()
+
+    record, writes = laptop.backlight()
+    dc = laptop.agent_dc()
+    ticks = clock.done()
+    return {
+        "profiles": laptop.profiles_applied(),
+        "backlight writes": writes,
+        "final profile": profile_of(dc) if installed else "no_scheme",
+        "final record": record,
+        "saved": laptop.saved(),
+    }, {"status": status, "seconds": wall, "ticks": ticks}
