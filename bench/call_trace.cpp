@@ -46,7 +46,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (int i = 1; i < argc; ++i) {
-        korvasim::Scenario scenario = korvasim::LoadScenario(argv[i]);
+        korvasim::Scenario scenario;
+        try {
+            scenario = korvasim::LoadScenario(argv[i]);
+        } catch (const korvasim::ScenarioError& e) {
+            std::fprintf(stderr, "korva-call-trace: %s\n", e.what());
+            return 2;
+        }
         Fingerprint calls, ticks;
         korvasim::Hooks hooks;
         hooks.keepTicks = false;
