@@ -108,8 +108,24 @@ public:
     // Removes every failure rule and kill point (counters stay).
     void Clear();
 
+    // Whether calls are recorded, set and read as a bool. It shares its byte with
+    // whether a rule or a kill point is set, so that a call tests both at once.
+    class RecordSwitch {
+    public:
+        RecordSwitch& operator=(bool on) {
+            watch_ = static_cast<uint8_t>(on ? watch_ | kRecording : watch_ & ~kRecording);
+            return *this;
+        }
+        operator bool() const { return (watch_ & kRecording) != 0; }
+
+    private:
+        friend class Faults;
+        static constexpr uint8_t kRecording = 1;
+        static constexpr uint8_t kArmed = 2;
+        uint8_t watch_ = 0;
+    };
+    RecordSwitch record;
     // Record of calls, kept while recording is on.
-    bool record = false;
     std::vector<CallInfo> calls;
     uint64_t Count(const std::string& name) const;
     uint64_t GlobalCount() const { return global_; }
@@ -145,7 +161,7 @@ public:
             SwitchSite(name, id, site);
         }
         ++name.lastSiteCount->count;
-        return record || armed_;
+        return record.watch_ != 0;
     }
     // For the few functions called thousands of times a tick: when nothing may look at
     // the call (no rule, kill point or record) and its site is the name's last one,
@@ -153,7 +169,7 @@ public:
     // general path through Enter.
     __attribute__((always_inline)) bool TallyQuiet(CallId id, const void* site) {
         ByName& name = byName_[id];
-        if (__builtin_expect(name.lastSite != site || (record | armed_), 0)) {
+        if (__builtin_expect(name.lastSite != site || record.watch_ != 0, 0)) {
             return false;
         }
         ++global_;
@@ -177,7 +193,11 @@ private:
     };
     struct SiteSlot;
     void SwitchSite(ByName& name, CallId id, const void* site);
-    void Rearm() { armed_ = !rules_.empty() || !killsByName_.empty() || !killsByGlobal_.empty(); }
+    void Rearm() {
+        const bool armed = !rules_.empty() || !killsByName_.empty() || !killsByGlobal_.empty();
+        record.watch_ = static_cast<uint8_t>(armed ? record.watch_ | RecordSwitch::kArmed
+                                                   : record.watch_ & ~RecordSwitch::kArmed);
+    }
 
     struct Rule {
         std::string name;  // empty with a predicate
@@ -198,7 +218,6 @@ private:
     static constexpr size_t kSiteCacheSize = 256;  // a power of two
     SiteSlot siteCache_[kSiteCacheSize];
     uint64_t global_ = 0;
-    bool armed_ = false;  // a rule or a kill point is set
 };
 
 }  // namespace sim
