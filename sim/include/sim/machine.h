@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/faults.h"
@@ -193,7 +194,8 @@ private:
     static constexpr size_t kMaxModels = 64;
     std::unique_ptr<sim::Model> models_[kMaxModels];
     std::vector<sim::Model*> modelOrder_;
-    std::map<DWORD, std::unique_ptr<Process>> processes_;
+    // By id; looked up by every OpenProcess, ordered by processOrder_.
+    std::unordered_map<DWORD, std::unique_ptr<Process>> processes_;
     std::vector<DWORD> processOrder_;
     DWORD self_ = 0;
     Process* selfProcess_ = nullptr;
