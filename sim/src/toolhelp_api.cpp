@@ -28,24 +28,24 @@ static_assert(offsetof(PROCESSENTRY32W, szExeFile) - kTailStart ==
                   sizeof(ULONG_PTR) + 4 * sizeof(DWORD) + sizeof(LONG),
               "no padding between the fields that are copied as bytes");
 
-// The longest tail an entry holds itself: a name of up to 24 characters.
-constexpr size_t kHeldTail = 128;
+// The longest tail the everyday copy takes: a name of up to 24 characters.
+constexpr size_t kQuickTail = 128;
 
 struct SnapshotEntry {
-    // The tail's size when the entry holds it, for the everyday copy; 0 when it does not,
-    // and for the mark after the last entry.
-    uint32_t heldBytes;
+    // The tail's size when the everyday copy takes it; 0 when it does not, and for the
+    // mark after the last entry.
+    uint32_t quickBytes;
     unsigned char head[2 * sizeof(DWORD)];
-    size_t tailBytes;
-    const unsigned char* tail;  // the held bytes, or the list's store for a longer tail
-    alignas(16) unsigned char held[kHeldTail];
+    uint32_t tailBytes;
+    const unsigned char* tail;  // in the list's store
 };
 
 // The processes as every snapshot of one process set shows them, made once for the set,
-// with a mark after the last one.
+// with a mark after the last one. Entries and tails are packed: a walk reads them all,
+// dozens of times a tick, and they stay in the processor's nearest cache.
 struct ProcessList {
     std::vector<SnapshotEntry> entries;
-    std::vector<unsigned char> tails;  // the tails longer than an entry holds
+    std::vector<unsigned char> tails;
 };
 
 class SnapshotObject : public sim::KernelObject {
@@ -96,25 +96,20 @@ std::shared_ptr<const ProcessList> MakeProcessList(Machine& m) {
     }
     auto list = std::make_shared<ProcessList>();
     list->entries.resize(answers.size() + 1);  // value-initialized: the mark is all zero
-    std::vector<size_t> stored(answers.size(), SIZE_MAX);
+    std::vector<size_t> at;
     for (size_t i = 0; i < answers.size(); ++i) {
         const auto& [chars, e] = answers[i];
         const size_t end = offsetof(PROCESSENTRY32W, szExeFile) + (chars + 1) * sizeof(WCHAR);
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&e);
         SnapshotEntry& entry = list->entries[i];
         std::memcpy(entry.head, bytes + kHeadStart, sizeof entry.head);
-        entry.tailBytes = end - kTailStart;
-        if (entry.tailBytes <= kHeldTail) {
-            std::memcpy(entry.held, bytes + kTailStart, entry.tailBytes);
-            entry.heldBytes = static_cast<uint32_t>(entry.tailBytes);
-        } else {
-            stored[i] = list->tails.size();
-            list->tails.insert(list->tails.end(), bytes + kTailStart, bytes + end);
-        }
+        entry.tailBytes = static_cast<uint32_t>(end - kTailStart);
+        entry.quickBytes = entry.tailBytes <= kQuickTail ? entry.tailBytes : 0;
+        at.push_back(list->tails.size());
+        list->tails.insert(list->tails.end(), bytes + kTailStart, bytes + end);
     }
     for (size_t i = 0; i < answers.size(); ++i) {
-        SnapshotEntry& entry = list->entries[i];
-        entry.tail = stored[i] == SIZE_MAX ? entry.held : list->tails.data() + stored[i];
+        list->entries[i].tail = list->tails.data() + at[i];
     }
     return list;
 }
@@ -215,21 +210,22 @@ BOOL WINAPI Process32NextW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe) {
     }
     SnapshotObject* snapshot = m->handles.FindRecent<SnapshotObject>(hSnapshot, m->SelfId());
     if (__builtin_expect(!snapshot || !lppe || lppe->dwSize < sizeof(PROCESSENTRY32W) ||
-                             snapshot->next->heldBytes == 0,
+                             snapshot->next->quickBytes == 0,
                          0)) {
         return Take(*m, hSnapshot, lppe, false);
     }
     const SnapshotEntry& e = *snapshot->next++;
+    const size_t n = e.quickBytes;
+    const unsigned char* from = e.tail;
     unsigned char* to = reinterpret_cast<unsigned char*>(lppe);
     std::memcpy(to + kHeadStart, e.head, sizeof e.head);
     // The tail in moves of 32 bytes that may overlap and never pass its end.
     to += kTailStart;
-    const size_t n = e.heldBytes;
-    std::memcpy(to, e.held, 32);
-    std::memcpy(to + n - 32, e.held + n - 32, 32);
+    std::memcpy(to, from, 32);
+    std::memcpy(to + n - 32, from + n - 32, 32);
     if (n > 64) {
-        std::memcpy(to + 32, e.held + 32, 32);
-        std::memcpy(to + n - 64, e.held + n - 64, 32);
+        std::memcpy(to + 32, from + 32, 32);
+        std::memcpy(to + n - 64, from + n - 64, 32);
     }
     return TRUE;
 }
