@@ -295,12 +295,27 @@ __attribute__((noinline)) LONG QueryWatched(KmtQueryStatistics* record, const vo
 }
 
 // Hundreds of queries a tick: when nothing watches the call, it is counted and answered
-// with no detail made ready.
+// with no detail made ready. The everyday query (a node of the process whose handle was
+// used last, on a present adapter) is answered here; Answer answers any other, and its
+// errors, in its own order.
 LONG APIENTRY QueryStatistics(KmtQueryStatistics* record) {
     const void* site = __builtin_return_address(0);
     Machine* m = Machine::CurrentOrNull();
     if (__builtin_expect(!m || !m->faults.TallyQuiet(kQueryStatisticsId, site), 0)) {
         return QueryWatched(record, site);
+    }
+    if (__builtin_expect(record && record->Type == kKmtQueryProcessNode, 1)) {
+        auto* process = m->handles.FindRecent<ProcessObject>(record->hProcess, m->SelfId());
+        Graphics& g = m->Model<Graphics>();
+        const GraphicsAdapter* a = g.FindByLuid(record->AdapterLuid);
+        if (process && a && a->present && record->Query.NodeId < a->nodeCount &&
+            !a->failNodeQueries) {
+            const ULONGLONG runningTime = g.RunningTime(static_cast<size_t>(a - g.adapters.data()),
+                                                        process->pid, record->Query.NodeId);
+            ClearResult(record->QueryResult);
+            record->QueryResult.ProcessNodeInformation.RunningTime = runningTime;
+            return kStatusSuccess;
+        }
     }
     return Answer(*m, record);
 }
