@@ -1,23 +1,28 @@
 #include "sim/faults.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "sim/machine.h"
 
 namespace sim {
 
 namespace {
+// By CallId; 0 is no name.
 std::vector<std::string>& Names() {
-    static std::vector<std::string> names;
+    static std::vector<std::string> names = {"", "Process32NextW", "D3DKMTQueryStatistics"};
     return names;
 }
 }  // namespace
 
 CallId Faults::Intern(const char* name) {
     auto& names = Names();
-    auto it = std::find(names.begin(), names.end(), name);
+    auto it = std::find(names.begin() + 1, names.end(), name);
     if (it != names.end()) {
         return static_cast<CallId>(it - names.begin());
+    }
+    if (names.size() == kMaxNames) {
+        throw std::logic_error("more platform function names than Faults::kMaxNames");
     }
     names.emplace_back(name);
     return static_cast<CallId>(names.size() - 1);
@@ -59,18 +64,19 @@ void Faults::Clear() {
     Rearm();
 }
 
-void Faults::Refill(SiteSlot& slot, CallId id, const void* site) {
-    slot = {site, &sites_.try_emplace(site, SiteCount{id, 0}).first->second};
+void Faults::SwitchSite(ByName& name, CallId id, const void* site) {
+    SiteSlot& slot = siteCache_[(reinterpret_cast<uintptr_t>(site) >> 2) & (kSiteCacheSize - 1)];
+    if (slot.site != site) {
+        slot = {site, &sites_.try_emplace(site, SiteCount{id, 0}).first->second};
+    }
+    name.lastSite = site;
+    name.lastSiteCount = slot.count;
 }
 
 uint64_t Faults::Count(const std::string& name) const {
     auto& names = Names();
-    auto it = std::find(names.begin(), names.end(), name);
-    if (it == names.end()) {
-        return 0;
-    }
-    size_t id = static_cast<size_t>(it - names.begin());
-    return id < counts_.size() ? counts_[id] : 0;
+    auto it = std::find(names.begin() + 1, names.end(), name);
+    return it == names.end() ? 0 : byName_[it - names.begin()].calls;
 }
 
 std::map<std::pair<std::string, const void*>, uint64_t> Faults::Sites() const {
@@ -81,7 +87,7 @@ std::map<std::pair<std::string, const void*>, uint64_t> Faults::Sites() const {
     return out;
 }
 
-bool Faults::Decide(const CallInfo& info) {
+bool Faults::Apply(const CallInfo& info) {
     if (record) {
         calls.push_back(info);
     }

@@ -1,6 +1,7 @@
 // The graphics adapters' model and the display kernel entry points that gdi32 exports.
 #include "sim/gpu_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -68,22 +69,46 @@ ULONGLONG Graphics::At(const Work& w) const {
 }
 
 void Graphics::SetBusy(size_t adapter, DWORD pid, UINT node, double fraction) {
-    Work& w = work_[{adapter, pid, node}];
+    ProcessWork& nodes = work_[pid];
+    lastKnown_ = false;
+    auto it = std::find_if(nodes.begin(), nodes.end(), [&](const NodeWork& n) {
+        return n.adapter == adapter && n.node == node;
+    });
+    if (it == nodes.end()) {
+        it = nodes.insert(nodes.end(), {adapter, node, Work{}});
+    }
+    Work& w = it->work;
     w.before = At(w);
     w.since = Machine::Current().Now();
     w.fraction = fraction;
 }
 
+const Graphics::ProcessWork* Graphics::LookUpWork(DWORD pid) const {
+    auto it = work_.find(pid);
+    lastPid_ = pid;
+    lastWork_ = it == work_.end() ? nullptr : &it->second;
+    lastKnown_ = true;
+    return lastWork_;
+}
+
 ULONGLONG Graphics::RunningTime(size_t adapter, DWORD pid, UINT node) const {
-    auto it = work_.find({adapter, pid, node});
-    return it == work_.end() ? 0 : At(it->second);
+    if (const ProcessWork* nodes = WorkOf(pid)) {
+        for (const NodeWork& n : *nodes) {
+            if (n.adapter == adapter && n.node == node) {
+                return At(n.work);
+            }
+        }
+    }
+    return 0;
 }
 
 void Graphics::ResetAdapter(size_t adapter) {
-    for (auto& [key, w] : work_) {
-        if (std::get<0>(key) == adapter) {
-            w.before = 0;
-            w.since = Machine::Current().Now();
+    for (auto& [pid, nodes] : work_) {
+        for (NodeWork& n : nodes) {
+            if (n.adapter == adapter) {
+                n.work.before = 0;
+                n.work.since = Machine::Current().Now();
+            }
         }
     }
 }
@@ -128,9 +153,8 @@ bool Graphics::DestroyDeviceSet(HANDLE set, DWORD pid) {
 void Graphics::OnProcessExit(Machine&, DWORD pid) {
     // A process's GPU statistics end with it; a new process that is given the same id
     // starts from 0.
-    for (auto it = work_.begin(); it != work_.end();) {
-        it = std::get<1>(it->first) == pid ? work_.erase(it) : std::next(it);
-    }
+    work_.erase(pid);
+    lastKnown_ = false;
     for (auto it = adapterHandles_.begin(); it != adapterHandles_.end();) {
         if (it->second.second == pid) {
             ++adapterHandlesReclaimed;
@@ -211,11 +235,16 @@ std::wstring QueryDetail(Machine& m, const KmtQueryStatistics* record) {
     return detail;
 }
 
-LONG APIENTRY QueryStatistics(KmtQueryStatistics* record) {
-    Machine& m = Machine::Current();
-    if (SIM_ENTER("D3DKMTQueryStatistics", QueryDetail(m, record))) {
-        return kStatusUnsuccessful;
-    }
+// The C library's memset clears the 776-byte result area with vector stores; the
+// compiler would inline a loop of 8-byte stores, a hundred instructions for each of the
+// hundreds of queries a tick.
+void ClearResult(KmtStatisticsResult& result) {
+    size_t bytes = sizeof result;
+    asm("" : "+r"(bytes));  // hides the constant size, so that the call is kept
+    std::memset(&result, 0, bytes);
+}
+
+LONG Answer(Machine& m, KmtQueryStatistics* record) {
     if (!record) {
         return kStatusInvalidParameter;
     }
@@ -230,7 +259,7 @@ LONG APIENTRY QueryStatistics(KmtQueryStatistics* record) {
             if (a->failAdapterQuery) {
                 return kStatusUnsuccessful;
             }
-            std::memset(&record->QueryResult, 0, sizeof record->QueryResult);
+            ClearResult(record->QueryResult);
             record->QueryResult.AdapterInformation.NbSegments = a->segmentCount;
             record->QueryResult.AdapterInformation.NodeCount = a->nodeCount;
             return kStatusSuccess;
@@ -245,7 +274,7 @@ LONG APIENTRY QueryStatistics(KmtQueryStatistics* record) {
             if (a->failNodeQueries) {
                 return kStatusUnsuccessful;
             }
-            std::memset(&record->QueryResult, 0, sizeof record->QueryResult);
+            ClearResult(record->QueryResult);
             record->QueryResult.ProcessNodeInformation.RunningTime =
                 g.RunningTime(index, process->pid, record->Query.NodeId);
             return kStatusSuccess;
@@ -253,6 +282,42 @@ LONG APIENTRY QueryStatistics(KmtQueryStatistics* record) {
         default:
             return kStatusNotSupported;
     }
+}
+
+// The query with everything a rule, a kill point or the record may ask of a call.
+__attribute__((noinline)) LONG QueryWatched(KmtQueryStatistics* record, const void* site) {
+    Machine& m = Machine::Current();
+    if (m.faults.Enter(kQueryStatisticsId, site,
+                       [&]() -> std::wstring { return QueryDetail(m, record); })) {
+        return kStatusUnsuccessful;
+    }
+    return Answer(m, record);
+}
+
+// Hundreds of queries a tick: when nothing watches the call, it is counted and answered
+// with no detail made ready. The everyday query (a node of the process whose handle was
+// used last, on a present adapter) is answered here; Answer answers any other, and its
+// errors, in its own order.
+LONG APIENTRY QueryStatistics(KmtQueryStatistics* record) {
+    const void* site = __builtin_return_address(0);
+    Machine* m = Machine::CurrentOrNull();
+    if (__builtin_expect(!m || !m->faults.TallyQuiet(kQueryStatisticsId, site), 0)) {
+        return QueryWatched(record, site);
+    }
+    if (__builtin_expect(record && record->Type == kKmtQueryProcessNode, 1)) {
+        auto* process = m->handles.FindRecent<ProcessObject>(record->hProcess, m->SelfId());
+        Graphics& g = m->Model<Graphics>();
+        const GraphicsAdapter* a = g.FindByLuid(record->AdapterLuid);
+        if (process && a && a->present && record->Query.NodeId < a->nodeCount &&
+            !a->failNodeQueries) {
+            const ULONGLONG runningTime = g.RunningTime(static_cast<size_t>(a - g.adapters.data()),
+                                                        process->pid, record->Query.NodeId);
+            ClearResult(record->QueryResult);
+            record->QueryResult.ProcessNodeInformation.RunningTime = runningTime;
+            return kStatusSuccess;
+        }
+    }
+    return Answer(*m, record);
 }
 
 template <class Fn>

@@ -1,30 +1,53 @@
 #include "sim/handles.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace sim {
 
 HANDLE HandleTable::Add(std::shared_ptr<KernelObject> object, DWORD ownerPid) {
     HANDLE h = reinterpret_cast<HANDLE>(next_);
     next_ += 4;  // handle values are multiples of four, as on Windows
-    entries_[h] = {std::move(object), ownerPid};
+    const std::type_info* type = &typeid(*object);
+    // A new handle is the one a program uses next.
+    recent_ = {h, object.get(), ownerPid, type};
+    entries_.push_back({h, std::move(object), ownerPid, type});
     return h;
 }
 
+std::vector<HandleTable::Entry>::const_iterator HandleTable::Position(HANDLE h) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), h,
+                               [](const Entry& e, HANDLE value) { return e.handle < value; });
+    return it != entries_.end() && it->handle == h ? it : entries_.end();
+}
+
+bool HandleTable::Look(HANDLE h) const {
+    auto it = Position(h);
+    if (it == entries_.end()) {
+        return false;
+    }
+    recent_ = {h, it->object.get(), it->owner, it->type};
+    return true;
+}
+
 std::shared_ptr<KernelObject> HandleTable::Get(HANDLE h, DWORD ownerPid) const {
-    auto it = entries_.find(h);
-    if (it == entries_.end() || it->second.owner != ownerPid) {
+    auto it = Position(h);
+    if (it == entries_.end() || it->owner != ownerPid) {
         return nullptr;
     }
-    return it->second.object;
+    return it->object;
 }
 
 bool HandleTable::Close(HANDLE h, DWORD ownerPid) {
-    auto it = entries_.find(h);
-    if (it == entries_.end() || it->second.owner != ownerPid) {
+    auto it = Position(h);
+    if (it == entries_.end() || it->owner != ownerPid) {
         return false;
     }
-    if (&it->second == lastEntry_) {
-        lastEntry_ = nullptr;
+    if (recent_.handle == h) {
+        recent_ = {};
     }
+    // The object goes once the table is whole again.
+    std::shared_ptr<KernelObject> closing = std::move(entries_[it - entries_.begin()].object);
     entries_.erase(it);
     return true;
 }
@@ -32,8 +55,8 @@ bool HandleTable::Close(HANDLE h, DWORD ownerPid) {
 std::vector<std::string> HandleTable::HeldBy(DWORD ownerPid) const {
     std::vector<std::string> out;
     for (auto& e : entries_) {
-        if (e.second.owner == ownerPid) {
-            out.push_back(e.second.object->Kind());
+        if (e.owner == ownerPid) {
+            out.push_back(e.object->Kind());
         }
     }
     return out;
@@ -42,16 +65,19 @@ std::vector<std::string> HandleTable::HeldBy(DWORD ownerPid) const {
 size_t HandleTable::CountHeldBy(DWORD ownerPid) const {
     size_t n = 0;
     for (auto& e : entries_) {
-        n += e.second.owner == ownerPid;
+        n += e.owner == ownerPid;
     }
     return n;
 }
 
 void HandleTable::CloseAllOf(DWORD ownerPid) {
-    lastEntry_ = nullptr;
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        it = it->second.owner == ownerPid ? entries_.erase(it) : std::next(it);
-    }
+    recent_ = {};
+    auto gone = std::stable_partition(entries_.begin(), entries_.end(),
+                                      [&](const Entry& e) { return e.owner != ownerPid; });
+    // The objects go once the table is whole again.
+    std::vector<Entry> closing(std::make_move_iterator(gone),
+                               std::make_move_iterator(entries_.end()));
+    entries_.erase(gone, entries_.end());
 }
 
 }  // namespace sim

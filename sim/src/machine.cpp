@@ -11,6 +11,9 @@ Machine* Machine::current_ = nullptr;
 
 size_t Machine::NextModelSlot() {
     static size_t next = 0;
+    if (next == kMaxModels) {
+        throw std::logic_error("more kinds of model than Machine::kMaxModels");
+    }
     return next++;
 }
 

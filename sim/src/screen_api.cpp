@@ -10,10 +10,6 @@
 
 using sim::Machine;
 
-namespace {
-constexpr DWORD kDisabled = 0x08000000L;  // WS_DISABLED
-}
-
 namespace sim {
 
 HWND Desktop::Create(DWORD ownerPid) {
@@ -45,17 +41,9 @@ HWND WINAPI WindowFromPoint(POINT Point) {
     if (SIM_ENTER("WindowFromPoint", std::to_wstring(Point.x) + L"," + std::to_wstring(Point.y))) {
         return nullptr;
     }
-    sim::Windows& w = m.Model<sim::Windows>();
     // Hidden and disabled windows are passed over, as Windows does.
-    for (HWND h : w.zOrder) {
-        const sim::Window* win = w.Find(h);
-        if (!win || !(win->style & WS_VISIBLE) || (win->style & kDisabled)) {
-            continue;
-        }
-        const RECT& r = win->rect;
-        if (Point.x >= r.left && Point.x < r.right && Point.y >= r.top && Point.y < r.bottom) {
-            return h;
-        }
+    if (HWND h = m.Model<sim::Windows>().TopLevelAt(Point)) {
+        return h;
     }
     return m.Model<sim::Desktop>().window;
 }

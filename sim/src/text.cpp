@@ -1,16 +1,31 @@
 #include "sim/text.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
 
 namespace sim {
 
+namespace {
+
+// towlower in the C locale, which the programs keep, without the library call for the
+// ASCII letters that registry paths and names are made of.
+wint_t Fold(wchar_t c) {
+    if (static_cast<uint32_t>(c) < 0x80) {
+        return c >= L'A' && c <= L'Z' ? static_cast<wint_t>(c + (L'a' - L'A'))
+                                      : static_cast<wint_t>(c);
+    }
+    return std::towlower(static_cast<wint_t>(c));
+}
+
+}  // namespace
+
 bool CaseLess::operator()(const std::wstring& a, const std::wstring& b) const {
     size_t n = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < n; ++i) {
-        wint_t x = std::towlower(a[i]);
-        wint_t y = std::towlower(b[i]);
+        wint_t x = Fold(a[i]);
+        wint_t y = Fold(b[i]);
         if (x != y) {
             return x < y;
         }

@@ -1,5 +1,6 @@
 // Process snapshots under their Win32 names.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,24 +14,48 @@ using sim::Machine;
 
 namespace {
 
-// A process as every snapshot entry shows it, made once for each process set: handing it
-// out is a copy.
+// An entry answers every field past the caller's dwSize and its name up to the
+// terminator; the rest of the name's buffer is not part of the answer. The usage count
+// and the process id come first, then a gap the answer leaves alone, then the fields from
+// th32DefaultHeapID on and the name. Both parts are made once for each process set and
+// handed out as bytes.
+constexpr size_t kHeadStart = offsetof(PROCESSENTRY32W, cntUsage);
+constexpr size_t kTailStart = offsetof(PROCESSENTRY32W, th32DefaultHeapID);
+static_assert(offsetof(PROCESSENTRY32W, th32ProcessID) == kHeadStart + sizeof(DWORD) &&
+                  kHeadStart + 2 * sizeof(DWORD) <= kTailStart,
+              "the head is the usage count and the process id");
+static_assert(offsetof(PROCESSENTRY32W, szExeFile) - kTailStart ==
+                  sizeof(ULONG_PTR) + 4 * sizeof(DWORD) + sizeof(LONG),
+              "no padding between the fields that are copied as bytes");
+
+// The longest tail the everyday copy takes: a name of up to 24 characters.
+constexpr size_t kQuickTail = 128;
+
 struct SnapshotEntry {
-    DWORD pid;
-    DWORD parentPid;
-    std::wstring image;  // the file name as the entry holds it, cut to fit its buffer
-    size_t imageBytes;   // its characters and the terminator
+    // The tail's size when the everyday copy takes it; 0 when it does not, and for the
+    // mark after the last entry.
+    uint32_t quickBytes;
+    unsigned char head[2 * sizeof(DWORD)];
+    uint32_t tailBytes;
+    const unsigned char* tail;  // in the list's store
+};
+
+// The processes as every snapshot of one process set shows them, made once for the set,
+// with a mark after the last one. Entries and tails are packed: a walk reads them all,
+// dozens of times a tick, and they stay in the processor's nearest cache.
+struct ProcessList {
+    std::vector<SnapshotEntry> entries;
+    std::vector<unsigned char> tails;
 };
 
 class SnapshotObject : public sim::KernelObject {
 public:
     const char* Kind() const override { return "Snapshot"; }
     // Snapshots taken while the process set stays the same share one list.
-    std::shared_ptr<const std::vector<SnapshotEntry>> entries;
-    size_t next = 0;
-    // The list's entries, looked up once.
+    std::shared_ptr<const ProcessList> list;
     const SnapshotEntry* first = nullptr;
-    size_t count = 0;
+    const SnapshotEntry* next = nullptr;
+    const SnapshotEntry* end = nullptr;
 };
 
 // A snapshot names a process by the file name of its image, without its folder.
@@ -39,71 +64,107 @@ std::wstring FileNameOf(const std::wstring& image) {
     return cut == std::wstring::npos ? image : image.substr(cut + 1);
 }
 
-SnapshotObject* Find(HANDLE h) {
-    Machine& m = Machine::Current();
-    return m.handles.Find<SnapshotObject>(h, m.Self().pid);
-}
-
 // The process list as the last snapshot saw it, kept while the machine's process set
 // has not changed since.
 struct SnapshotCache : sim::Model {
     uint64_t version = 0;
-    std::shared_ptr<const std::vector<SnapshotEntry>> entries;
+    std::shared_ptr<const ProcessList> list;
 };
 
-std::shared_ptr<const std::vector<SnapshotEntry>> ProcessList(Machine& m) {
-    SnapshotCache& cache = m.Model<SnapshotCache>();
-    if (!cache.entries || cache.version != m.ProcessVersion()) {
-        auto list = std::make_shared<std::vector<SnapshotEntry>>();
-        // The idle process heads every snapshot and names itself as its parent.
-        list->push_back({0, 0, L"[System Process]", 17 * sizeof(WCHAR)});
-        for (sim::Process* p : m.Processes()) {
-            std::wstring name = FileNameOf(p->image);
-            if (name.size() > MAX_PATH - 1) {
-                name.resize(MAX_PATH - 1);
-            }
-            const size_t bytes = (name.size() + 1) * sizeof(WCHAR);
-            list->push_back({p->pid, p->parentPid, std::move(name), bytes});
-        }
-        cache.version = m.ProcessVersion();
-        cache.entries = list;
+std::shared_ptr<const ProcessList> MakeProcessList(Machine& m) {
+    std::vector<std::pair<size_t, PROCESSENTRY32W>> answers;
+    auto add = [&](DWORD pid, DWORD parentPid, const std::wstring& name) {
+        PROCESSENTRY32W e{};
+        e.cntUsage = 0;
+        e.th32ProcessID = pid;
+        e.th32DefaultHeapID = 0;
+        e.th32ModuleID = 0;
+        e.cntThreads = 1;
+        e.th32ParentProcessID = parentPid;
+        e.pcPriClassBase = 8;
+        e.dwFlags = 0;
+        // Cut to fit the buffer with its terminator.
+        const size_t chars = std::min<size_t>(name.size(), MAX_PATH - 1);
+        std::memcpy(e.szExeFile, name.data(), chars * sizeof(WCHAR));
+        e.szExeFile[chars] = 0;
+        answers.push_back({chars, e});
+    };
+    // The idle process heads every snapshot and names itself as its parent.
+    add(0, 0, L"[System Process]");
+    for (sim::Process* p : m.Processes()) {
+        add(p->pid, p->parentPid, FileNameOf(p->image));
     }
-    return cache.entries;
+    auto list = std::make_shared<ProcessList>();
+    list->entries.resize(answers.size() + 1);  // value-initialized: the mark is all zero
+    std::vector<size_t> at;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        const auto& [chars, e] = answers[i];
+        const size_t end = offsetof(PROCESSENTRY32W, szExeFile) + (chars + 1) * sizeof(WCHAR);
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&e);
+        SnapshotEntry& entry = list->entries[i];
+        std::memcpy(entry.head, bytes + kHeadStart, sizeof entry.head);
+        entry.tailBytes = static_cast<uint32_t>(end - kTailStart);
+        entry.quickBytes = entry.tailBytes <= kQuickTail ? entry.tailBytes : 0;
+        at.push_back(list->tails.size());
+        list->tails.insert(list->tails.end(), bytes + kTailStart, bytes + end);
+    }
+    for (size_t i = 0; i < answers.size(); ++i) {
+        list->entries[i].tail = list->tails.data() + at[i];
+    }
+    return list;
+}
+
+std::shared_ptr<const ProcessList> ProcessListOf(Machine& m) {
+    SnapshotCache& cache = m.Model<SnapshotCache>();
+    if (!cache.list || cache.version != m.ProcessVersion()) {
+        cache.list = MakeProcessList(m);
+        cache.version = m.ProcessVersion();
+    }
+    return cache.list;
+}
+
+BOOL Refuse(DWORD error) {
+    SetLastError(error);
+    return FALSE;
 }
 
 // Fills the entry, which the caller sized; false (and the platform's error) when the
 // caller's size is too small for the record.
-BOOL Take(HANDLE hSnapshot, LPPROCESSENTRY32W lppe, bool first) {
-    auto snapshot = Find(hSnapshot);
+BOOL Take(Machine& m, HANDLE hSnapshot, LPPROCESSENTRY32W lppe, bool first) {
+    auto* snapshot = m.handles.Find<SnapshotObject>(hSnapshot, m.Self().pid);
     if (!snapshot) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+        return Refuse(ERROR_INVALID_HANDLE);
     }
     if (!lppe || lppe->dwSize < sizeof(PROCESSENTRY32W)) {
-        SetLastError(ERROR_BAD_LENGTH);
-        return FALSE;
+        return Refuse(ERROR_BAD_LENGTH);
     }
     if (first) {
-        snapshot->next = 0;
+        snapshot->next = snapshot->first;
     }
-    if (snapshot->next >= snapshot->count) {
+    if (snapshot->next == snapshot->end) {
+        return Refuse(ERROR_NO_MORE_FILES);
+    }
+    const SnapshotEntry& e = *snapshot->next++;
+    unsigned char* to = reinterpret_cast<unsigned char*>(lppe);
+    std::memcpy(to + kHeadStart, e.head, sizeof e.head);
+    std::memcpy(to + kTailStart, e.tail, e.tailBytes);
+    return TRUE;
+}
+
+// Process32NextW with everything a rule, a kill point or the record may ask of a call.
+__attribute__((noinline)) BOOL NextWatched(HANDLE hSnapshot, LPPROCESSENTRY32W lppe,
+                                           const void* site) {
+    Machine& m = Machine::Current();
+    if (m.faults.Enter(sim::kProcess32NextWId, site, []() -> std::wstring { return L""; })) {
         SetLastError(ERROR_NO_MORE_FILES);
         return FALSE;
     }
-    const SnapshotEntry& e = snapshot->first[snapshot->next++];
-    // Every field is written; the name is written up to its terminator, as the rest of
-    // its buffer is not part of the answer.
-    lppe->cntUsage = 0;
-    lppe->th32ProcessID = e.pid;
-    lppe->th32DefaultHeapID = 0;
-    lppe->th32ModuleID = 0;
-    lppe->cntThreads = 1;
-    lppe->th32ParentProcessID = e.parentPid;
-    lppe->pcPriClassBase = 8;
-    lppe->dwFlags = 0;
-    std::memcpy(lppe->szExeFile, e.image.c_str(), e.imageBytes);
-    return TRUE;
+    return Take(m, hSnapshot, lppe, false);
 }
+
+// The shortest tail is the fields and an empty name's terminator.
+static_assert(offsetof(PROCESSENTRY32W, szExeFile) - kTailStart + sizeof(WCHAR) >= 32,
+              "a tail is at least one 32-byte move");
 
 }  // namespace
 
@@ -114,26 +175,57 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD) {
         return INVALID_HANDLE_VALUE;
     }
     auto snapshot = std::make_shared<SnapshotObject>();
-    snapshot->entries = dwFlags & TH32CS_SNAPPROCESS
-                            ? ProcessList(m)
-                            : std::make_shared<const std::vector<SnapshotEntry>>();
-    snapshot->first = snapshot->entries->data();
-    snapshot->count = snapshot->entries->size();
+    if (dwFlags & TH32CS_SNAPPROCESS) {
+        snapshot->list = ProcessListOf(m);
+    } else {
+        auto none = std::make_shared<ProcessList>();
+        none->entries.resize(1);  // the mark alone
+        snapshot->list = none;
+    }
+    const std::vector<SnapshotEntry>& entries = snapshot->list->entries;
+    snapshot->first = entries.data();
+    snapshot->next = snapshot->first;
+    snapshot->end = &entries.back();
     return m.handles.Add(snapshot, m.Self().pid);
 }
 
 BOOL WINAPI Process32FirstW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe) {
+    Machine& m = Machine::Current();
     if (SIM_ENTER("Process32FirstW", L"")) {
         SetLastError(ERROR_NO_MORE_FILES);
         return FALSE;
     }
-    return Take(hSnapshot, lppe, true);
+    return Take(m, hSnapshot, lppe, true);
 }
 
+// The walk of a snapshot is most of what the agent asks of the machine: thousands of
+// entries a tick. The everyday step (nothing watching the call, the snapshot the handle
+// last looked up, an entry left that holds its tail) makes no call; any other step takes
+// the general path, which counts and checks the call itself.
 BOOL WINAPI Process32NextW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe) {
-    if (SIM_ENTER("Process32NextW", L"")) {
-        SetLastError(ERROR_NO_MORE_FILES);
-        return FALSE;
+    const void* site = __builtin_return_address(0);
+    Machine* m = Machine::CurrentOrNull();
+    if (__builtin_expect(!m || !m->faults.TallyQuiet(sim::kProcess32NextWId, site), 0)) {
+        return NextWatched(hSnapshot, lppe, site);
     }
-    return Take(hSnapshot, lppe, false);
+    SnapshotObject* snapshot = m->handles.FindRecent<SnapshotObject>(hSnapshot, m->SelfId());
+    if (__builtin_expect(!snapshot || !lppe || lppe->dwSize < sizeof(PROCESSENTRY32W) ||
+                             snapshot->next->quickBytes == 0,
+                         0)) {
+        return Take(*m, hSnapshot, lppe, false);
+    }
+    const SnapshotEntry& e = *snapshot->next++;
+    const size_t n = e.quickBytes;
+    const unsigned char* from = e.tail;
+    unsigned char* to = reinterpret_cast<unsigned char*>(lppe);
+    std::memcpy(to + kHeadStart, e.head, sizeof e.head);
+    // The tail in moves of 32 bytes that may overlap and never pass its end.
+    to += kTailStart;
+    std::memcpy(to, from, 32);
+    std::memcpy(to + n - 32, from + n - 32, 32);
+    if (n > 64) {
+        std::memcpy(to + 32, from + 32, 32);
+        std::memcpy(to + n - 64, from + n - 64, 32);
+    }
+    return TRUE;
 }

@@ -1,12 +1,42 @@
 #include "sim/user_model.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace sim {
 
-Window* Windows::Find(HWND h) {
+Window* Windows::Look(HWND h) {
     auto it = windows.find(h);
-    return it == windows.end() ? nullptr : &it->second;
+    if (it == windows.end()) {
+        return nullptr;
+    }
+    found_ = {h, &it->second, windows.Changes()};
+    return &it->second;
+}
+
+HWND Windows::TopLevelAt(POINT point) {
+    if (stackTableChanges_ != windows.Changes() || stackOrderChanges_ != zOrder.Changes()) {
+        stack_.clear();
+        for (HWND h : std::as_const(zOrder)) {
+            auto it = windows.find(h);
+            stack_.push_back({h, it == windows.end() ? nullptr : &it->second});
+        }
+        stackTableChanges_ = windows.Changes();
+        stackOrderChanges_ = zOrder.Changes();
+    }
+    constexpr DWORD kDisabled = 0x08000000L;  // WS_DISABLED
+    for (const Stacked& s : stack_) {
+        const Window* win = s.window;
+        if (!win || (win->style & (WS_VISIBLE | kDisabled)) != WS_VISIBLE) {
+            continue;
+        }
+        const RECT& r = win->rect;
+        if (point.x >= r.left && point.x < r.right && point.y >= r.top && point.y < r.bottom) {
+            found_ = {s.handle, s.window, stackTableChanges_};
+            return s.handle;
+        }
+    }
+    return nullptr;
 }
 
 HWND Windows::NewHandle() {

@@ -1,11 +1,17 @@
 // The simulated machine's side of workload observation behaves as the platform documents
 // it: the two-call size protocols, the entry-size rule of snapshots, window lookup by
-// point, the driver's device and the performance counter.
+// point, the driver's device and the performance counter. The calls a tick makes
+// thousands of times answer, count and fail exactly as every other call does.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
+#include "platform/d3dkmt.h"
 #include "support/laptop.h"
 
 namespace {
@@ -106,6 +112,218 @@ TEST(SimulatedToolhelp, EntriesNeedTheRecordSizeAndEndWithNoMoreFiles) {
     });
 }
 
+TEST(SimulatedToolhelp, AnEntryWritesItsFieldsAndNameAndNothingElse) {
+    // Names around the lengths at which the copy of an entry changes its moves, and one
+    // longer than the record's buffer.
+    const std::vector<size_t> lengths = {0, 1, 7, 8, 9, 10, 24, 25, 40, 300};
+    Laptop laptop;
+    std::map<DWORD, std::wstring> names;
+    for (size_t length : lengths) {
+        std::wstring name(length, L'n');
+        for (size_t i = 0; i < length; ++i) {
+            name[i] = static_cast<wchar_t>(L'a' + i % 26);
+        }
+        names[laptop.StartProcess(L"C:\\Apps\\" + name)] = name.substr(0, MAX_PATH - 1);
+    }
+    constexpr unsigned char kUntouched = 0xA5;
+    const size_t gap = offsetof(PROCESSENTRY32W, th32ProcessID) + sizeof(DWORD);
+    const size_t gapEnd = offsetof(PROCESSENTRY32W, th32DefaultHeapID);
+    InProcess(laptop, [&] {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32W entry;
+        size_t checked = 0;
+        for (bool first = true;; first = false) {
+            std::memset(&entry, kUntouched, sizeof entry);
+            entry.dwSize = sizeof entry;
+            if (!(first ? Process32FirstW(snapshot, &entry) : Process32NextW(snapshot, &entry))) {
+                break;
+            }
+            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&entry);
+            for (size_t i = gap; i < gapEnd; ++i) {
+                EXPECT_EQ(bytes[i], kUntouched) << "padding byte " << i;
+            }
+            const size_t end = offsetof(PROCESSENTRY32W, szExeFile) +
+                               (std::wcslen(entry.szExeFile) + 1) * sizeof(WCHAR);
+            for (size_t i = end; i < sizeof entry; ++i) {
+                ASSERT_EQ(bytes[i], kUntouched) << entry.szExeFile << ": byte " << i;
+            }
+            auto it = names.find(entry.th32ProcessID);
+            if (it == names.end()) {
+                continue;
+            }
+            ++checked;
+            EXPECT_EQ(entry.szExeFile, it->second);
+            EXPECT_EQ(entry.cntUsage, 0u);
+            EXPECT_EQ(entry.th32DefaultHeapID, 0u);
+            EXPECT_EQ(entry.th32ModuleID, 0u);
+            EXPECT_EQ(entry.cntThreads, 1u);
+            EXPECT_EQ(entry.th32ParentProcessID, test::kExplorerPid);
+            EXPECT_EQ(entry.pcPriClassBase, 8);
+            EXPECT_EQ(entry.dwFlags, 0u);
+        }
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+        EXPECT_EQ(checked, names.size());
+        CloseHandle(snapshot);
+    });
+}
+
+// Every step of a walk from one call site, whichever program makes it.
+__attribute__((noinline)) BOOL NextEntry(HANDLE snapshot, PROCESSENTRY32W* entry) {
+    BOOL more = Process32NextW(snapshot, entry);
+    asm volatile("");  // keeps the call a call, so that its site is this function's
+    return more;
+}
+
+TEST(SimulatedToolhelp, AHandleServesOnlyItsOwnerAndOnlyWhileOpen) {
+    Laptop laptop;
+    InProcess(laptop, [&] {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32W entry;
+        entry.dwSize = sizeof entry;
+        ASSERT_TRUE(Process32FirstW(snapshot, &entry));
+        ASSERT_TRUE(NextEntry(snapshot, &entry));
+        ASSERT_TRUE(NextEntry(snapshot, &entry));
+        // Another program started from this one holds no such handle, even right after
+        // its owner used it from the same site.
+        laptop.machine.RunProgram(L"other.exe", test::kSession, [&] {
+            EXPECT_FALSE(NextEntry(snapshot, &entry));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+            return 0;
+        });
+        ASSERT_TRUE(NextEntry(snapshot, &entry));
+        ASSERT_TRUE(CloseHandle(snapshot));
+        EXPECT_FALSE(NextEntry(snapshot, &entry));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    });
+}
+
+// A function the agent calls thousands of times a tick, called from two sites of its own.
+struct HotCall {
+    const char* name;
+    // Gets the calls ready inside the program and answers a function that makes one call
+    // from site 0 or site 1 and answers whether it succeeded.
+    std::function<std::function<bool(int)>(Laptop&)> ready;
+};
+
+const HotCall kHotCalls[] = {
+    {"Process32NextW",
+     [](Laptop&) -> std::function<bool(int)> {
+         HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+         auto entries = std::make_shared<std::pair<PROCESSENTRY32W, PROCESSENTRY32W>>();
+         entries->first.dwSize = entries->second.dwSize = sizeof(PROCESSENTRY32W);
+         Process32FirstW(snapshot, &entries->first);
+         return [snapshot, entries](int site) {
+             // Different work after each call keeps the two calls apart in the code.
+             if (site == 0) {
+                 BOOL more = Process32NextW(snapshot, &entries->first);
+                 entries->first.dwFlags += 1;
+                 return more != FALSE;
+             }
+             BOOL more = Process32NextW(snapshot, &entries->second);
+             entries->second.dwFlags += 2;
+             return more != FALSE;
+         };
+     }},
+    {"D3DKMTQueryStatistics",
+     [](Laptop& laptop) -> std::function<bool(int)> {
+         auto query = reinterpret_cast<PFN_KMT_QUERY_STATISTICS>(reinterpret_cast<void (*)()>(
+             GetProcAddress(GetModuleHandleW(L"gdi32.dll"), "D3DKMTQueryStatistics")));
+         DWORD game = laptop.StartProcess(L"game.exe");
+         laptop.gpu.SetBusy(test::kHardwareAdapter, game, 1, 0.5);
+         HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, game);
+         auto records = std::make_shared<std::pair<KmtQueryStatistics, KmtQueryStatistics>>();
+         for (KmtQueryStatistics* r : {&records->first, &records->second}) {
+             std::memset(r, 0, sizeof *r);
+             r->Type = kKmtQueryProcessNode;
+             r->AdapterLuid = laptop.gpu.adapters[test::kHardwareAdapter].luid;
+             r->hProcess = process;
+             r->Query.NodeId = 1;
+         }
+         return [query, records](int site) {
+             if (site == 0) {
+                 LONG status = query(&records->first);
+                 records->first.Query.NodeId = 1;
+                 return status >= 0;
+             }
+             LONG status = query(&records->second);
+             records->second.Query.NodeId |= 1;
+             return status >= 0;
+         };
+     }},
+};
+
+// Each site's count of calls of the name.
+std::vector<uint64_t> SiteCounts(sim::Faults& faults, const std::string& name) {
+    std::vector<uint64_t> counts;
+    for (auto& [key, count] : faults.Sites()) {
+        if (key.first == name) {
+            counts.push_back(count);
+        }
+    }
+    return counts;
+}
+
+TEST(SimulatedCalls, RulesKillPointsAndTheRecordSeeEveryCallOfAQuietRun) {
+    for (const HotCall& hot : kHotCalls) {
+        SCOPED_TRACE(hot.name);
+        Laptop laptop;
+        for (int i = 0; i < 40; ++i) {
+            laptop.StartProcess(L"app.exe");
+        }
+        sim::Faults& faults = laptop.machine.faults;
+        bool pastKillPoint = false;
+        sim::ProgramResult r = laptop.machine.RunProgram(L"probe.exe", test::kSession, [&] {
+            std::function<bool(int)> call = hot.ready(laptop);
+            const uint64_t global = faults.GlobalCount();
+            // Runs of calls from one site and then the other, as a walk makes them.
+            for (int site : {0, 0, 0, 0, 1, 1, 1, 0, 0, 1}) {
+                EXPECT_TRUE(call(site));
+            }
+            EXPECT_EQ(faults.Count(hot.name), 10u);
+            EXPECT_EQ(faults.GlobalCount(), global + 10);
+            EXPECT_EQ(SiteCounts(faults, hot.name).size(), 2u);
+            uint64_t sum = 0;
+            for (uint64_t c : SiteCounts(faults, hot.name)) {
+                sum += c;
+            }
+            EXPECT_EQ(sum, 10u);
+
+            // A rule armed in the middle of a quiet run fails exactly the call it names.
+            faults.FailNth(hot.name, 13);
+            EXPECT_TRUE(call(0));
+            EXPECT_TRUE(call(0));
+            EXPECT_FALSE(call(0));
+            EXPECT_TRUE(call(0));
+            faults.Clear();
+            EXPECT_TRUE(call(1));
+            EXPECT_TRUE(call(1));
+
+            // The record, switched on in the middle of a run, sees the next call with its
+            // counts.
+            faults.record = true;
+            EXPECT_TRUE(call(1));
+            faults.record = false;
+            EXPECT_TRUE(call(1));
+            EXPECT_EQ(faults.calls.size(), 1u);
+            const sim::CallInfo& seen = faults.calls.back();
+            EXPECT_EQ(seen.name, hot.name);
+            EXPECT_EQ(seen.nthOfName, 17u);
+            EXPECT_EQ(seen.global, global + 17);
+            EXPECT_EQ(seen.nthOfSite, faults.Sites().at({hot.name, seen.site}) - 1);
+
+            // A kill point set while the run is quiet ends the process before its call.
+            faults.KillBefore(hot.name, 20);
+            EXPECT_TRUE(call(1));
+            call(1);
+            pastKillPoint = true;
+            return 0;
+        });
+        EXPECT_TRUE(r.killed);
+        EXPECT_FALSE(pastKillPoint);
+        EXPECT_EQ(faults.Count(hot.name), 20u);
+    }
+}
+
 TEST(SimulatedScreen, TheTopmostVisibleWindowOrTheDesktopOwnsAPoint) {
     Laptop laptop;
     DWORD below = laptop.StartProcess(L"below.exe");
@@ -124,6 +342,86 @@ TEST(SimulatedScreen, TheTopmostVisibleWindowOrTheDesktopOwnsAPoint) {
         laptop.desktop.Remove();
         EXPECT_EQ(WindowFromPoint({1500, 900}), nullptr);
     });
+}
+
+TEST(SimulatedScreen, AWindowChangedBetweenLookupsIsSeenByTheNext) {
+    struct Case {
+        const char* change;
+        // Changes the two windows (the game above the editor, both over the point) and
+        // answers which window the point then belongs to.
+        std::function<HWND(Laptop&, HWND game, HWND editor)> apply;
+    };
+    const Case cases[] = {
+        {"nothing", [](Laptop&, HWND game, HWND) { return game; }},
+        {"the game moves away",
+         [](Laptop& l, HWND game, HWND editor) {
+             l.windows.Find(game)->rect = {1000, 0, 1200, 200};
+             return editor;
+         }},
+        {"the game is hidden",
+         [](Laptop& l, HWND game, HWND editor) {
+             l.windows.Find(game)->style &= ~static_cast<DWORD>(WS_VISIBLE);
+             return editor;
+         }},
+        {"the game is disabled",
+         [](Laptop& l, HWND game, HWND editor) {
+             l.windows.Find(game)->style |= 0x08000000L;  // WS_DISABLED
+             return editor;
+         }},
+        {"the editor comes to the top",
+         [](Laptop& l, HWND, HWND editor) {
+             l.windows.BringToTop(editor);
+             return editor;
+         }},
+        {"the game is put back into the table anew",
+         [](Laptop& l, HWND game, HWND) {
+             sim::Window kept = *l.windows.Find(game);
+             l.windows.windows.erase(game);
+             l.windows.windows[game] = kept;
+             return game;
+         }},
+        {"the game is gone from the table but not the z-order",
+         [](Laptop& l, HWND game, HWND editor) {
+             l.windows.windows.erase(game);
+             return editor;
+         }},
+        {"the game is removed",
+         [](Laptop& l, HWND game, HWND editor) {
+             l.windows.RemoveWindow(game);
+             return editor;
+         }},
+        {"both are removed",
+         [](Laptop& l, HWND game, HWND editor) {
+             l.windows.RemoveWindow(game);
+             l.windows.RemoveWindow(editor);
+             return l.desktop.window;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        Laptop laptop;
+        DWORD editorPid = laptop.StartProcess(L"editor.exe");
+        DWORD gamePid = laptop.StartProcess(L"game.exe");
+        HWND editor = laptop.ShowWindow(editorPid, {0, 0, 800, 600});
+        HWND game = laptop.ShowWindow(gamePid, {100, 100, 700, 500});
+        InProcess(laptop, [&] {
+            // Looked up as the grid does, so that what was found is remembered.
+            DWORD pid = 0;
+            GetWindowThreadProcessId(WindowFromPoint({300, 300}), &pid);
+            ASSERT_EQ(pid, gamePid);
+            HWND expected = c.apply(laptop, game, editor);
+            HWND found = WindowFromPoint({300, 300});
+            EXPECT_EQ(found, expected);
+            pid = 0;
+            GetWindowThreadProcessId(found, &pid);
+            EXPECT_EQ(pid, found == game ? gamePid : found == editor ? editorPid : test::kCsrssPid);
+            // A handle no longer in the table has no owner to tell.
+            if (laptop.windows.windows.count(game) == 0) {
+                EXPECT_EQ(GetWindowThreadProcessId(game, &pid), 0u);
+                EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+            }
+        });
+    }
 }
 
 TEST(SimulatedDriver, TheDeviceAnswersOnlyItsControlCodeWithFourBytes) {
@@ -180,6 +478,32 @@ TEST(SimulatedGpu, RunningTimeGrowsWithTheBusyShareAndEndsWithTheProcess) {
     EXPECT_EQ(gpu.RunningTime(0, game, 1), 10'000'000u);
     laptop.machine.EndProcess(game);
     EXPECT_EQ(gpu.RunningTime(0, game, 1), 0u);
+}
+
+TEST(SimulatedGpu, AProcessGainingANodeOrGivingItsIdToAnotherIsReadAfresh) {
+    Laptop laptop;
+    DWORD game = laptop.StartProcess(L"game.exe");
+    sim::Graphics& gpu = laptop.gpu;
+    gpu.SetBusy(0, game, 0, 0.5);
+    laptop.machine.AdvanceTo(2'000);
+    // Every node of the process in a row, as the agent asks: the process is kept.
+    EXPECT_EQ(gpu.RunningTime(0, game, 0), 10'000'000u);
+    EXPECT_EQ(gpu.RunningTime(0, game, 2), 0u);
+    EXPECT_EQ(gpu.RunningTime(1, game, 0), 0u);
+    gpu.SetBusy(0, game, 2, 1.0);
+    gpu.SetBusy(1, game, 0, 1.0);
+    laptop.machine.AdvanceTo(3'000);
+    EXPECT_EQ(gpu.RunningTime(0, game, 2), 10'000'000u);
+    EXPECT_EQ(gpu.RunningTime(1, game, 0), 10'000'000u);
+    EXPECT_EQ(gpu.RunningTime(0, game, 0), 15'000'000u);
+    // The id given to a new process after the game ended and was forgotten.
+    laptop.machine.EndProcess(game);
+    laptop.machine.ForgetProcess(game);
+    laptop.machine.AddProcess(game, test::kExplorerPid, L"C:\\Apps\\next.exe");
+    EXPECT_EQ(gpu.RunningTime(0, game, 0), 0u);
+    gpu.SetBusy(0, game, 0, 1.0);
+    laptop.machine.AdvanceTo(4'000);
+    EXPECT_EQ(gpu.RunningTime(0, game, 0), 10'000'000u);
 }
 
 }  // namespace

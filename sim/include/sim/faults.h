@@ -70,8 +70,23 @@ struct CallInfo {
     CallDetail detail;   // a value name, a path, a GUID: what the call is about
 };
 
-// A platform function's name, interned once per call site of SIM_ENTER.
+// A platform function's name, interned the first time one of its call sites runs. Ids
+// count from 1, so that 0 can mark a name not interned yet.
 using CallId = uint32_t;
+
+// Names whose ids are fixed when the program starts, for the functions called thousands
+// of times a tick: their everyday path reaches its counters at a constant place.
+enum FixedCallId : CallId {
+    kProcess32NextWId = 1,
+    kQueryStatisticsId = 2,
+};
+
+// The name as each SIM_ENTER holds it: a constant until its first call, so that the
+// holder needs no guard of its own.
+struct CallName {
+    const char* text;
+    CallId id;
+};
 
 struct SiteCount {
     CallId id;
@@ -93,8 +108,24 @@ public:
     // Removes every failure rule and kill point (counters stay).
     void Clear();
 
+    // Whether calls are recorded, set and read as a bool. It shares its byte with
+    // whether a rule or a kill point is set, so that a call tests both at once.
+    class RecordSwitch {
+    public:
+        RecordSwitch& operator=(bool on) {
+            watch_ = static_cast<uint8_t>(on ? watch_ | kRecording : watch_ & ~kRecording);
+            return *this;
+        }
+        operator bool() const { return (watch_ & kRecording) != 0; }
+
+    private:
+        friend class Faults;
+        static constexpr uint8_t kRecording = 1;
+        static constexpr uint8_t kArmed = 2;
+        uint8_t watch_ = 0;
+    };
+    RecordSwitch record;
     // Record of calls, kept while recording is on.
-    bool record = false;
     std::vector<CallInfo> calls;
     uint64_t Count(const std::string& name) const;
     uint64_t GlobalCount() const { return global_; }
@@ -102,43 +133,71 @@ public:
     std::map<std::pair<std::string, const void*>, uint64_t> Sites() const;
 
     static CallId Intern(const char* name);
+    static CallId IdOf(CallName& name) {
+        return __builtin_expect(name.id != 0, 1) ? name.id : (name.id = Intern(name.text));
+    }
     static const std::string& NameOf(CallId id);
+    // Names a program may intern, all machines together (the simulated functions and the
+    // methods of the simulated COM objects).
+    static constexpr size_t kMaxNames = 256;
 
     // Used by the simulated functions; true when this call is to fail. Inlined into each
-    // of them: what a call with nothing armed pays is this much and no more.
+    // of them: what a call with nothing armed pays is Tally and no more.
     template <class Detail>
     __attribute__((always_inline)) bool Enter(CallId id, const void* site, const Detail& detail) {
+        return __builtin_expect(Tally(id, site), 0) && Decide(id, site, detail);
+    }
+    // Enter in two steps, for a function that keeps its everyday path apart from the one
+    // a rule, a kill point or the record looks at. Tally counts the call and answers
+    // whether one of them may look; if so Decide, given the same id and site, answers
+    // whether the call is to fail.
+    __attribute__((always_inline)) bool Tally(CallId id, const void* site) {
         ++global_;
-        if (__builtin_expect(id >= counts_.size(), 0)) {
-            counts_.resize(id + 1, 0);
+        ByName& name = byName_[id];
+        ++name.calls;
+        // A name is called from one site far more often than from several in turn: its
+        // last site is kept beside its count.
+        if (__builtin_expect(name.lastSite != site, 0)) {
+            SwitchSite(name, id, site);
         }
-        ++counts_[id];
-        // A small direct-mapped cache in front of the site table: a tick reaches the
-        // same few dozen sites thousands of times. Table entries never move.
-        SiteSlot& slot =
-            siteCache_[(reinterpret_cast<uintptr_t>(site) >> 2) & (kSiteCacheSize - 1)];
-        if (__builtin_expect(slot.site != site, 0)) {
-            Refill(slot, id, site);
-        }
-        ++slot.count->count;
-        // Nearly every call of a run meets no rule, no kill point and no record: one test.
-        if (__builtin_expect(!record && !armed_, 1)) {
+        ++name.lastSiteCount->count;
+        return record.watch_ != 0;
+    }
+    // For the few functions called thousands of times a tick: when nothing may look at
+    // the call (no rule, kill point or record) and its site is the name's last one,
+    // counts it and answers true; otherwise counts nothing, for the function to take its
+    // general path through Enter.
+    __attribute__((always_inline)) bool TallyQuiet(CallId id, const void* site) {
+        ByName& name = byName_[id];
+        if (__builtin_expect(name.lastSite != site || record.watch_ != 0, 0)) {
             return false;
         }
-        return EnterArmed(id, site, slot.count->count, detail);
+        ++global_;
+        ++name.calls;
+        ++name.lastSiteCount->count;
+        return true;
+    }
+    template <class Detail>
+    __attribute__((noinline)) bool Decide(CallId id, const void* site, const Detail& detail) {
+        const ByName& name = byName_[id];
+        return Apply(CallInfo{NameOf(id), site, name.calls, name.lastSiteCount->count, global_,
+                              CallDetail::Deferred(detail)});
     }
 
 private:
-    template <class Detail>
-    __attribute__((noinline)) bool EnterArmed(CallId id, const void* site, uint64_t nthOfSite,
-                                              const Detail& detail) {
-        return Decide(CallInfo{NameOf(id), site, counts_[id], nthOfSite, global_,
-                               CallDetail::Deferred(detail)});
-    }
-    bool Decide(const CallInfo& info);
+    bool Apply(const CallInfo& info);
+    struct ByName {
+        uint64_t calls = 0;
+        const void* lastSite = nullptr;  // a return address is never null
+        SiteCount* lastSiteCount = nullptr;
+    };
     struct SiteSlot;
-    void Refill(SiteSlot& slot, CallId id, const void* site);
-    void Rearm() { armed_ = !rules_.empty() || !killsByName_.empty() || !killsByGlobal_.empty(); }
+    void SwitchSite(ByName& name, CallId id, const void* site);
+    void Rearm() {
+        const bool armed = !rules_.empty() || !killsByName_.empty() || !killsByGlobal_.empty();
+        record.watch_ = static_cast<uint8_t>(armed ? record.watch_ | RecordSwitch::kArmed
+                                                   : record.watch_ & ~RecordSwitch::kArmed);
+    }
 
     struct Rule {
         std::string name;  // empty with a predicate
@@ -148,8 +207,10 @@ private:
     std::vector<Rule> rules_;
     std::vector<std::pair<std::string, uint64_t>> killsByName_;
     std::vector<uint64_t> killsByGlobal_;
-    std::vector<uint64_t> counts_;  // by CallId
+    ByName byName_[kMaxNames];  // by CallId
     std::unordered_map<const void*, SiteCount> sites_;
+    // A small direct-mapped cache in front of the site table, for names called from
+    // several sites in turn. Table entries never move.
     struct SiteSlot {
         const void* site = nullptr;
         SiteCount* count = nullptr;
@@ -157,7 +218,6 @@ private:
     static constexpr size_t kSiteCacheSize = 256;  // a power of two
     SiteSlot siteCache_[kSiteCacheSize];
     uint64_t global_ = 0;
-    bool armed_ = false;  // a rule or a kill point is set
 };
 
 }  // namespace sim
@@ -166,9 +226,17 @@ private:
 // when it is looked at.
 #define SIM_ENTER(name, detail)                                                           \
     __extension__({                                                                       \
-        static const ::sim::CallId sim_call_id_ = ::sim::Faults::Intern(name);            \
-        ::sim::Machine::Current().faults.Enter(sim_call_id_, __builtin_return_address(0), \
+        static ::sim::CallName sim_call_name_{name, 0};                                   \
+        ::sim::Machine::Current().faults.Enter(::sim::Faults::IdOf(sim_call_name_),       \
+                                               __builtin_return_address(0),               \
                                                [&]() -> std::wstring { return detail; }); \
+    })
+
+// The id of a name, for a function that counts its calls and decides apart.
+#define SIM_CALL_ID(name)                               \
+    __extension__({                                     \
+        static ::sim::CallName sim_call_name_{name, 0}; \
+        ::sim::Faults::IdOf(sim_call_name_);            \
     })
 
 // For a name known only at run time (one helper behind several functions).

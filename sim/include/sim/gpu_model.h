@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -92,15 +91,26 @@ private:
     };
     ULONGLONG At(const Work& w) const;
 
-    using WorkKey = std::tuple<size_t, DWORD, UINT>;  // (adapter, pid, node)
-    struct WorkKeyHash {
-        size_t operator()(const WorkKey& k) const {
-            return (std::get<0>(k) * 0x9E3779B97F4A7C15ull) ^ (size_t{std::get<1>(k)} << 8) ^
-                   std::get<2>(k);
-        }
+    // A process's work, node by node: a process works on a few nodes at most. The
+    // statistics queries ask for every node of one process in a row, so the process last
+    // asked for is kept until the table loses or gains a process.
+    struct NodeWork {
+        size_t adapter;
+        UINT node;
+        Work work;
     };
-    // Looked up by every statistics query; nothing depends on its order.
-    std::unordered_map<WorkKey, Work, WorkKeyHash> work_;
+    using ProcessWork = std::vector<NodeWork>;
+    const ProcessWork* WorkOf(DWORD pid) const {
+        if (pid == lastPid_ && lastKnown_) {
+            return lastWork_;
+        }
+        return LookUpWork(pid);
+    }
+    const ProcessWork* LookUpWork(DWORD pid) const;
+    std::unordered_map<DWORD, ProcessWork> work_;
+    mutable DWORD lastPid_ = 0;
+    mutable const ProcessWork* lastWork_ = nullptr;  // null: the process has no work
+    mutable bool lastKnown_ = false;
     std::map<UINT, std::pair<size_t, DWORD>> adapterHandles_;  // handle: adapter, owner
     UINT nextAdapterHandle_ = 0x40000000;
     struct DeviceSet {

@@ -1,10 +1,8 @@
 // Kernel objects and the handle table of the simulated machine.
 #pragma once
 
-#include <map>
-#include <typeinfo>
-#include <unordered_map>
 #include <memory>
+#include <typeinfo>
 #include <string>
 #include <vector>
 
@@ -33,43 +31,61 @@ public:
     // valid until the handle is closed.
     template <class T>
     T* Find(HANDLE h, DWORD ownerPid) const {
-        const Entry* entry = Lookup(h);
-        if (!entry || entry->owner != ownerPid) {
+        if (h != recent_.handle || !recent_.type) {
+            if (!Look(h)) {
+                return nullptr;
+            }
+        }
+        if (recent_.owner != ownerPid) {
             return nullptr;
         }
         // Objects are of leaf classes: an exact type test is enough and far cheaper than
-        // a cast through the hierarchy.
-        KernelObject* object = entry->object.get();
-        return typeid(*object) == typeid(T) ? static_cast<T*>(object) : nullptr;
+        // a cast through the hierarchy. The object's type was looked up when it was added;
+        // the same type has the same description but for a copy in another module.
+        return recent_.type == &typeid(T) || *recent_.type == typeid(T)
+                   ? static_cast<T*>(recent_.object)
+                   : nullptr;
+    }
+    // Find when the handle is the one last looked up, or null: no lookup and no call.
+    template <class T>
+    T* FindRecent(HANDLE h, DWORD ownerPid) const {
+        if (h != recent_.handle || ownerPid != recent_.owner || recent_.type != &typeid(T)) {
+            return nullptr;
+        }
+        KernelObject* object = recent_.object;
+        if (!object) {
+            __builtin_unreachable();  // a handle remembered always has its object
+        }
+        return static_cast<T*>(object);
     }
     bool Close(HANDLE h, DWORD ownerPid);
-    // Descriptions ("Mutex", "Process", ...) of the handles a process holds.
+    // Descriptions ("Mutex", "Process", ...) of the handles a process holds, oldest first.
     std::vector<std::string> HeldBy(DWORD ownerPid) const;
     size_t CountHeldBy(DWORD ownerPid) const;
     void CloseAllOf(DWORD ownerPid);
 
 private:
     struct Entry {
+        HANDLE handle;
         std::shared_ptr<KernelObject> object;
         DWORD owner;
+        const std::type_info* type;  // the object's own class
     };
+    // By handle value: values only grow, so a new handle goes at the end. A program holds
+    // a few handles at a time.
+    std::vector<Entry> entries_;
+    std::vector<Entry>::const_iterator Position(HANDLE h) const;
+    // Finds the handle and remembers it; false when it is not open.
+    bool Look(HANDLE h) const;
     // A snapshot's walk or a process's statistics use one handle hundreds of times in a
-    // row: the last one found is kept. Entries of the map stay where they are until
-    // they are erased, which forgets it.
-    const Entry* Lookup(HANDLE h) const {
-        if (h != lastHandle_ || !lastEntry_) {
-            auto it = entries_.find(h);
-            if (it == entries_.end()) {
-                return nullptr;
-            }
-            lastHandle_ = h;
-            lastEntry_ = &it->second;
-        }
-        return lastEntry_;
-    }
-    std::unordered_map<HANDLE, Entry> entries_;
-    mutable HANDLE lastHandle_ = nullptr;
-    mutable const Entry* lastEntry_ = nullptr;
+    // row: the last one found is remembered until it is closed (type null: nothing is).
+    struct Recent {
+        HANDLE handle = nullptr;
+        KernelObject* object = nullptr;
+        DWORD owner = 0;
+        const std::type_info* type = nullptr;
+    };
+    mutable Recent recent_;
     uintptr_t next_ = 0x100;
 };
 

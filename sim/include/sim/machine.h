@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/faults.h"
@@ -85,6 +86,7 @@ public:
         return *current_;
     }
     static bool HasCurrent() { return current_ != nullptr; }
+    static Machine* CurrentOrNull() { return current_; }
 
     // --- Virtual time, in milliseconds since the machine started.
     uint64_t Now() const { return now_; }
@@ -102,17 +104,14 @@ public:
     uint64_t timeLimit = UINT64_MAX;
 
     // --- Models.
+    // Looked up on almost every simulated call: a load and a test once the model exists.
     template <class M>
     M& Model() {
-        size_t slot = ModelSlot<M>();
-        if (slot >= models_.size()) {
-            models_.resize(slot + 1);
+        const size_t slot = ModelSlot<M>();
+        if (__builtin_expect(models_[slot] != nullptr, 1)) {
+            return static_cast<M&>(*models_[slot]);
         }
-        if (!models_[slot]) {
-            models_[slot] = std::make_unique<M>();
-            modelOrder_.push_back(models_[slot].get());
-        }
-        return static_cast<M&>(*models_[slot]);
+        return MakeModel<M>(slot);
     }
 
     // --- Processes.
@@ -140,6 +139,11 @@ public:
         return FindSelf();
     }
     bool HasSelf() const { return self_ != 0; }
+    // The id of Self's process without looking it up (0 between programs), for the few
+    // functions whose everyday path is kept free of calls. A handle's owner always
+    // exists (a process's handles are closed when it ends, before it can be forgotten),
+    // so a handle of this owner is one that Self().pid would have found.
+    DWORD SelfId() const { return self_; }
 
     // Runs a program's code as a new process of the given session. body is the
     // program's entry (it returns the exit status). Kill points, hangs and the time
@@ -180,9 +184,18 @@ private:
         static const size_t slot = NextModelSlot();
         return slot;
     }
-    std::vector<std::unique_ptr<sim::Model>> models_;
+    template <class M>
+    __attribute__((noinline)) M& MakeModel(size_t slot) {
+        models_[slot] = std::make_unique<M>();
+        modelOrder_.push_back(models_[slot].get());
+        return static_cast<M&>(*models_[slot]);
+    }
+    // Kinds of model a program may use, all machines together.
+    static constexpr size_t kMaxModels = 64;
+    std::unique_ptr<sim::Model> models_[kMaxModels];
     std::vector<sim::Model*> modelOrder_;
-    std::map<DWORD, std::unique_ptr<Process>> processes_;
+    // By id; looked up by every OpenProcess, ordered by processOrder_.
+    std::unordered_map<DWORD, std::unique_ptr<Process>> processes_;
     std::vector<DWORD> processOrder_;
     DWORD self_ = 0;
     Process* selfProcess_ = nullptr;

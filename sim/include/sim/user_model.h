@@ -47,20 +47,106 @@ struct MessageQueue {
     int quitCode = 0;
 };
 
+// The windows by handle: a hash table that counts the changes to its membership, so
+// that what was found in it can be kept until the next one. A window's own fields may
+// change at any time; its place in the table stays until it is erased.
+class WindowTable {
+public:
+    using Map = std::unordered_map<HWND, Window>;
+    using iterator = Map::iterator;
+    using const_iterator = Map::const_iterator;
+
+    iterator begin() { return map_.begin(); }
+    iterator end() { return map_.end(); }
+    const_iterator begin() const { return map_.begin(); }
+    const_iterator end() const { return map_.end(); }
+    iterator find(HWND h) { return map_.find(h); }
+    const_iterator find(HWND h) const { return map_.find(h); }
+    size_t count(HWND h) const { return map_.count(h); }
+    size_t size() const { return map_.size(); }
+    bool empty() const { return map_.empty(); }
+    // May add the window: counted as a change either way.
+    Window& operator[](HWND h) {
+        ++changes_;
+        return map_[h];
+    }
+    size_t erase(HWND h) {
+        ++changes_;
+        return map_.erase(h);
+    }
+    iterator erase(const_iterator it) {
+        ++changes_;
+        return map_.erase(it);
+    }
+    uint64_t Changes() const { return changes_; }
+
+private:
+    Map map_;
+    uint64_t changes_ = 0;
+};
+
+// The top-level windows from the top of the z-order down, counting its changes. Access
+// through which the order could be written counts as a change.
+class WindowOrder {
+public:
+    using Handles = std::vector<HWND>;
+
+    Handles::const_iterator begin() const { return handles_.begin(); }
+    Handles::const_iterator end() const { return handles_.end(); }
+    Handles::iterator begin() {
+        ++changes_;
+        return handles_.begin();
+    }
+    Handles::iterator end() {
+        ++changes_;
+        return handles_.end();
+    }
+    size_t size() const { return handles_.size(); }
+    bool empty() const { return handles_.empty(); }
+    HWND operator[](size_t i) const { return handles_[i]; }
+    Handles::iterator insert(Handles::const_iterator at, HWND h) {
+        ++changes_;
+        return handles_.insert(at, h);
+    }
+    Handles::iterator erase(Handles::const_iterator at) {
+        ++changes_;
+        return handles_.erase(at);
+    }
+    Handles::iterator erase(Handles::const_iterator first, Handles::const_iterator last) {
+        ++changes_;
+        return handles_.erase(first, last);
+    }
+    uint64_t Changes() const { return changes_; }
+
+private:
+    Handles handles_;
+    uint64_t changes_ = 0;
+};
+
 class Windows : public Model {
 public:
     // The primary screen, in physical pixels.
     int screenWidth = 1920;
     int screenHeight = 1080;
 
-    std::unordered_map<HWND, Window> windows;
+    WindowTable windows;
     // Top-level windows from the top of the z-order down.
-    std::vector<HWND> zOrder;
+    WindowOrder zOrder;
     std::map<DWORD, std::map<std::wstring, WindowClass, CaseLess>> classes;  // by process
     std::vector<Timer> timers;
     std::map<DWORD, MessageQueue> queues;  // by process (one thread each)
 
-    Window* Find(HWND h);
+    // Asked for every window the screen grid finds, right after it was found: the last
+    // window found is kept while the table's membership stays the same.
+    Window* Find(HWND h) {
+        if (h == found_.handle && windows.Changes() == found_.changes) {
+            return found_.window;
+        }
+        return Look(h);
+    }
+    // The top-level window at a point of the screen, passing over hidden and disabled
+    // windows, or null.
+    HWND TopLevelAt(POINT point);
     // Adds a top-level window of a process that runs no code of ours, at the top of the
     // z-order; visible unless told otherwise.
     HWND AddWindow(DWORD pid, RECT rect, const std::wstring& title = L"", bool visible = true);
@@ -86,7 +172,23 @@ public:
     void OnProcessExit(Machine& m, DWORD pid) override;
 
 private:
+    Window* Look(HWND h);
+
     uintptr_t nextHandle_ = 0x10010;
+    struct Found {
+        HWND handle = nullptr;
+        Window* window = nullptr;
+        uint64_t changes = 0;
+    } found_;
+    // The z-order with each window looked up, remade when the z-order or the table's
+    // membership changed; the screen grid asks for two hundred points a tick.
+    struct Stacked {
+        HWND handle;
+        Window* window;  // null for a handle the table does not hold
+    };
+    std::vector<Stacked> stack_;
+    uint64_t stackTableChanges_ = UINT64_MAX;
+    uint64_t stackOrderChanges_ = UINT64_MAX;
 };
 
 }  // namespace sim
