@@ -32,7 +32,7 @@ for g in "${groups[@]}"; do
 done
 
 # "qemu-user>=1:8" is the package qemu-user at version 1:8 or later; sets name and min.
-parse_spec() {
+parse_requirement() {
   name=${1%%>=*}
   min=""
   [[ $1 != *'>='* ]] || min=${1#*>=}
@@ -45,7 +45,7 @@ read_installed() {
   local names=() row arch name min status version
   installed=()
   for row in "${rows[@]}"; do
-    parse_spec "${row%% *}"
+    parse_requirement "${row%% *}"
     names+=("$name")
   done
   arch=$(dpkg --print-architecture)
@@ -62,7 +62,7 @@ installed_version() {
 
 satisfied() {
   local name min version
-  parse_spec "$1"
+  parse_requirement "$1"
   installed_version "$name" || return 1
   [[ -z $min ]] || dpkg --compare-versions "$version" ge "$min"
 }
@@ -145,10 +145,10 @@ ensure_backports() {
 }
 
 install_missing() {
-  local missing=() plain=() newer=() row spec name min candidate suite
+  local missing=() plain=() newer=() row want name min candidate suite
   for row in "${rows[@]}"; do
-    spec=${row%% *}
-    satisfied "$spec" || missing+=("$spec")
+    want=${row%% *}
+    satisfied "$want" || missing+=("$want")
   done
   ((${#missing[@]})) || return 0
   log=$(mktemp "${TMPDIR:-/tmp}/korva-deps.XXXXXX")
@@ -158,8 +158,8 @@ install_missing() {
     run "${sudo_cmd[@]}" dpkg --add-architecture i386
   fi
   run "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" update
-  for spec in "${missing[@]}"; do
-    parse_spec "$spec"
+  for want in "${missing[@]}"; do
+    parse_requirement "$want"
     if [[ -n $min ]]; then
       candidate=$(apt-cache policy "$name" | awk '/Candidate:/ { print $2 }')
       if [[ -z $candidate || $candidate == "(none)" ]] ||
@@ -185,10 +185,10 @@ install_missing() {
 }
 
 check() {
-  local problems=() row spec name min programs p version
+  local problems=() row want name min programs p version
   for row in "${rows[@]}"; do
-    read -r spec programs <<<"$row"
-    parse_spec "$spec"
+    read -r want programs <<<"$row"
+    parse_requirement "$want"
     if [[ $programs == "-" ]]; then
       installed_version "$name" || problems+=("package $name is not installed")
       continue
