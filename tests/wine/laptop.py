@@ -21,6 +21,7 @@ from pathlib import Path
 
 from winehost import bind_mount, windows_path
 
+# The schemes, subgroup and settings the agent works with, for every Wine test.
 AGENT_SCHEME = "{C3F25B27-4AC8-4DE1-9024-A61C763F5175}"
 BALANCED = "{381B4222-F694-41F0-9685-FF5BB260DF2E}"
 POWER_SAVER = "{A1841308-3541-4FAB-BC81-F71556F20B4A}"

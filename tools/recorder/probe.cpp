@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "agent/actuate/power_guids.h"
 #include "json_text.h"
 
 namespace korvarec {
 
 namespace {
 
-const GUID kAgentScheme = {
-    0xC3F25B27, 0x4AC8, 0x4DE1, {0x90, 0x24, 0xA6, 0x1C, 0x76, 0x3F, 0x51, 0x75}};
-const GUID kBalanced = {
-    0x381B4222, 0xF694, 0x41F0, {0x96, 0x85, 0xFF, 0x5B, 0xB2, 0x60, 0xDF, 0x2E}};
-const GUID kPowerSaver = {
-    0xA1841308, 0x3541, 0x4FAB, {0xBC, 0x81, 0xF7, 0x15, 0x56, 0xF2, 0x0B, 0x4A}};
 const GUID kDisplayAdapterInterface = {
     0x1CA05180, 0xA699, 0x450A, {0x9A, 0x0C, 0xDE, 0x4F, 0xBE, 0x3D, 0xDD, 0x89}};
 
@@ -23,10 +18,6 @@ const wchar_t kDriverPath[] = L"\\\\.\\KORVA";
 constexpr DWORD kDriverScaleCode = 0x222804;
 constexpr LONG kGridStep = 100;
 constexpr unsigned kMinimumHits = 4;
-
-bool Same(const GUID& a, const GUID& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 std::string Error(DWORD code) {
     return "error " + std::to_string(code);
@@ -102,7 +93,8 @@ Machine Probe::Start(std::vector<std::string>& notes) {
             }
             break;
         }
-        machine.agentSchemeInstalled = machine.agentSchemeInstalled || Same(scheme, kAgentScheme);
+        machine.agentSchemeInstalled =
+            machine.agentSchemeInstalled || SameGuid(scheme, kAgentScheme);
     }
     return machine;
 }
@@ -345,10 +337,10 @@ Reading Probe::Read(std::vector<std::string>& notes) {
 
     GUID* active = nullptr;
     if (PowerGetActiveScheme(nullptr, &active) == ERROR_SUCCESS && active) {
-        r.activeScheme = Same(*active, kAgentScheme)  ? "agent"
-                         : Same(*active, kBalanced)   ? "balanced"
-                         : Same(*active, kPowerSaver) ? "power_saver"
-                                                      : "other";
+        r.activeScheme = SameGuid(*active, kAgentScheme)        ? "agent"
+                         : SameGuid(*active, kBalancedScheme)   ? "balanced"
+                         : SameGuid(*active, kPowerSaverScheme) ? "power_saver"
+                                                                : "other";
         LocalFree(active);
     } else {
         r.activeScheme = "none";
