@@ -27,29 +27,6 @@ std::string TopHolder(const Figures& f) {
     return f.holders.empty() ? "-" : LoadHolderText(f.holders[0].pid, f.holders[0].name);
 }
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string out = "\"";
-    for (char c : text) {
-        out += c == '"' ? "\"\"" : std::string(1, c);
-    }
-    return out + "\"";
-}
-
-std::string Escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        out += c == '&'   ? "&amp;"
-               : c == '<' ? "&lt;"
-               : c == '>' ? "&gt;"
-               : c == '"' ? "&quot;"
-                          : std::string(1, c);
-    }
-    return out;
-}
-
 std::string Values(const Sweep& sweep, const Combination& c) {
     std::string out;
     for (size_t a = 0; a < sweep.axes.size(); ++a) {

@@ -48,6 +48,8 @@ std::string Shown(const TickRecord& t) {
     return os.str();
 }
 
+}  // namespace
+
 // Text for SVG: the characters XML reserves, escaped.
 std::string Escaped(const std::string& text) {
     std::string out;
@@ -83,8 +85,6 @@ std::string CsvField(const std::string& text) {
     }
     return out + "\"";
 }
-
-}  // namespace
 
 std::string LoadHolderText(uint32_t pid, const std::string& name) {
     return pid ? name + " " + std::to_string(pid) : "-";

@@ -83,6 +83,10 @@ Summary Summarize(const std::vector<TickRecord>& ticks, double duration,
                   float promoteThreshold = 180.0f);
 // "game.exe 4200", or "-" when no process set the figure.
 std::string LoadHolderText(uint32_t pid, const std::string& name);
+// Text for SVG: the characters XML reserves, escaped.
+std::string Escaped(const std::string& text);
+// A CSV field: quoted when it holds a separator, a quote or a line break.
+std::string CsvField(const std::string& text);
 
 // A line per change of what a person cares about (and every tick with --every).
 void WriteTimeline(std::ostream& out, const Run& run, bool everyTick);
