@@ -67,19 +67,39 @@ typedef LONG(APIENTRY* PFN_KMT_QUERY_STATISTICS)(KmtQueryStatistics*);
 
 static_assert(sizeof(KmtStatisticsResult) == 776, "the result area is 776 bytes");
 
+// Every member the agent sets or reads, at its byte offset of each layout. The size of a
+// record alone does not catch a member moved within it.
+static_assert(offsetof(KmtQueryStatistics, Type) == 0, "query type");
+static_assert(offsetof(KmtQueryStatistics, AdapterLuid) == 4, "adapter LUID of the query");
+static_assert(sizeof(KmtQueryStatistics::Type) == 4 && sizeof(KmtStatisticsQuery) == 4,
+              "32-bit query type and node id");
+static_assert(sizeof(KmtProcessNodeInformation::RunningTime) == 8, "64-bit running time");
+static_assert(offsetof(KmtOpenAdapterFromDeviceName, pDeviceName) == 0, "device path");
+static_assert(offsetof(KmtCloseAdapter, hAdapter) == 0, "adapter handle of the close");
+
 #if defined(_WIN64)
 static_assert(sizeof(KmtQueryStatistics) == 808, "statistics record of the 64-bit layout");
 static_assert(offsetof(KmtQueryStatistics, hProcess) == 16, "64-bit process handle offset");
 static_assert(offsetof(KmtQueryStatistics, QueryResult) == 24, "64-bit result offset");
-static_assert(offsetof(KmtQueryStatistics, Query) == 800, "64-bit query offset");
+static_assert(offsetof(KmtQueryStatistics, QueryResult.AdapterInformation.NodeCount) == 28,
+              "64-bit node count offset");
+static_assert(offsetof(KmtQueryStatistics, QueryResult.ProcessNodeInformation.RunningTime) == 24,
+              "64-bit running time offset");
+static_assert(offsetof(KmtQueryStatistics, Query.NodeId) == 800, "64-bit node id offset");
 static_assert(sizeof(KmtOpenAdapterFromDeviceName) == 24, "64-bit open record");
+static_assert(offsetof(KmtOpenAdapterFromDeviceName, hAdapter) == 8, "64-bit adapter handle");
+static_assert(offsetof(KmtOpenAdapterFromDeviceName, AdapterLuid) == 12, "64-bit open LUID");
 #elif defined(_WIN32)
 static_assert(sizeof(KmtQueryStatistics) == 800, "statistics record of the 32-bit layout");
 static_assert(offsetof(KmtQueryStatistics, hProcess) == 12, "32-bit process handle offset");
 static_assert(offsetof(KmtQueryStatistics, QueryResult) == 16, "32-bit result offset");
-static_assert(offsetof(KmtQueryStatistics, Query) == 792, "32-bit query offset");
+static_assert(offsetof(KmtQueryStatistics, QueryResult.AdapterInformation.NodeCount) == 20,
+              "32-bit node count offset");
+static_assert(offsetof(KmtQueryStatistics, QueryResult.ProcessNodeInformation.RunningTime) == 16,
+              "32-bit running time offset");
+static_assert(offsetof(KmtQueryStatistics, Query.NodeId) == 792, "32-bit node id offset");
 static_assert(sizeof(KmtOpenAdapterFromDeviceName) == 16, "32-bit open record");
+static_assert(offsetof(KmtOpenAdapterFromDeviceName, hAdapter) == 4, "32-bit adapter handle");
+static_assert(offsetof(KmtOpenAdapterFromDeviceName, AdapterLuid) == 8, "32-bit open LUID");
 #endif
 static_assert(sizeof(KmtCloseAdapter) == 4, "close record");
-static_assert(offsetof(KmtOpenAdapterFromDeviceName, hAdapter) == sizeof(PCWSTR),
-              "the adapter handle follows the device name");

@@ -1,5 +1,7 @@
 // Test double of the DisplayControlServer component for the agent under Wine: an
-// in-process COM server that implements IDisplayControl from our shared declaration.
+// in-process COM server that implements IDisplayControl. Its identifiers, the slots of
+// its virtual table and the byte layout of its 20-byte record are stated below on their
+// own, apart from the agent's declaration, so that a mistake there is not repeated here.
 // It keeps the backlight record in a text file that the test writes and reads; the path
 // comes from the environment variable KORVA_BACKLIGHT_STORE. Test code: never shipped.
 //
@@ -14,15 +16,46 @@
 // leaves the store as it was before or after that call. Each call also sets the named
 // event "korva-test-backlight-call" when a test program has created it, so that a test
 // can act at the moment the agent reaches the component.
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/display_control.h"
-
 namespace {
+
+// {7160A13D-73DA-4CEA-95B9-37356478588A}
+constexpr CLSID kComponentClass = {
+    0x7160A13D, 0x73DA, 0x4CEA, {0x95, 0xB9, 0x37, 0x35, 0x64, 0x78, 0x58, 0x8A}};
+// {A05C525D-B4CB-4108-BFF7-1ACF1A14F00A}
+constexpr IID kDisplayControlInterface = {
+    0xA05C525D, 0xB4CB, 0x4108, {0xBF, 0xF7, 0x1A, 0xCF, 0x1A, 0x14, 0xF0, 0x0A}};
+// The data block of the backlight record, {6D24D96F-019C-4BAA-ACD5-D48B78050325}, of the
+// data kind 2.
+constexpr GUID kBacklightBlock = {
+    0x6D24D96F, 0x019C, 0x4BAA, {0xAC, 0xD5, 0xD4, 0x8B, 0x78, 0x05, 0x03, 0x25}};
+constexpr DWORD kBacklightKind = 2;
+
+// The record: 20 bytes, five little-endian 32-bit fields; Enabled at byte 0 and Level at
+// byte 12 are the two with a meaning.
+constexpr DWORD kRecordSize = 20;
+constexpr size_t kEnabledAt = 0, kLevelAt = 12;
+struct Record {
+    uint32_t field[5];  // in the order of their offsets: 0, 4, 8, 12, 16
+};
+static_assert(sizeof(Record) == kRecordSize, "the record is 20 bytes");
+static_assert(kEnabledAt == 0 * 4 && kLevelAt == 3 * 4, "Enabled and Level are fields 0 and 3");
+
+// Slots of the interface's virtual table, counted from 0 with IUnknown's three methods.
+// Every method is __stdcall and takes the object first.
+constexpr int kSlotQueryInterface = 0, kSlotAddRef = 1, kSlotRelease = 2;
+constexpr int kSlotOpenSession = 20, kSlotCloseSession = 21, kSlotGetDataBlock = 23,
+              kSlotSetDataBlock = 24, kSlotCount = 25;
 
 std::string StorePath() {
     const char* p = std::getenv("KORVA_BACKLIGHT_STORE");
@@ -81,26 +114,27 @@ bool Fails(const char* method) {
     return false;
 }
 
-bool ReadRecord(BacklightRecord* r) {
+bool ReadRecord(Record* r) {
     for (const std::string& l : Load()) {
         unsigned long v[5];
         if (std::sscanf(l.c_str(), "record %lu %lu %lu %lu %lu", &v[0], &v[1], &v[2], &v[3],
                         &v[4]) == 5) {
-            *r = {static_cast<DWORD>(v[0]), static_cast<DWORD>(v[1]), static_cast<DWORD>(v[2]),
-                  static_cast<DWORD>(v[3]), static_cast<DWORD>(v[4])};
+            for (int i = 0; i < 5; ++i) {
+                r->field[i] = static_cast<uint32_t>(v[i]);
+            }
             return true;
         }
     }
     return false;
 }
 
-void WriteRecord(const BacklightRecord& r) {
+void WriteRecord(const Record& r) {
     std::vector<std::string> lines = Load();
     char buf[128];
     std::snprintf(buf, sizeof buf, "record %lu %lu %lu %lu %lu",
-                  static_cast<unsigned long>(r.Enabled), static_cast<unsigned long>(r.Field4),
-                  static_cast<unsigned long>(r.Field8), static_cast<unsigned long>(r.Level),
-                  static_cast<unsigned long>(r.Field16));
+                  static_cast<unsigned long>(r.field[0]), static_cast<unsigned long>(r.field[1]),
+                  static_cast<unsigned long>(r.field[2]), static_cast<unsigned long>(r.field[3]),
+                  static_cast<unsigned long>(r.field[4]));
     bool replaced = false;
     for (std::string& l : lines) {
         if (l.rfind("record ", 0) == 0) {
@@ -119,105 +153,125 @@ LONG g_objects = 0;
 constexpr DWORD kServerHandle = 0x5E55;
 
 bool BlockArgumentsValid(DWORD handle, DWORD kind, const GUID* dataId, DWORD size, void* data) {
-    return handle == kServerHandle && kind == kBacklightDataKind && dataId &&
-           IsEqualGUID(*dataId, kBacklightDataId) && size == kBacklightRecordSize && data;
+    return handle == kServerHandle && kind == kBacklightKind && dataId &&
+           IsEqualGUID(*dataId, kBacklightBlock) && size == kRecordSize && data;
 }
 
-class DisplayControl : public IDisplayControl {
-public:
-    DisplayControl() { InterlockedIncrement(&g_objects); }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDisplayControl)) {
-            *ppv = static_cast<IDisplayControl*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        LONG left = InterlockedDecrement(&refs_);
-        Log("release " + std::to_string(left));
-        if (left == 0) {
-            delete this;
-        }
-        return static_cast<ULONG>(left);
-    }
-
-#define KORVA_UNUSED_SLOT(n)                       \
-    HRESULT STDMETHODCALLTYPE Slot##n() override { \
-        return E_NOTIMPL;                          \
-    }
-    KORVA_UNUSED_SLOT(3)
-    KORVA_UNUSED_SLOT(4)
-    KORVA_UNUSED_SLOT(5)
-    KORVA_UNUSED_SLOT(6)
-    KORVA_UNUSED_SLOT(7)
-    KORVA_UNUSED_SLOT(8)
-    KORVA_UNUSED_SLOT(9)
-    KORVA_UNUSED_SLOT(10)
-    KORVA_UNUSED_SLOT(11)
-    KORVA_UNUSED_SLOT(12)
-    KORVA_UNUSED_SLOT(13)
-    KORVA_UNUSED_SLOT(14)
-    KORVA_UNUSED_SLOT(15)
-    KORVA_UNUSED_SLOT(16)
-    KORVA_UNUSED_SLOT(17)
-    KORVA_UNUSED_SLOT(18)
-    KORVA_UNUSED_SLOT(19)
-    KORVA_UNUSED_SLOT(22)
-#undef KORVA_UNUSED_SLOT
-
-    HRESULT STDMETHODCALLTYPE OpenSession(DWORD* serverHandle, DWORD* errorDetail) override {
-        Log("OpenSession");
-        if (Fails("OpenSession") || !serverHandle || !errorDetail) {
-            return E_FAIL;
-        }
-        *serverHandle = kServerHandle;
-        *errorDetail = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE CloseSession(DWORD serverHandle, DWORD* errorDetail) override {
-        Log("CloseSession");
-        if (Fails("CloseSession") || serverHandle != kServerHandle || !errorDetail) {
-            return E_FAIL;
-        }
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetDataBlock(DWORD serverHandle, DWORD kind, const GUID* dataId,
-                                           DWORD size, void* data, DWORD* errorDetail) override {
-        Log("GetDataBlock");
-        BacklightRecord r;
-        if (Fails("GetDataBlock") || !errorDetail ||
-            !BlockArgumentsValid(serverHandle, kind, dataId, size, data) || !ReadRecord(&r)) {
-            return E_FAIL;
-        }
-        std::memcpy(data, &r, sizeof r);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE SetDataBlock(DWORD serverHandle, DWORD kind, const GUID* dataId,
-                                           DWORD size, void* data, DWORD* errorDetail) override {
-        Log("SetDataBlock");
-        if (Fails("SetDataBlock") || !errorDetail ||
-            !BlockArgumentsValid(serverHandle, kind, dataId, size, data)) {
-            return E_FAIL;
-        }
-        BacklightRecord r;
-        std::memcpy(&r, data, sizeof r);
-        WriteRecord(r);
-        return S_OK;
-    }
-
-    virtual ~DisplayControl() { InterlockedDecrement(&g_objects); }
-
-private:
-    LONG refs_ = 1;
+// The object: the pointer to its virtual table first, as a COM client expects.
+struct Object {
+    const void* const* table;
+    LONG refs;
 };
+static_assert(offsetof(Object, table) == 0, "the table pointer opens the object");
+
+HRESULT STDMETHODCALLTYPE QueryInterface(Object* self, REFIID riid, void** ppv);
+
+ULONG STDMETHODCALLTYPE AddRef(Object* self) {
+    return static_cast<ULONG>(InterlockedIncrement(&self->refs));
+}
+
+ULONG STDMETHODCALLTYPE Release(Object* self) {
+    LONG left = InterlockedDecrement(&self->refs);
+    Log("release " + std::to_string(left));
+    if (left == 0) {
+        delete self;
+        InterlockedDecrement(&g_objects);
+    }
+    return static_cast<ULONG>(left);
+}
+
+HRESULT STDMETHODCALLTYPE OpenSession(Object*, DWORD* serverHandle, DWORD* errorDetail) {
+    Log("OpenSession");
+    if (Fails("OpenSession") || !serverHandle || !errorDetail) {
+        return E_FAIL;
+    }
+    *serverHandle = kServerHandle;
+    *errorDetail = 0;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CloseSession(Object*, DWORD serverHandle, DWORD* errorDetail) {
+    Log("CloseSession");
+    if (Fails("CloseSession") || serverHandle != kServerHandle || !errorDetail) {
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE GetDataBlock(Object*, DWORD serverHandle, DWORD kind, const GUID* dataId,
+                                       DWORD size, void* data, DWORD* errorDetail) {
+    Log("GetDataBlock");
+    Record r;
+    if (Fails("GetDataBlock") || !errorDetail ||
+        !BlockArgumentsValid(serverHandle, kind, dataId, size, data) || !ReadRecord(&r)) {
+        return E_FAIL;
+    }
+    std::memcpy(data, r.field, kRecordSize);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE SetDataBlock(Object*, DWORD serverHandle, DWORD kind, const GUID* dataId,
+                                       DWORD size, void* data, DWORD* errorDetail) {
+    Log("SetDataBlock");
+    if (Fails("SetDataBlock") || !errorDetail ||
+        !BlockArgumentsValid(serverHandle, kind, dataId, size, data)) {
+        return E_FAIL;
+    }
+    Record r;
+    std::memcpy(r.field, data, kRecordSize);
+    WriteRecord(r);
+    return S_OK;
+}
+
+// The slots the agent has no business calling: a call is logged, so that a test sees it.
+HRESULT STDMETHODCALLTYPE OtherSlot(Object*) {
+    Log("unexpected slot");
+    return E_NOTIMPL;
+}
+
+// Function pointers of any type are kept as the table's entries; each slot holds the
+// method that the documented slot number names.
+struct Table {
+    const void* slots[kSlotCount];
+};
+
+template <typename F>
+const void* Entry(F* method) {
+    const void* entry;
+    static_assert(sizeof entry == sizeof method, "a slot holds one code pointer");
+    std::memcpy(&entry, &method, sizeof entry);
+    return entry;
+}
+
+Table MakeTable() {
+    Table t;
+    for (const void*& slot : t.slots) {
+        slot = Entry(&OtherSlot);
+    }
+    t.slots[kSlotQueryInterface] = Entry(&QueryInterface);
+    t.slots[kSlotAddRef] = Entry(&AddRef);
+    t.slots[kSlotRelease] = Entry(&Release);
+    t.slots[kSlotOpenSession] = Entry(&OpenSession);
+    t.slots[kSlotCloseSession] = Entry(&CloseSession);
+    t.slots[kSlotGetDataBlock] = Entry(&GetDataBlock);
+    t.slots[kSlotSetDataBlock] = Entry(&SetDataBlock);
+    return t;
+}
+
+const Table g_table = MakeTable();
+
+HRESULT STDMETHODCALLTYPE QueryInterface(Object* self, REFIID riid, void** ppv) {
+    if (!ppv) {
+        return E_POINTER;
+    }
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, kDisplayControlInterface)) {
+        *ppv = self;
+        AddRef(self);
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
 
 class Factory : public IClassFactory {
 public:
@@ -246,13 +300,12 @@ public:
         if (Fails("Create")) {
             return E_FAIL;
         }
-        // The object starts with the one reference that the client receives.
-        auto* object = new DisplayControl();
-        if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, IID_IDisplayControl)) {
-            delete object;
+        if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, kDisplayControlInterface)) {
             return E_NOINTERFACE;
         }
-        *ppv = static_cast<IDisplayControl*>(object);
+        // The object starts with the one reference that the client receives.
+        InterlockedIncrement(&g_objects);
+        *ppv = new Object{g_table.slots, 1};
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
@@ -264,7 +317,7 @@ Factory g_factory;
 
 extern "C" __declspec(dllexport) HRESULT WINAPI
     DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-    if (!IsEqualGUID(clsid, CLSID_DisplayControlServer)) {
+    if (!IsEqualGUID(clsid, kComponentClass)) {
         return CLASS_E_CLASSNOTAVAILABLE;
     }
     return g_factory.QueryInterface(riid, ppv);

@@ -21,16 +21,94 @@
 //
 // Failures are answered with the status Windows gives a caller that passes a handle, LUID
 // or node that does not exist.
+//
+// The records are read and written at the byte offsets that the platform documents for
+// each bitness, stated below on their own: this double must not share the agent's
+// declarations, or a mistake in them would be made on both sides and measure nothing.
+#include <windows.h>
+
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/d3dkmt.h"
-
 namespace {
+
+// Query types: members of the documented query type enumeration, counted from 0.
+constexpr uint32_t kQueryAdapter = 0;      // adapter statistics
+constexpr uint32_t kQueryProcessNode = 6;  // one engine node's statistics for one process
+
+// The statistics record: the 32-bit query type, the adapter's LUID (two 32-bit halves), a
+// process handle, the 776-byte result area (8-byte aligned: it holds 64-bit counters) and
+// the query's 32-bit node id; the record ends padded to 8 bytes.
+#if defined(_WIN64)
+constexpr size_t kTypeAt = 0, kLuidAt = 4, kProcessAt = 16, kResultAt = 24, kNodeIdAt = 800;
+constexpr size_t kRecordSize = 808;
+#else
+constexpr size_t kTypeAt = 0, kLuidAt = 4, kProcessAt = 12, kResultAt = 16, kNodeIdAt = 792;
+constexpr size_t kRecordSize = 800;
+#endif
+constexpr size_t kResultSize = 776;
+// In the result area: the adapter information opens with the segment count and then the
+// node count, both 32-bit; the process-node information opens with the 64-bit running
+// time in 100 ns units.
+constexpr size_t kSegmentCountAt = kResultAt + 0, kNodeCountAt = kResultAt + 4;
+constexpr size_t kRunningTimeAt = kResultAt + 0;
+
+// The open record: the device path's pointer, the 32-bit adapter handle (out), the LUID
+// (out). The close record: the 32-bit adapter handle alone.
+#if defined(_WIN64)
+constexpr size_t kOpenPathAt = 0, kOpenHandleAt = 8, kOpenLuidAt = 12, kOpenSize = 24;
+#else
+constexpr size_t kOpenPathAt = 0, kOpenHandleAt = 4, kOpenLuidAt = 8, kOpenSize = 16;
+#endif
+constexpr size_t kCloseHandleAt = 0;
+
+// The compiler's layout of the same members must agree with the offsets counted above.
+struct alignas(8) ResultArea {
+    unsigned char bytes[kResultSize];
+};
+struct StatisticsShape {
+    uint32_t type;
+    uint32_t luidLow;
+    int32_t luidHigh;
+    void* process;
+    ResultArea result;
+    uint32_t nodeId;
+};
+struct OpenShape {
+    const wchar_t* path;
+    uint32_t handle;
+    uint32_t luidLow;
+    int32_t luidHigh;
+};
+static_assert(offsetof(StatisticsShape, type) == kTypeAt, "query type");
+static_assert(offsetof(StatisticsShape, luidLow) == kLuidAt, "adapter LUID");
+static_assert(offsetof(StatisticsShape, process) == kProcessAt, "process handle");
+static_assert(offsetof(StatisticsShape, result) == kResultAt, "result area");
+static_assert(offsetof(StatisticsShape, nodeId) == kNodeIdAt, "node id");
+static_assert(sizeof(StatisticsShape) == kRecordSize, "statistics record");
+static_assert(kResultAt + kResultSize == kNodeIdAt, "the node id follows the result area");
+static_assert(offsetof(OpenShape, path) == kOpenPathAt, "device path");
+static_assert(offsetof(OpenShape, handle) == kOpenHandleAt, "adapter handle");
+static_assert(offsetof(OpenShape, luidLow) == kOpenLuidAt, "adapter LUID of the open");
+static_assert(sizeof(OpenShape) == kOpenSize, "open record");
+
+template <typename T>
+T Get(const void* record, size_t at) {
+    T value;
+    std::memcpy(&value, static_cast<const unsigned char*>(record) + at, sizeof value);
+    return value;
+}
+
+template <typename T>
+void Put(void* record, size_t at, T value) {
+    std::memcpy(static_cast<unsigned char*>(record) + at, &value, sizeof value);
+}
 
 constexpr LONG kStatusSuccess = 0;
 constexpr LONG kStatusInvalidParameter = static_cast<LONG>(0xC000000D);
@@ -38,7 +116,8 @@ constexpr LONG kStatusNotSupported = static_cast<LONG>(0xC00000BB);
 
 struct Adapter {
     std::string path;
-    LUID luid;
+    uint32_t luidLow;
+    int32_t luidHigh;
     ULONG nodes;
 };
 
@@ -73,7 +152,8 @@ Script Load() {
         }
         if (std::strcmp(word, "adapter") == 0 &&
             std::sscanf(line, "adapter %767s %lu %ld %lu", text, &low, &high, &nodes) == 4) {
-            s.adapters.push_back({text, {static_cast<DWORD>(low), high}, nodes});
+            s.adapters.push_back({text, static_cast<uint32_t>(low), static_cast<int32_t>(high),
+                                  static_cast<ULONG>(nodes)});
         } else if (std::strcmp(word, "busy") == 0 &&
                    std::sscanf(line, "busy %lu %lu %lu %lf %lf", &pid, &adapter, &node, &share,
                                &since) == 5) {
@@ -111,10 +191,9 @@ ULONGLONG RunningTime(const Script& s, DWORD pid, size_t adapter, ULONG node) {
     return static_cast<ULONGLONG>(std::max(seconds, 0.0) * 1e7);
 }
 
-const Adapter* FindByLuid(const Script& s, const LUID& luid, size_t* index) {
+const Adapter* FindByLuid(const Script& s, uint32_t low, int32_t high, size_t* index) {
     for (size_t i = 0; i < s.adapters.size(); ++i) {
-        if (s.adapters[i].luid.LowPart == luid.LowPart &&
-            s.adapters[i].luid.HighPart == luid.HighPart) {
+        if (s.adapters[i].luidLow == low && s.adapters[i].luidHigh == high) {
             *index = i;
             return &s.adapters[i];
         }
@@ -140,51 +219,57 @@ __attribute__((used)) BOOL(WINAPI* volatile g_keepCopyImported)() = &GdiFlush;
 
 extern "C" {
 
-LONG APIENTRY D3DKMTOpenAdapterFromDeviceName(KmtOpenAdapterFromDeviceName* open) {
-    if (!open || !open->pDeviceName) {
+// The records arrive as the caller laid them out; they are read only at the offsets above.
+LONG APIENTRY D3DKMTOpenAdapterFromDeviceName(void* open) {
+    const wchar_t* name = open ? Get<const wchar_t*>(open, kOpenPathAt) : nullptr;
+    if (!name) {
         return kStatusInvalidParameter;
     }
     Script s = Load();
-    std::string path = Narrow(open->pDeviceName);
+    std::string path = Narrow(name);
     for (size_t i = 0; i < s.adapters.size(); ++i) {
         if (_stricmp(s.adapters[i].path.c_str(), path.c_str()) == 0) {
-            open->hAdapter = static_cast<KMT_ADAPTER_HANDLE>(i + 1);
-            open->AdapterLuid = s.adapters[i].luid;
+            Put<uint32_t>(open, kOpenHandleAt, static_cast<uint32_t>(i + 1));
+            Put<uint32_t>(open, kOpenLuidAt, s.adapters[i].luidLow);
+            Put<int32_t>(open, kOpenLuidAt + 4, s.adapters[i].luidHigh);
             return kStatusSuccess;
         }
     }
     return kStatusInvalidParameter;
 }
 
-LONG APIENTRY D3DKMTCloseAdapter(const KmtCloseAdapter* close) {
-    if (!close || close->hAdapter == 0 || close->hAdapter > Load().adapters.size()) {
+LONG APIENTRY D3DKMTCloseAdapter(const void* close) {
+    const uint32_t handle = close ? Get<uint32_t>(close, kCloseHandleAt) : 0;
+    if (handle == 0 || handle > Load().adapters.size()) {
         return kStatusInvalidParameter;
     }
     return kStatusSuccess;
 }
 
-LONG APIENTRY D3DKMTQueryStatistics(KmtQueryStatistics* query) {
+LONG APIENTRY D3DKMTQueryStatistics(void* query) {
     if (!query) {
         return kStatusInvalidParameter;
     }
     Script s = Load();
     size_t index = 0;
-    const Adapter* adapter = FindByLuid(s, query->AdapterLuid, &index);
+    const Adapter* adapter =
+        FindByLuid(s, Get<uint32_t>(query, kLuidAt), Get<int32_t>(query, kLuidAt + 4), &index);
     if (!adapter) {
         return kStatusInvalidParameter;
     }
-    switch (query->Type) {
-        case kKmtQueryAdapter:
-            query->QueryResult.AdapterInformation.NbSegments = 1;
-            query->QueryResult.AdapterInformation.NodeCount = adapter->nodes;
+    switch (Get<uint32_t>(query, kTypeAt)) {
+        case kQueryAdapter:
+            Put<uint32_t>(query, kSegmentCountAt, 1);
+            Put<uint32_t>(query, kNodeCountAt, adapter->nodes);
             return kStatusSuccess;
-        case kKmtQueryProcessNode: {
-            DWORD pid = query->hProcess ? GetProcessId(query->hProcess) : 0;
-            if (pid == 0 || query->Query.NodeId >= adapter->nodes) {
+        case kQueryProcessNode: {
+            HANDLE process = Get<HANDLE>(query, kProcessAt);
+            const uint32_t node = Get<uint32_t>(query, kNodeIdAt);
+            DWORD pid = process ? GetProcessId(process) : 0;
+            if (pid == 0 || node >= adapter->nodes) {
                 return kStatusInvalidParameter;
             }
-            query->QueryResult.ProcessNodeInformation.RunningTime =
-                RunningTime(s, pid, index, query->Query.NodeId);
+            Put<uint64_t>(query, kRunningTimeAt, RunningTime(s, pid, index, node));
             return kStatusSuccess;
         }
         default:

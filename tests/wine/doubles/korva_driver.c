@@ -13,7 +13,15 @@
  * Parameters names a file (as an NT path), every request writes the count there. */
 #include <ddk/wdm.h>
 
+/* The device's one control code and its reply, stated here apart from the agent's: an
+ * unknown device type, function 0xA01, buffered transfer and any access; no input, and a
+ * 4-byte unsigned scale as the output. */
 #define KORVA_SCALE_CODE 0x222804u
+_Static_assert(KORVA_SCALE_CODE == CTL_CODE(FILE_DEVICE_UNKNOWN, 0xA01, METHOD_BUFFERED,
+                                            FILE_ANY_ACCESS),
+               "the reply comes back through the system buffer");
+typedef ULONG ScaleReply;
+_Static_assert(sizeof(ScaleReply) == 4, "the reply is a 4-byte unsigned value");
 
 static WCHAR g_parametersBuffer[512];
 static UNICODE_STRING g_parameters;
@@ -133,10 +141,10 @@ static NTSTATUS NTAPI DispatchControl(DEVICE_OBJECT* device, IRP* irp) {
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     }
     WriteCount(InterlockedIncrement(&g_requests));
-    if (stack->Parameters.DeviceIoControl.OutputBufferLength < sizeof(ULONG)) {
+    if (stack->Parameters.DeviceIoControl.OutputBufferLength < sizeof(ScaleReply)) {
         return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
     }
-    ULONG scale = 0;
+    ScaleReply scale = 0;
     NTSTATUS status = ReadScale(&scale);
     if (!NT_SUCCESS(status)) {
         return Complete(irp, STATUS_DEVICE_NOT_READY, 0);
