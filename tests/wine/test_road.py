@@ -50,7 +50,8 @@ class Doubles(unittest.TestCase):
             self.assertEqual(LAPTOP.tool(["status"]).stdout.split()[0], line)
 
     def test_driver_answers_the_scale_the_test_sets_and_changes(self):
-        for scale, answer in ((200, "200"), (4294967295, "4294967295"), (None, "error")):
+        for scale, answer in ((200, "200"), (125, "125"), (4294967295, "4294967295"),
+                              (None, "error")):
             LAPTOP.set_scale(scale)
             self.assertEqual(LAPTOP.tool(["device", "5000"]).stdout.split()[0], answer)
 
@@ -107,6 +108,49 @@ class RoadOfOneEvent(unittest.TestCase):
         self.assertEqual(LAPTOP.saved(), (1, 80))
         self.assertEqual(LAPTOP.agent_dc(), lp.POWER_SAVER_DC)
         self.assertEqual(LAPTOP.agent_ac(), lp.INSTALLED_AC)
+
+
+class TheDriversScale(unittest.TestCase):
+    """The load is the busy share times the scale that the driver answers. The same kind
+    of game at two scales, changed between two starts of the agent, must land on the side
+    of the promotion threshold (180) that its own scale gives, the other side from the
+    one a scale of 200 would give."""
+
+    # The driver's scale, the game's busy share of node 0, and whether the load, their
+    # product, reaches the promotion threshold.
+    CASES = ((125, 0.95, False),  # 118.75; at 200 it would be 190 and boost
+             (250, 0.80, True))  # 200; at 200 it would be 160 and not boost
+    # Enough ticks for an average over 5 samples to reach 180 from 0 when it heads for 190:
+    # 14 of them.
+    WATCH_TICKS = 40
+
+    def test_each_start_measures_with_the_scale_the_driver_answers(self):
+        for scale, share, boosts in self.CASES:
+            with self.subTest(scale=scale, share=share):
+                LAPTOP.reset(tuning={"SamplingInterval": 100}, record=(1, 80), scale=scale)
+                LAPTOP.start_agent()
+                try:
+                    LAPTOP.wait_for(lambda: LAPTOP.backlight()[0] == (1, 5), "the saving", 60)
+                    game = LAPTOP.start_program("game", [("main", (0, 0, 1920, 1040))])
+                    LAPTOP.set_busy(game, 0, share)
+                    # Above the backlight threshold at either scale: the saving goes.
+                    LAPTOP.wait_for(lambda: LAPTOP.backlight()[0] == (1, 80), "the release", 60)
+                    if boosts:
+                        try:
+                            LAPTOP.wait_for(
+                                lambda: LAPTOP.profiles_applied()[-1:] == ["balanced"],
+                                "the boost", 120)
+                        except TimeoutError:
+                            pass
+                    else:
+                        start = LAPTOP.ticks()
+                        LAPTOP.wait_for(lambda: LAPTOP.ticks() >= start + self.WATCH_TICKS,
+                                        f"{self.WATCH_TICKS} ticks", 120)
+                    self.assertEqual(LAPTOP.profiles_applied(),
+                                     ["power_saver", "balanced"] if boosts else ["power_saver"])
+                    game.end()
+                finally:
+                    self.assertEqual(LAPTOP.close_agent(), 0)
 
 
 class OneScenarioTwoWorlds(unittest.TestCase):
