@@ -17,8 +17,8 @@
  * unknown device type, function 0xA01, buffered transfer and any access; no input, and a
  * 4-byte unsigned scale as the output. */
 #define KORVA_SCALE_CODE 0x222804u
-_Static_assert(KORVA_SCALE_CODE == CTL_CODE(FILE_DEVICE_UNKNOWN, 0xA01, METHOD_BUFFERED,
-                                            FILE_ANY_ACCESS),
+_Static_assert(KORVA_SCALE_CODE ==
+                   CTL_CODE(FILE_DEVICE_UNKNOWN, 0xA01, METHOD_BUFFERED, FILE_ANY_ACCESS),
                "the reply comes back through the system buffer");
 typedef ULONG ScaleReply;
 _Static_assert(sizeof(ScaleReply) == 4, "the reply is a 4-byte unsigned value");
