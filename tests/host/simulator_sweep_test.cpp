@@ -99,88 +99,36 @@ TEST(SweepObjective, MeasuresTheNeedAndTheWaitForTheBoost) {
     };
     const char* ps = "power_saver";
     const char* bal = "balanced";
+    // clang-format off
     const Case cases[] = {
+        // what, ticks, duration, needed, unserved, unneeded, boosted, waits,
+        // episodes never boosted, longest wait and when its episode began
         {"a boost two ticks into the need, held a tick past it",
          {Tick(0, true, 10, ps), Tick(1, true, 190, ps), Tick(2, true, 190, ps),
           Tick(3, true, 190, bal), Tick(4, true, 10, bal), Tick(5, true, 10, ps)},
-         6,
-         3,
-         2,
-         1,
-         2,
-         {2},
-         0,
-         2,
-         1},
+         6, 3, 2, 1, 2, {2}, 0, 2, 1},
         {"a need never boosted waits to its end",
          {Tick(0, true, 10, ps), Tick(1, true, 190, ps), Tick(2, true, 185, ps),
           Tick(3, true, 10, ps)},
-         5,
-         2,
-         2,
-         0,
-         0,
-         {2},
-         1,
-         2,
-         1},
+         5, 2, 2, 0, 0, {2}, 1, 2, 1},
         {"a need that outlasts the run waits to the run's end",
          {Tick(0, true, 10, ps), Tick(1, true, 180, ps)},
-         4,
-         3,
-         3,
-         0,
-         0,
-         {3},
-         1,
-         3,
-         1},
+         4, 3, 3, 0, 0, {3}, 1, 3, 1},
         {"two episodes, the second waits longer",
          {Tick(0, true, 190, ps), Tick(1, true, 190, bal), Tick(2, true, 0, ps),
           Tick(4, true, 200, ps), Tick(7, true, 200, bal), Tick(8, true, 0, ps)},
-         9,
-         5,
-         4,
-         0,
-         2,
-         {1, 3},
-         0,
-         3,
-         4},
+         9, 6, 4, 0, 2, {1, 3}, 0, 3, 4},
         {"already boosted when the need begins: no wait",
          {Tick(0, true, 10, bal), Tick(1, true, 190, bal), Tick(2, true, 10, ps)},
-         3,
-         1,
-         0,
-         1,
-         2,
-         {0},
-         0,
-         0,
-         1},
+         3, 1, 0, 1, 2, {0}, 0, 0, 1},
         {"with the gate shut there is no need",
          {Tick(0, false, 500, ps), Tick(1, false, 500, ps)},
-         2,
-         0,
-         0,
-         0,
-         0,
-         {},
-         0,
-         -1,
-         0},
+         2, 0, 0, 0, 0, {}, 0, -1, 0},
         {"just under the need is no need",
          {Tick(0, true, 179.9f, ps), Tick(1, true, 179.9f, bal)},
-         2,
-         0,
-         0,
-         1,
-         1,
-         {},
-         0,
-         -1,
-         0},
+         2, 0, 0, 1, 1, {}, 0, -1, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         korvasim::FiguresMeter meter(180);
@@ -192,7 +140,12 @@ TEST(SweepObjective, MeasuresTheNeedAndTheWaitForTheBoost) {
         EXPECT_DOUBLE_EQ(f.unserved, c.unserved);
         EXPECT_DOUBLE_EQ(f.unneeded, c.unneeded);
         EXPECT_DOUBLE_EQ(f.boosted, c.boosted);
-        EXPECT_EQ(f.delays, c.delays);
+        double waited = 0;
+        for (double d : c.delays) {
+            waited += d;
+        }
+        EXPECT_EQ(f.episodes, static_cast<int>(c.delays.size()));
+        EXPECT_DOUBLE_EQ(f.delaySum, waited);
         EXPECT_EQ(f.unservedEpisodes, c.unservedEpisodes);
         EXPECT_DOUBLE_EQ(f.longestWait, c.longestWait);
         EXPECT_DOUBLE_EQ(f.longestWaitAt, c.longestWaitAt);
@@ -234,7 +187,7 @@ TEST(SweepRun, FiguresMatchSingleRunsAndTheGridOrder) {
     const korvasim::Figures& low = sweep.combinations[0].total;
     EXPECT_GT(never.needed, 0);
     EXPECT_EQ(never.unserved, never.needed);
-    EXPECT_EQ(never.unservedEpisodes, static_cast<int>(never.delays.size()));
+    EXPECT_EQ(never.unservedEpisodes, never.episodes);
     EXPECT_EQ(low.needed, never.needed);
     EXPECT_LT(low.unserved, never.unserved);
     EXPECT_LT(korvasim::MeanDelay(low), korvasim::MeanDelay(never));
@@ -252,8 +205,9 @@ TEST(SweepRun, ASettingThatNeverBoostsNeverRanksAboveOneThatServes) {
     }
     std::ostringstream svg;
     korvasim::WriteSweepSvg(svg, sweep);
-    EXPECT_EQ(svg.str().find(">promote 100000"), std::string::npos) << svg.str();
-    EXPECT_NE(svg.str().find(">promote 150"), std::string::npos) << svg.str();
+    // Names are text of their own; every point also has a title with its values.
+    EXPECT_EQ(svg.str().find(">promote 100000</text>"), std::string::npos) << svg.str();
+    EXPECT_NE(svg.str().find(">promote 150</text>"), std::string::npos) << svg.str();
 }
 
 // Each scenario carries its own tuning: the values in force, the need and the baseline

@@ -22,15 +22,19 @@ void FiguresMeter::Hold(const State& s, double until) {
     }
 }
 
+void FiguresMeter::Wait(double wait) {
+    ++r_.episodes;
+    r_.delaySum += wait;
+    if (wait > r_.longestWait) {
+        r_.longestWait = wait;
+        r_.longestWaitAt = *episodeStart_;
+    }
+}
+
 void FiguresMeter::EndEpisode(double at) {
     if (!episodeServed_) {
-        const double wait = at - *episodeStart_;
-        r_.delays.push_back(wait);
+        Wait(at - *episodeStart_);
         ++r_.unservedEpisodes;
-        if (wait > r_.longestWait) {
-            r_.longestWait = wait;
-            r_.longestWaitAt = *episodeStart_;
-        }
     }
     episodeStart_.reset();
 }
@@ -53,12 +57,7 @@ void FiguresMeter::Tick(const TickRecord& t) {
     }
     if (episodeStart_ && s.boosted && !episodeServed_) {
         episodeServed_ = true;
-        const double wait = s.time - *episodeStart_;
-        r_.delays.push_back(wait);
-        if (wait > r_.longestWait) {
-            r_.longestWait = wait;
-            r_.longestWaitAt = *episodeStart_;
-        }
+        Wait(s.time - *episodeStart_);
     }
     last_ = s;
 }
@@ -81,7 +80,8 @@ void Add(Figures& total, const Figures& f, size_t scenario) {
     total.needed += f.needed;
     total.unserved += f.unserved;
     total.unneeded += f.unneeded;
-    total.delays.insert(total.delays.end(), f.delays.begin(), f.delays.end());
+    total.episodes += f.episodes;
+    total.delaySum += f.delaySum;
     total.unservedEpisodes += f.unservedEpisodes;
     if (f.longestWait > total.longestWait) {
         total.longestWait = f.longestWait;
@@ -91,18 +91,7 @@ void Add(Figures& total, const Figures& f, size_t scenario) {
 }
 
 double MeanDelay(const Figures& f) {
-    if (f.delays.empty()) {
-        return -1;
-    }
-    double sum = 0;
-    for (double d : f.delays) {
-        sum += d;
-    }
-    return sum / static_cast<double>(f.delays.size());
-}
-
-double LongestDelay(const Figures& f) {
-    return f.delays.empty() ? -1 : *std::max_element(f.delays.begin(), f.delays.end());
+    return f.episodes == 0 ? -1 : f.delaySum / f.episodes;
 }
 
 }  // namespace korvasim

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "timeline.h"
 
@@ -24,9 +23,11 @@ struct Figures {
     double needed = 0;    // seconds the need was present
     double unserved = 0;  // seconds the need was present and the profile not boosted
     double unneeded = 0;  // seconds boosted while the need was not present
-    // One entry per need episode: seconds from its start to the first boost within it
-    // (0 when it began boosted), or to its end when no boost came.
-    std::vector<double> delays;
+    // Need episodes, and their waits summed: seconds from an episode's start to the first
+    // boost within it (0 when it began boosted), or to its end when no boost came. Sums,
+    // not a list, so that the figures of a long recording stay small.
+    int episodes = 0;
+    double delaySum = 0;
     int unservedEpisodes = 0;  // episodes that ended, or the run ended, without a boost
     // The longest wait of any episode, and when its episode began.
     double longestWait = -1;
@@ -37,8 +38,10 @@ struct Figures {
 
 // Adds a scenario's figures to a sum over scenarios.
 void Add(Figures& total, const Figures& f, size_t scenario);
-double MeanDelay(const Figures& f);     // -1 when there was no need
-double LongestDelay(const Figures& f);  // -1 when there was no need
+double MeanDelay(const Figures& f);  // -1 when there was no need
+inline double LongestDelay(const Figures& f) {
+    return f.longestWait;  // -1 when there was no need
+}
 
 // Fed the ticks of one run in order, one at a time, so that a run of any length needs
 // no more than this.
@@ -57,6 +60,7 @@ private:
         bool saving;
     };
     void Hold(const State& s, double until);
+    void Wait(double wait);
     void EndEpisode(double at);
 
     double need_;

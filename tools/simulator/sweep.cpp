@@ -62,7 +62,8 @@ nlohmann::json ToJson(size_t task, const Figures& f) {
             {"needed", f.needed},
             {"unserved", f.unserved},
             {"unneeded", f.unneeded},
-            {"delays", f.delays},
+            {"episodes", f.episodes},
+            {"delay_sum", f.delaySum},
             {"unserved_episodes", f.unservedEpisodes},
             {"longest_wait", f.longestWait},
             {"longest_wait_at", f.longestWaitAt}};
@@ -77,7 +78,8 @@ Figures FromJson(const nlohmann::json& j) {
     f.needed = j.at("needed").get<double>();
     f.unserved = j.at("unserved").get<double>();
     f.unneeded = j.at("unneeded").get<double>();
-    f.delays = j.at("delays").get<std::vector<double>>();
+    f.episodes = j.at("episodes").get<int>();
+    f.delaySum = j.at("delay_sum").get<double>();
     f.unservedEpisodes = j.at("unserved_episodes").get<int>();
     f.longestWait = j.at("longest_wait").get<double>();
     f.longestWaitAt = j.at("longest_wait_at").get<double>();

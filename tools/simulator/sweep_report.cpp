@@ -169,8 +169,7 @@ void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
         << "need: the demand (a tracked process's GPU node usage times the driver's scale, "
            "unsmoothed) at or above "
         << NeedText(sweep) << " while the agent is in charge; " << Fixed(base.needed)
-        << " s of it in " << base.delays.size() << " episode"
-        << (base.delays.size() == 1 ? "" : "s") << ".\n"
+        << " s of it in " << base.episodes << " episode" << (base.episodes == 1 ? "" : "s") << ".\n"
         << "unserved: need without the boost. delay: from each episode's start to the boost, or "
            "to its end when none came. unneeded: boosted without need. longest wait: the "
            "episode that waited longest and when it began.\n"
@@ -197,7 +196,7 @@ void WriteSweepCsv(std::ostream& out, const Sweep& sweep) {
         }
         double mean = MeanDelay(f);
         out << "," << (baseline ? 1 : 0) << "," << need << "," << Fixed(f.needed, 3) << ","
-            << f.delays.size() << "," << Fixed(f.unserved, 3) << ","
+            << f.episodes << "," << Fixed(f.unserved, 3) << ","
             << Fixed(f.unserved - base.unserved, 3) << "," << (mean < 0 ? "" : Fixed(mean, 3))
             << "," << (mean < 0 ? "" : Fixed(LongestDelay(f), 3)) << "," << f.unservedEpisodes
             << "," << Fixed(f.unneeded, 3) << "," << Fixed(f.boosted, 3) << ","
