@@ -244,8 +244,8 @@ int main(int argc, char** argv) {
                    "for a grid")
         ->allow_extra_args(false);  // one value each time, so the scenario may follow
     app.add_option("--sort", sort,
-                   "Sort the sweep's table by boosted, saving, switches, writes, delay or a swept "
-                   "value; add :desc for largest first");
+                   "Sort the sweep's table by boosted, unserved, delay, unneeded, saving, "
+                   "switches, writes or a swept value; add :desc for largest first");
     app.add_option("--need", need,
                    "With --sweep: the demand level at which a boost is needed (default: each "
                    "scenario's promotion threshold in force)")
