@@ -253,30 +253,35 @@ class LabelPlacer {
 public:
     LabelPlacer(double x0, double y0, double x1, double y1) : area_{x0, y0, x1, y1} {}
     void Block(double x, double y, double r) { used_.push_back({x - r, y - r, x + r, y + r}); }
-    // Writes the label near (x, y) and says whether it found a place.
+    // Writes the label near (x, y) and says whether it found a place. A label too long
+    // for any place on one line is tried again broken after its commas, then with one
+    // part a line.
     bool Place(std::ostream& out, const std::string& text, double x, double y, double size,
                const char* style = "") {
-        // Sans-serif digits and lower-case letters average about 0.55 of the size; the
-        // estimate leans wide so that labels keep apart in any common font.
-        const double w = 0.62 * size * static_cast<double>(text.size());
-        const double ascent = 0.8 * size, descent = 0.25 * size;
-        const double dy[] = {-6, 14, -18, 26, -30, 38, -42, 50};
-        for (double d : dy) {
-            for (int side = 0; side < 2; ++side) {
-                const double tx = side == 0 ? x + 9 : x - 9;
-                const double ty = y + d;
-                const Box b{side == 0 ? tx : tx - w, ty - ascent, side == 0 ? tx + w : tx,
-                            ty + descent};
-                if (b.x0 < area_.x0 || b.x1 > area_.x1 || b.y0 < area_.y0 || b.y1 > area_.y1 ||
-                    std::any_of(used_.begin(), used_.end(),
-                                [&](const Box& u) { return Overlap(u, b); })) {
-                    continue;
+        std::vector<std::string> parts;
+        for (size_t from = 0;;) {
+            size_t comma = text.find(", ", from);
+            parts.push_back(
+                text.substr(from, comma == std::string::npos ? comma : comma + 1 - from));
+            if (comma == std::string::npos) {
+                break;
+            }
+            from = comma + 2;
+        }
+        for (size_t perLine : {parts.size(), (parts.size() + 1) / 2, size_t{1}}) {
+            std::vector<std::string> lines;
+            for (size_t i = 0; i < parts.size(); i += perLine) {
+                std::string line;
+                for (size_t j = i; j < std::min(parts.size(), i + perLine); ++j) {
+                    line += (line.empty() ? "" : " ") + parts[j];
                 }
-                used_.push_back(b);
-                out << "<text x=\"" << tx << "\" y=\"" << ty << "\" font-size=\"" << size
-                    << "\" text-anchor=\"" << (side == 0 ? "start" : "end") << "\"" << style << ">"
-                    << Escaped(text) << "</text>\n";
+                lines.push_back(line);
+            }
+            if (PlaceLines(out, lines, x, y, size, style)) {
                 return true;
+            }
+            if (perLine == 1) {
+                break;
             }
         }
         return false;
@@ -286,6 +291,48 @@ private:
     struct Box {
         double x0, y0, x1, y1;
     };
+    bool PlaceLines(std::ostream& out, const std::vector<std::string>& lines, double x, double y,
+                    double size, const char* style) {
+        // Sans-serif digits and lower-case letters average about 0.55 of the size; the
+        // estimate leans wide so that labels keep apart in any common font.
+        size_t longest = 0;
+        for (const std::string& line : lines) {
+            longest = std::max(longest, line.size());
+        }
+        const double w = 0.62 * size * static_cast<double>(longest);
+        const double lineHeight = 1.15 * size;
+        const double ascent = 0.8 * size;
+        const double below = 0.25 * size + lineHeight * static_cast<double>(lines.size() - 1);
+        const double dy[] = {-6, 14, -18, 26, -30, 38, -42, 50};
+        for (double d : dy) {
+            for (int side = 0; side < 2; ++side) {
+                const double tx = side == 0 ? x + 9 : x - 9;
+                // Labels that would reach above the point grow upwards.
+                const double ty = d < 0 ? y + d - (below - 0.25 * size) : y + d;
+                const Box b{side == 0 ? tx : tx - w, ty - ascent, side == 0 ? tx + w : tx,
+                            ty + below};
+                if (b.x0 < area_.x0 || b.x1 > area_.x1 || b.y0 < area_.y0 || b.y1 > area_.y1 ||
+                    std::any_of(used_.begin(), used_.end(),
+                                [&](const Box& u) { return Overlap(u, b); })) {
+                    continue;
+                }
+                used_.push_back(b);
+                out << "<text x=\"" << tx << "\" y=\"" << ty << "\" font-size=\"" << size
+                    << "\" text-anchor=\"" << (side == 0 ? "start" : "end") << "\"" << style << ">";
+                for (size_t i = 0; i < lines.size(); ++i) {
+                    if (lines.size() == 1) {
+                        out << Escaped(lines[i]);
+                    } else {
+                        out << "<tspan x=\"" << tx << "\" dy=\"" << (i ? lineHeight : 0) << "\">"
+                            << Escaped(lines[i]) << "</tspan>";
+                    }
+                }
+                out << "</text>\n";
+                return true;
+            }
+        }
+        return false;
+    }
     static bool Overlap(const Box& a, const Box& b) {
         return a.x0 < b.x1 + 1 && b.x0 < a.x1 + 1 && a.y0 < b.y1 + 1 && b.y0 < a.y1 + 1;
     }
