@@ -108,7 +108,8 @@ void SimulatedRun(benchmark::State& state) {
 BENCHMARK(SimulatedRun)->Arg(300)->Arg(3600)->Arg(86400)->Unit(benchmark::kSecond)->Iterations(1);
 
 // A sweep of 100 combinations (promote 140 to 230 by 10, backlight 10 to 55 by 5) over
-// the bundled scenarios: 500 runs, in one process and in worker processes.
+// the bundled scenarios: 500 runs and 5 of the values in force, in one process and in
+// worker processes.
 void SweepOfBundledScenarios(benchmark::State& state) {
     std::vector<korvasim::Scenario> scenarios;
     for (const std::string& file : korvasim::ScenarioFiles(KORVA_SCENARIO_DIR)) {
@@ -123,7 +124,7 @@ void SweepOfBundledScenarios(benchmark::State& state) {
         auto start = std::chrono::steady_clock::now();
         korvasim::Sweep sweep = korvasim::RunSweep(scenarios, axes, {}, jobs);
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        runs += sweep.combinations.size() * scenarios.size();
+        runs += (sweep.combinations.size() + 1) * scenarios.size();  // and the baseline
         benchmark::DoNotOptimize(sweep.combinations.size());
     }
     state.counters["runs"] = static_cast<double>(runs);

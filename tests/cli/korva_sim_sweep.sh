@@ -40,18 +40,27 @@ refused "$work/empty: no scenario (*.json) in this folder" "$work/empty" --sweep
 refused "$work/bad/broken.json: /processes/0/pid: expected a whole number from 1" "$work/bad" --sweep promote=1,2
 refused "--jsonl shows a single run" "$scenarios" --sweep promote=1,2 --jsonl "$work/out.jsonl"
 refused "$scenarios: a folder; its scenarios run together only in a sweep" "$scenarios"
+# 2^32 values: a 32-bit count wraps to none, and the sweep then ran out of memory.
+refused "--sweep promote=0:4294967295:1: more than 10000 values" "$scenarios" --sweep promote=0:4294967295:1
+refused "--jobs: Value 0 not in range 1 to 64" "$scenarios" --sweep promote=1,2 --jobs 0
+refused "--jobs: Value 65 not in range 1 to 64" "$scenarios" --sweep promote=1,2 --jobs 65
+refused "--need: expected a number from 0 up" "$scenarios" --sweep promote=1,2 --need -5
+refused "--need sets the level a sweep's runs are judged by; it needs --sweep" "$scenarios/default.json" --need 100
 
-# A good sweep: every combination in the table, the CSV and the chart, no partial file.
-out=$("$sim" --sweep promote=150:190:20 "$scenarios" --sweep backlight=10,30 --sort saving:desc \
-      --csv "$work/sweep.csv" --svg "$work/sweep.svg" -q)
+# A good sweep: the values in force and every combination in the table, the CSV and the
+# chart, no partial file.
+out=$("$sim" --sweep promote=150:190:20 "$scenarios" --sweep backlight=10,30 --sort unserved \
+      --need 150 --csv "$work/sweep.csv" --svg "$work/sweep.svg" -q)
 status=$?
 checks=$((checks + 1))
-rows=$(grep -cE '^[* ] +[0-9]+ +[0-9]+ ' <<<"$out")
+rows=$(grep -cE '^[*+ ] +[0-9]+ +[0-9]+ ' <<<"$out")
+baseline=$(grep -cE '^in force +180 +20 ' <<<"$out")
 csv_all=$(grep -c '^all,' "$work/sweep.csv" 2>/dev/null)
 points=$(grep -c '<circle' "$work/sweep.svg" 2>/dev/null)
-if [[ $status -ne 0 || $rows -ne 6 || $csv_all -ne 6 || $points -lt 12 ]] ||
+if [[ $status -ne 0 || $rows -ne 6 || $baseline -ne 1 || $csv_all -ne 7 || $points -ne 12 ]] ||
    compgen -G "$work/*.partial" >/dev/null; then
-    echo "FAIL: good sweep: status $status, $rows table rows, $csv_all CSV rows, $points points"
+    echo "FAIL: good sweep: status $status, $rows table rows, $baseline baseline rows," \
+         "$csv_all CSV rows, $points points"
     echo "$out"
     failed=1
 fi

@@ -1,8 +1,12 @@
 // Sweeps of tuning values: the grid as the command line gives it, the figures of each
-// combination, and the same answers whether the runs share one process or several.
+// combination judged against a fixed need and against the values in force, and the same
+// answers whether the runs share one process or several.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "runner.h"
@@ -15,6 +19,18 @@ using korvasim::Axis;
 
 korvasim::Scenario Bundled(const char* name) {
     return korvasim::LoadScenario(std::string(KORVA_SCENARIO_DIR) + "/" + name + ".json");
+}
+
+// A CSV line that begins and ends so.
+bool HasCsvLine(const std::string& csv, const std::string& start, const std::string& end) {
+    std::istringstream lines(csv);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(start, 0) == 0 && line.size() >= end.size() &&
+            line.compare(line.size() - end.size(), end.size(), end) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 TEST(SweepGrid, ReadsRangesAndLists) {
@@ -38,6 +54,8 @@ TEST(SweepGrid, RefusesBadInputSayingWhereAndWhat) {
         {"promote=140:200", "--sweep promote=140:200: expected FROM:TO:STEP"},
         {"promote=1:4294967296:1", "expected FROM:TO:STEP, three whole numbers"},
         {"promote=0:100000:1", "--sweep promote=0:100000:1: more than 10000 values"},
+        // 2^32 values, which a 32-bit count takes for none.
+        {"promote=0:4294967295:1", "--sweep promote=0:4294967295:1: more than 10000 values"},
         {"backlight=10,,30", "--sweep backlight=10,,30: \"\" is not a whole number"},
         {"backlight=10,-5", "\"-5\" is not a whole number"},
         {"backlight=10,10", "the value 10 is listed twice"},
@@ -57,6 +75,83 @@ TEST(SweepGrid, RefusesBadInputSayingWhereAndWhat) {
     EXPECT_NO_THROW(korvasim::SortCombinations(empty, "promote:desc"));
 }
 
+korvasim::TickRecord Tick(double time, bool gate, float demand, const char* profile,
+                          bool saving = false) {
+    korvasim::TickRecord t;
+    t.time = time;
+    t.gate = gate;
+    t.demand = demand;
+    t.profile = profile;
+    t.backlightSaving = saving;
+    return t;
+}
+
+// The need is fixed at 180 here; "ps" is Power saver's profile, "bal" Balanced.
+TEST(SweepObjective, MeasuresTheNeedAndTheWaitForTheBoost) {
+    struct Case {
+        const char* what;
+        std::vector<korvasim::TickRecord> ticks;
+        double duration;
+        double needed, unserved, unneeded, boosted;
+        std::vector<double> delays;
+        int unservedEpisodes;
+        double longestWait, longestWaitAt;
+    };
+    const char* ps = "power_saver";
+    const char* bal = "balanced";
+    // clang-format off
+    const Case cases[] = {
+        // what, ticks, duration, needed, unserved, unneeded, boosted, waits,
+        // episodes never boosted, longest wait and when its episode began
+        {"a boost two ticks into the need, held a tick past it",
+         {Tick(0, true, 10, ps), Tick(1, true, 190, ps), Tick(2, true, 190, ps),
+          Tick(3, true, 190, bal), Tick(4, true, 10, bal), Tick(5, true, 10, ps)},
+         6, 3, 2, 1, 2, {2}, 0, 2, 1},
+        {"a need never boosted waits to its end",
+         {Tick(0, true, 10, ps), Tick(1, true, 190, ps), Tick(2, true, 185, ps),
+          Tick(3, true, 10, ps)},
+         5, 2, 2, 0, 0, {2}, 1, 2, 1},
+        {"a need that outlasts the run waits to the run's end",
+         {Tick(0, true, 10, ps), Tick(1, true, 180, ps)},
+         4, 3, 3, 0, 0, {3}, 1, 3, 1},
+        {"two episodes, the second waits longer",
+         {Tick(0, true, 190, ps), Tick(1, true, 190, bal), Tick(2, true, 0, ps),
+          Tick(4, true, 200, ps), Tick(7, true, 200, bal), Tick(8, true, 0, ps)},
+         9, 6, 4, 0, 2, {1, 3}, 0, 3, 4},
+        {"already boosted when the need begins: no wait",
+         {Tick(0, true, 10, bal), Tick(1, true, 190, bal), Tick(2, true, 10, ps)},
+         3, 1, 0, 1, 2, {0}, 0, 0, 1},
+        {"with the gate shut there is no need",
+         {Tick(0, false, 500, ps), Tick(1, false, 500, ps)},
+         2, 0, 0, 0, 0, {}, 0, -1, 0},
+        {"just under the need is no need",
+         {Tick(0, true, 179.9f, ps), Tick(1, true, 179.9f, bal)},
+         2, 0, 0, 1, 1, {}, 0, -1, 0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        korvasim::FiguresMeter meter(180);
+        for (const korvasim::TickRecord& t : c.ticks) {
+            meter.Tick(t);
+        }
+        korvasim::Figures f = meter.Finish(c.duration);
+        EXPECT_DOUBLE_EQ(f.needed, c.needed);
+        EXPECT_DOUBLE_EQ(f.unserved, c.unserved);
+        EXPECT_DOUBLE_EQ(f.unneeded, c.unneeded);
+        EXPECT_DOUBLE_EQ(f.boosted, c.boosted);
+        double waited = 0;
+        for (double d : c.delays) {
+            waited += d;
+        }
+        EXPECT_EQ(f.episodes, static_cast<int>(c.delays.size()));
+        EXPECT_DOUBLE_EQ(f.delaySum, waited);
+        EXPECT_EQ(f.unservedEpisodes, c.unservedEpisodes);
+        EXPECT_DOUBLE_EQ(f.longestWait, c.longestWait);
+        EXPECT_DOUBLE_EQ(f.longestWaitAt, c.longestWaitAt);
+    }
+}
+
 // Each combination's figures are those of a single run with the same values, and the
 // grid's first axis varies slowest.
 TEST(SweepRun, FiguresMatchSingleRunsAndTheGridOrder) {
@@ -66,7 +161,6 @@ TEST(SweepRun, FiguresMatchSingleRunsAndTheGridOrder) {
     korvasim::Sweep sweep = korvasim::RunSweep(scenarios, axes, {}, 1);
     ASSERT_EQ(sweep.combinations.size(), 4u);
     EXPECT_EQ(sweep.combinations[1].values, (std::vector<uint32_t>{150, 20}));
-    EXPECT_TRUE(sweep.combinations[3].inForce == false && sweep.combinations[1].inForce == false);
     for (const korvasim::Combination& c : sweep.combinations) {
         double boosted = 0, saving = 0;
         int writes = 0;
@@ -76,6 +170,8 @@ TEST(SweepRun, FiguresMatchSingleRunsAndTheGridOrder) {
             o.backlightThreshold = c.values[1];
             korvasim::Run run = korvasim::RunScenario(scenarios[s], o);
             EXPECT_EQ(c.perScenario[s].boosted, run.summary.boosted);
+            EXPECT_EQ(c.perScenario[s].saving, run.summary.backlightEngaged);
+            EXPECT_EQ(c.perScenario[s].switches, run.summary.profileSwitches);
             EXPECT_EQ(c.perScenario[s].writes, run.summary.backlightWrites);
             boosted += run.summary.boosted;
             saving += run.summary.backlightEngaged;
@@ -85,9 +181,112 @@ TEST(SweepRun, FiguresMatchSingleRunsAndTheGridOrder) {
         EXPECT_EQ(c.total.saving, saving);
         EXPECT_EQ(c.total.writes, writes);
     }
-    // Out of the game's reach there is no boost, so no delay.
-    EXPECT_EQ(korvasim::MeanDelay(sweep.combinations[2].total), -1);
-    EXPECT_GT(korvasim::MeanDelay(sweep.combinations[0].total), 0);
+    // Out of the game's reach there is no boost: the whole need waits, every episode to
+    // its end, where promote 150 serves most of it.
+    const korvasim::Figures& never = sweep.combinations[2].total;
+    const korvasim::Figures& low = sweep.combinations[0].total;
+    EXPECT_GT(never.needed, 0);
+    EXPECT_EQ(never.unserved, never.needed);
+    EXPECT_EQ(never.unservedEpisodes, never.episodes);
+    EXPECT_EQ(low.needed, never.needed);
+    EXPECT_LT(low.unserved, never.unserved);
+    EXPECT_LT(korvasim::MeanDelay(low), korvasim::MeanDelay(never));
+}
+
+// A threshold above every demand never boosts; it must never look best on
+// responsiveness: last by delay and by unserved need, and never ringed on the chart.
+TEST(SweepRun, ASettingThatNeverBoostsNeverRanksAboveOneThatServes) {
+    korvasim::Sweep sweep = korvasim::RunSweep(
+        {Bundled("default")}, {korvasim::ParseAxis("promote=100000,150,180")}, {}, 1);
+    for (const char* key : {"delay", "unserved"}) {
+        SCOPED_TRACE(key);
+        korvasim::SortCombinations(sweep, key);
+        EXPECT_EQ(sweep.combinations.back().values[0], 100000u);
+    }
+    std::ostringstream svg;
+    korvasim::WriteSweepSvg(svg, sweep);
+    // Names are text of their own; every point also has a title with its values.
+    EXPECT_EQ(svg.str().find(">promote 100000</text>"), std::string::npos) << svg.str();
+    EXPECT_NE(svg.str().find(">promote 150</text>"), std::string::npos) << svg.str();
+}
+
+// Each scenario carries its own tuning: the values in force, the need and the baseline
+// are those of each scenario, not the first one's.
+TEST(SweepRun, TheValuesInForceAreEachScenarios) {
+    korvasim::Scenario tuned = Bundled("default");
+    tuned.name = "tuned, copy";
+    tuned.tuning = {{"PromoteThreshold", 150}};
+    std::vector<korvasim::Scenario> scenarios = {Bundled("default"), tuned};
+    korvasim::Sweep sweep =
+        korvasim::RunSweep(scenarios, {korvasim::ParseAxis("promote=150,180")}, {}, 1);
+    EXPECT_EQ(sweep.needs, (std::vector<double>{180, 150}));
+    ASSERT_EQ(sweep.combinations.size(), 2u);
+    EXPECT_EQ(sweep.combinations[0].inForce, (std::vector<bool>{false, true}));
+    EXPECT_EQ(sweep.combinations[1].inForce, (std::vector<bool>{true, false}));
+    // The baseline is each scenario with its own values, so it matches the combination
+    // in force there.
+    EXPECT_EQ(sweep.baseline.perScenario[0].boosted, sweep.combinations[1].perScenario[0].boosted);
+    EXPECT_EQ(sweep.baseline.perScenario[1].boosted, sweep.combinations[0].perScenario[1].boosted);
+    EXPECT_EQ(sweep.baseline.perScenario[1].unserved,
+              sweep.combinations[0].perScenario[1].unserved);
+    EXPECT_NE(sweep.baseline.perScenario[0].boosted, sweep.baseline.perScenario[1].boosted);
+
+    std::ostringstream table, csv;
+    korvasim::WriteSweepTable(table, sweep);
+    korvasim::WriteSweepCsv(csv, sweep);
+    for (const char* line : {"in force   varies", "+             150", "+             180"}) {
+        EXPECT_NE(table.str().find(line), std::string::npos) << line << "\n" << table.str();
+    }
+    // Per-scenario rows carry their own flag; the baseline's "all" row has no single value.
+    const std::string game = "An evening game on battery,";
+    const std::string copy = "\"tuned, copy\",";
+    for (const auto& [start, end] :
+         std::vector<std::pair<std::string, std::string>>{{"all,,1,150 to 180,", ",1"},
+                                                          {game + "180,1,180,", ",1"},
+                                                          {copy + "150,1,150,", ",1"},
+                                                          {game + "150,0,180,", ",0"},
+                                                          {copy + "150,0,150,", ",1"},
+                                                          {copy + "180,0,150,", ",0"},
+                                                          {"all,150,0,150 to 180,", ",0"}}) {
+        EXPECT_TRUE(HasCsvLine(csv.str(), start, end)) << start << "..." << end << "\n"
+                                                       << csv.str();
+    }
+}
+
+TEST(SweepRun, AFailedRunNamesItsTaskAndTheReason) {
+    struct Case {
+        unsigned jobs;
+        size_t bad;
+        bool killed;
+        const char* message;
+    } cases[] = {
+        {1, 2, false, "the run of task 2 failed: no adapter answered"},
+        {2, 3, false, "the run of task 3 failed: no adapter answered"},
+        {3, 4, true, "the run of task 4 failed: its worker process was killed by signal 9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<size_t> done;
+        try {
+            korvasim::RunTasks(
+                8, c.jobs,
+                [&](size_t task) {
+                    if (task == c.bad) {
+                        if (c.killed) {
+                            std::raise(SIGKILL);  // in a worker process
+                        }
+                        throw std::runtime_error("no adapter answered");
+                    }
+                    return korvasim::Figures{};
+                },
+                [&](size_t task, korvasim::Figures) { done.push_back(task); },
+                [](size_t task) { return "task " + std::to_string(task); });
+            ADD_FAILURE() << "no failure reported";
+        } catch (const korvasim::SweepError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(std::count(done.begin(), done.end(), c.bad), 0);
+    }
 }
 
 TEST(SweepRun, WorkerProcessesGiveTheSameFiguresAsOneProcess) {
@@ -98,10 +297,10 @@ TEST(SweepRun, WorkerProcessesGiveTheSameFiguresAsOneProcess) {
     size_t reported = 0;
     korvasim::Sweep two =
         korvasim::RunSweep(scenarios, axes, {}, 2, [&](size_t done, size_t total) {
-            EXPECT_EQ(total, 16u);
+            EXPECT_EQ(total, 18u);  // the values in force too
             reported = done;
         });
-    EXPECT_EQ(reported, 16u);
+    EXPECT_EQ(reported, 18u);
     std::ostringstream a, b;
     korvasim::WriteSweepCsv(a, one);
     korvasim::WriteSweepCsv(b, two);
@@ -120,10 +319,10 @@ TEST(SweepReports, SortTableCsvAndChartCarryEveryCombination) {
     korvasim::WriteSweepTable(table, sweep);
     korvasim::WriteSweepCsv(csv, sweep);
     korvasim::WriteSweepSvg(svg, sweep);
-    // The defaults (promote 180) are marked as the values in force.
-    EXPECT_NE(table.str().find("*     180"), std::string::npos) << table.str();
-    EXPECT_NE(table.str().find("game.exe 4200"), std::string::npos) << table.str();
-    EXPECT_NE(csv.str().find("all,180,"), std::string::npos) << csv.str();
+    // The defaults (promote 180) are the values in force: the baseline row and a star.
+    EXPECT_NE(table.str().find("in force      180"), std::string::npos) << table.str();
+    EXPECT_NE(table.str().find("*             180"), std::string::npos) << table.str();
+    EXPECT_NE(csv.str().find("\nall,180,0,"), std::string::npos) << csv.str();
     size_t points = 0;
     for (size_t at = svg.str().find("<title>promote"); at != std::string::npos;
          at = svg.str().find("<title>promote", at + 1)) {

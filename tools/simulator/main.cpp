@@ -1,14 +1,19 @@
 // korva-sim: runs the real agent on a simulated laptop that a scenario file describes
 // and shows what it did, from what the simulated machine saw; or sweeps tuning values
 // over scenarios and compares what each combination did.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -61,41 +66,88 @@ bool WriteFile(const std::string& path, const std::function<void(std::ostream&)>
     return true;
 }
 
-// A bar on standard error while a sweep runs, only where a person watches a terminal.
-class ProgressBar {
+// The sweep's progress on standard error: on a terminal a bar redrawn in place that fits
+// its width, elsewhere (a log, CI) a line every half minute.
+class Progress {
 public:
-    explicit ProgressBar(bool shown) : shown_(shown), start_(std::chrono::steady_clock::now()) {}
+    Progress(bool shown, bool terminal)
+        : shown_(shown), terminal_(terminal), start_(std::chrono::steady_clock::now()) {}
     void Update(size_t done, size_t total) {
         if (!shown_ || total == 0) {
             return;
         }
-        // A few redraws a second are enough for a person and cheap for a long sweep.
         const auto now = std::chrono::steady_clock::now();
-        if (done != total && now - drawn_ < std::chrono::milliseconds(100)) {
+        const auto every = terminal_ ? std::chrono::milliseconds(100) : std::chrono::seconds(30);
+        if (now - drawn_ < every && (done != total || !terminal_)) {
+            return;
+        }
+        if (!terminal_ && drawn_ == std::chrono::steady_clock::time_point{}) {
+            drawn_ = now;  // the first line after a first interval, not at the first run
             return;
         }
         drawn_ = now;
-        constexpr int kWidth = 40;
-        int filled = static_cast<int>(kWidth * done / total);
-        double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        std::fprintf(stderr, "\r[%s%s] %zu/%zu runs  %.1f s", std::string(filled, '#').c_str(),
-                     std::string(kWidth - filled, '.').c_str(), done, total, seconds);
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+        char figures[128];
         if (done == total) {
-            std::fputs("\n", stderr);
+            std::snprintf(figures, sizeof figures, "%zu/%zu runs in %s, %.1f runs/s", done, total,
+                          Duration(seconds).c_str(), rate);
+        } else {
+            std::snprintf(
+                figures, sizeof figures, "%zu/%zu runs, %.1f runs/s, about %s left", done, total,
+                rate, rate > 0 ? Duration(static_cast<double>(total - done) / rate).c_str() : "?");
         }
+        if (!terminal_) {
+            std::fprintf(stderr, "korva-sim: sweep: %s\n", figures);
+            return;
+        }
+        // One column short of the width: a line that fills it wraps on some terminals.
+        const int columns = Columns() - 1;
+        const int room = columns - static_cast<int>(std::strlen(figures)) - 3;
+        std::string line;
+        if (room >= 10) {
+            const int filled = static_cast<int>(static_cast<size_t>(room) * done / total);
+            line = "[" + std::string(filled, '#') + std::string(room - filled, '.') + "] ";
+        }
+        line += figures;
+        if (static_cast<int>(line.size()) > columns) {
+            line.resize(static_cast<size_t>(std::max(columns, 0)));
+        }
+        std::fprintf(stderr, "\r%s\033[K%s", line.c_str(), done == total ? "\n" : "");
         std::fflush(stderr);
     }
 
 private:
-    bool shown_;
+    static std::string Duration(double seconds) {
+        char buf[32];
+        if (seconds < 60) {
+            std::snprintf(buf, sizeof buf, "%.0f s", seconds);
+        } else if (seconds < 3600) {
+            std::snprintf(buf, sizeof buf, "%.0f min %02.0f s", std::floor(seconds / 60),
+                          std::fmod(std::floor(seconds), 60));
+        } else {
+            std::snprintf(buf, sizeof buf, "%.0f h %02.0f min", std::floor(seconds / 3600),
+                          std::floor(std::fmod(seconds, 3600) / 60));
+        }
+        return buf;
+    }
+    // Asked at each redraw, so that a resized window gets a bar of its new width.
+    static int Columns() {
+        winsize size{};
+        if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+            return size.ws_col;
+        }
+        return 80;
+    }
+
+    bool shown_, terminal_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point drawn_{};
 };
 
 int Sweep(const std::string& path, const std::vector<std::string>& axesText,
           const korvasim::Overrides& base, const std::string& sort, unsigned jobs, bool quiet,
-          const std::string& csv, const std::string& svg) {
+          std::optional<double> need, const std::string& csv, const std::string& svg) {
     std::vector<korvasim::Axis> axes;
     std::vector<korvasim::Scenario> scenarios;
     try {
@@ -112,9 +164,9 @@ int Sweep(const std::string& path, const std::vector<std::string>& axesText,
                                            " also fixes it; give one or the other");
             }
         }
-        size_t combinations = 1;
+        uint64_t combinations = 1;
         for (const korvasim::Axis& a : axes) {
-            combinations *= a.values.size();
+            combinations *= a.values.size();  // at most 10,000 times 100,000: no wrap
             if (combinations > 100000) {
                 throw korvasim::SweepError("--sweep: more than 100000 combinations");
             }
@@ -132,11 +184,12 @@ int Sweep(const std::string& path, const std::vector<std::string>& axesText,
         return 2;
     }
 
-    ProgressBar bar(!quiet && isatty(STDERR_FILENO));
+    Progress bar(!quiet, isatty(STDERR_FILENO) != 0);
     korvasim::Sweep sweep;
     try {
-        sweep = korvasim::RunSweep(scenarios, axes, base, jobs,
-                                   [&](size_t done, size_t total) { bar.Update(done, total); });
+        sweep = korvasim::RunSweep(
+            scenarios, axes, base, jobs,
+            [&](size_t done, size_t total) { bar.Update(done, total); }, need);
     } catch (const korvasim::SweepError& e) {
         std::cerr << "korva-sim: " << e.what() << "\n";
         return 1;
@@ -168,6 +221,7 @@ int main(int argc, char** argv) {
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     unsigned jobs = cores > 0 ? static_cast<unsigned>(cores) : 1;
     bool every = false, quiet = false;
+    std::optional<double> need;
     korvasim::Overrides o;
     app.add_option("scenario", scenarioPath,
                    "Scenario file (JSON), or with --sweep a folder of them")
@@ -190,10 +244,29 @@ int main(int argc, char** argv) {
                    "for a grid")
         ->allow_extra_args(false);  // one value each time, so the scenario may follow
     app.add_option("--sort", sort,
-                   "Sort the sweep's table by boosted, saving, switches, writes, delay or a swept "
-                   "value; add :desc for largest first");
-    app.add_option("--jobs", jobs, "Worker processes for a sweep")->check(CLI::Range(1u, 64u));
-    CLI11_PARSE(app, argc, argv);
+                   "Sort the sweep's table by boosted, unserved, delay, unneeded, saving, "
+                   "switches, writes or a swept value; add :desc for largest first");
+    app.add_option("--need", need,
+                   "With --sweep: the demand level at which a boost is needed (default: each "
+                   "scenario's promotion threshold in force)")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                char* end = nullptr;
+                const double v = std::strtod(text.c_str(), &end);
+                return !text.empty() && *end == '\0' && std::isfinite(v) && v >= 0
+                           ? std::string()
+                           : "expected a number from 0 up, the load figure's units, not \"" + text +
+                                 "\"";
+            },
+            "LEVEL"));
+    app.add_option("--jobs", jobs, "Worker processes for a sweep (1 to 64)")
+        ->check(CLI::Range(1u, 64u));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help and --version end well; every usage error ends with 2.
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     if (!sweep.empty()) {
         for (const auto& [given, name] : {std::make_pair(!jsonl.empty(), "--jsonl"),
@@ -205,11 +278,21 @@ int main(int argc, char** argv) {
                 return 2;
             }
         }
-        return Sweep(scenarioPath, sweep, o, sort, jobs, quiet, csv, svg);
+        try {
+            return Sweep(scenarioPath, sweep, o, sort, jobs, quiet, need, csv, svg);
+        } catch (const std::exception& e) {
+            // Out of memory, say: a message and an exit code, never an abort.
+            std::cerr << "korva-sim: the sweep failed: " << e.what() << "\n";
+            return 1;
+        }
     }
-    if (!sort.empty()) {
-        std::cerr << "korva-sim: --sort orders a sweep's table; it needs --sweep\n";
-        return 2;
+    for (const auto& [given, what] :
+         {std::make_pair(!sort.empty(), "--sort orders a sweep's table"),
+          std::make_pair(need.has_value(), "--need sets the level a sweep's runs are judged by")}) {
+        if (given) {
+            std::cerr << "korva-sim: " << what << "; it needs --sweep\n";
+            return 2;
+        }
     }
     std::error_code folder;
     if (std::filesystem::is_directory(scenarioPath, folder)) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -51,25 +53,20 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     }
 }
 
-Figures FiguresOf(const Run& run) {
-    Figures f;
-    f.boosted = run.summary.boosted;
-    f.saving = run.summary.backlightEngaged;
-    f.switches = run.summary.profileSwitches;
-    f.writes = run.summary.backlightWrites;
-    f.delays = run.summary.boostDelays;
-    f.holders = run.summary.loadHolders;
-    return f;
-}
-
 nlohmann::json ToJson(size_t task, const Figures& f) {
-    nlohmann::json holders = nlohmann::json::array();
-    for (const LoadHolder& h : f.holders) {
-        holders.push_back({h.pid, h.name, h.seconds});
-    }
-    return {{"task", task},           {"boosted", f.boosted}, {"saving", f.saving},
-            {"switches", f.switches}, {"writes", f.writes},   {"delays", f.delays},
-            {"holders", holders}};
+    return {{"task", task},
+            {"boosted", f.boosted},
+            {"saving", f.saving},
+            {"switches", f.switches},
+            {"writes", f.writes},
+            {"needed", f.needed},
+            {"unserved", f.unserved},
+            {"unneeded", f.unneeded},
+            {"episodes", f.episodes},
+            {"delay_sum", f.delaySum},
+            {"unserved_episodes", f.unservedEpisodes},
+            {"longest_wait", f.longestWait},
+            {"longest_wait_at", f.longestWaitAt}};
 }
 
 Figures FromJson(const nlohmann::json& j) {
@@ -78,11 +75,14 @@ Figures FromJson(const nlohmann::json& j) {
     f.saving = j.at("saving").get<double>();
     f.switches = j.at("switches").get<int>();
     f.writes = j.at("writes").get<int>();
-    f.delays = j.at("delays").get<std::vector<double>>();
-    for (const auto& h : j.at("holders")) {
-        f.holders.push_back(
-            {h.at(0).get<uint32_t>(), h.at(1).get<std::string>(), h.at(2).get<double>()});
-    }
+    f.needed = j.at("needed").get<double>();
+    f.unserved = j.at("unserved").get<double>();
+    f.unneeded = j.at("unneeded").get<double>();
+    f.episodes = j.at("episodes").get<int>();
+    f.delaySum = j.at("delay_sum").get<double>();
+    f.unservedEpisodes = j.at("unserved_episodes").get<int>();
+    f.longestWait = j.at("longest_wait").get<double>();
+    f.longestWaitAt = j.at("longest_wait_at").get<double>();
     return f;
 }
 
@@ -101,110 +101,14 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
-// Runs the tasks in `jobs` forked workers: each simulated laptop is process-wide state,
-// so each worker runs its share one after another and sends the figures back as JSON
-// lines through a pipe.
-void RunInWorkers(size_t count, unsigned jobs, const std::function<Figures(size_t)>& run,
-                  const std::function<void(size_t, Figures)>& done) {
-    struct Worker {
-        pid_t pid;
-        int fd;
-        std::string pending;
-    };
-    std::vector<Worker> workers;
-    for (unsigned w = 0; w < jobs; ++w) {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            throw SweepError("cannot start the sweep's worker processes (pipe failed)");
-        }
-        pid_t pid = fork();
-        if (pid < 0) {
-            throw SweepError("cannot start the sweep's worker processes (fork failed)");
-        }
-        if (pid == 0) {
-            close(fds[0]);
-            for (const Worker& other : workers) {
-                close(other.fd);
-            }
-            for (size_t task = w; task < count; task += jobs) {
-                if (!WriteAll(fds[1], ToJson(task, run(task)).dump() + "\n")) {
-                    _exit(3);
-                }
-            }
-            _exit(0);
-        }
-        close(fds[1]);
-        workers.push_back({pid, fds[0], ""});
+std::string ExitText(int status) {
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const char* what = strsignal(sig);
+        return "its worker process was killed by signal " + std::to_string(sig) +
+               (what ? std::string(" (") + what + ")" : std::string());
     }
-    size_t received = 0;
-    std::vector<pollfd> polls;
-    for (const Worker& w : workers) {
-        polls.push_back({w.fd, POLLIN, 0});
-    }
-    size_t open = workers.size();
-    while (open > 0) {
-        if (poll(polls.data(), polls.size(), -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        for (size_t i = 0; i < polls.size(); ++i) {
-            if (polls[i].fd < 0 || !(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-                continue;
-            }
-            char buf[65536];
-            ssize_t n = read(polls[i].fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                close(polls[i].fd);
-                polls[i].fd = -1;
-                --open;
-                continue;
-            }
-            std::string& pending = workers[i].pending;
-            pending.append(buf, static_cast<size_t>(n));
-            for (size_t nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-                nlohmann::json j = nlohmann::json::parse(pending.substr(0, nl));
-                pending.erase(0, nl + 1);
-                done(j.at("task").get<size_t>(), FromJson(j));
-                ++received;
-            }
-        }
-    }
-    bool failed = false;
-    for (const Worker& w : workers) {
-        int status = 0;
-        waitpid(w.pid, &status, 0);
-        failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-    }
-    if (failed || received != count) {
-        throw SweepError("a worker process of the sweep failed (" + std::to_string(received) +
-                         " of " + std::to_string(count) + " runs came back)");
-    }
-}
-
-void Merge(Figures& total, const Figures& f) {
-    total.boosted += f.boosted;
-    total.saving += f.saving;
-    total.switches += f.switches;
-    total.writes += f.writes;
-    total.delays.insert(total.delays.end(), f.delays.begin(), f.delays.end());
-    for (const LoadHolder& h : f.holders) {
-        auto it =
-            std::find_if(total.holders.begin(), total.holders.end(),
-                         [&](const LoadHolder& t) { return t.pid == h.pid && t.name == h.name; });
-        if (it == total.holders.end()) {
-            total.holders.push_back(h);
-        } else {
-            it->seconds += h.seconds;
-        }
-    }
-    std::stable_sort(
-        total.holders.begin(), total.holders.end(),
-        [](const LoadHolder& a, const LoadHolder& b) { return a.seconds > b.seconds; });
+    return "its worker process ended with exit code " + std::to_string(WEXITSTATUS(status));
 }
 
 // The value the agent would take without the sweep: the fixed option, the scenario's
@@ -279,7 +183,8 @@ Axis ParseAxis(const std::string& argument) {
         if (from > to) {
             Bad(argument, "FROM must not exceed TO");
         }
-        if ((to - from) / step + 1 > kMostValues) {
+        // In 64 bits: 0:4294967295:1 holds 2^32 values, which 32 bits count as none.
+        if (uint64_t{to - from} / step + 1 > kMostValues) {
             Bad(argument, "more than " + std::to_string(kMostValues) + " values");
         }
         for (uint64_t v = from; v <= to; v += step) {
@@ -319,14 +224,194 @@ std::vector<std::string> ScenarioFiles(const std::string& path) {
     return files;
 }
 
+bool Combination::InForceEverywhere() const {
+    return !inForce.empty() &&
+           std::all_of(inForce.begin(), inForce.end(), [](bool b) { return b; });
+}
+
+bool Combination::InForceSomewhere() const {
+    return std::any_of(inForce.begin(), inForce.end(), [](bool b) { return b; });
+}
+
+void RunTasks(size_t count, unsigned jobs, const std::function<Figures(size_t)>& run,
+              const std::function<void(size_t, Figures)>& done,
+              const std::function<std::string(size_t)>& name) {
+    auto failed = [&](size_t task, const std::string& reason) {
+        return SweepError("the run of " + name(task) + " failed: " + reason);
+    };
+    jobs = static_cast<unsigned>(std::min<size_t>(std::max(jobs, 1u), std::max<size_t>(count, 1)));
+    if (jobs <= 1) {
+        for (size_t task = 0; task < count; ++task) {
+            Figures f;
+            try {
+                f = run(task);
+            } catch (const std::exception& e) {
+                throw failed(task, e.what());
+            }
+            done(task, std::move(f));
+        }
+        return;
+    }
+    // Each simulated laptop is process-wide state, so each worker runs its share one after
+    // another and sends the figures back as JSON lines through a pipe; the task it is on
+    // is the one after the last it sent, which names the run when the worker dies.
+    struct Worker {
+        pid_t pid;
+        int fd;
+        std::string pending;
+        size_t next;
+    };
+    std::vector<Worker> workers;
+    auto stopAll = [&workers] {
+        for (Worker& w : workers) {
+            if (w.fd >= 0) {
+                close(w.fd);
+            }
+            kill(w.pid, SIGKILL);
+            waitpid(w.pid, nullptr, 0);
+        }
+    };
+    for (unsigned w = 0; w < jobs; ++w) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            stopAll();
+            throw SweepError(std::string("cannot start the sweep's worker processes: ") +
+                             std::strerror(errno));
+        }
+        pid_t pid = fork();
+        if (pid < 0) {
+            const int error = errno;
+            close(fds[0]);
+            close(fds[1]);
+            stopAll();
+            throw SweepError(std::string("cannot start the sweep's worker processes: ") +
+                             std::strerror(error));
+        }
+        if (pid == 0) {
+            close(fds[0]);
+            for (const Worker& other : workers) {
+                close(other.fd);
+            }
+            for (size_t task = w; task < count; task += jobs) {
+                nlohmann::json answer;
+                int status = 0;
+                try {
+                    answer = ToJson(task, run(task));
+                } catch (const std::exception& e) {
+                    answer = {{"task", task}, {"error", e.what()}};
+                    status = 4;
+                }
+                const std::string line =
+                    answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+                if (!WriteAll(fds[1], line)) {
+                    _exit(3);
+                }
+                if (status != 0) {
+                    _exit(status);
+                }
+            }
+            _exit(0);
+        }
+        close(fds[1]);
+        workers.push_back({pid, fds[0], "", w});
+    }
+    std::optional<SweepError> failure;
+    size_t open = workers.size();
+    while (open > 0 && !failure) {
+        std::vector<pollfd> polls;
+        for (const Worker& w : workers) {
+            polls.push_back({w.fd, POLLIN, 0});
+        }
+        if (poll(polls.data(), polls.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failure = SweepError(std::string("the sweep lost its worker processes: ") +
+                                 std::strerror(errno));
+            break;
+        }
+        for (size_t i = 0; i < polls.size() && !failure; ++i) {
+            Worker& w = workers[i];
+            if (w.fd < 0 || !(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                continue;
+            }
+            char buf[65536];
+            ssize_t n = read(w.fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n > 0) {
+                w.pending.append(buf, static_cast<size_t>(n));
+                for (size_t nl = w.pending.find('\n'); nl != std::string::npos && !failure;
+                     nl = w.pending.find('\n')) {
+                    const std::string line = w.pending.substr(0, nl);
+                    w.pending.erase(0, nl + 1);
+                    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+                    if (j.is_discarded() || !j.is_object() || j.value("task", count) != w.next) {
+                        failure = failed(w.next, "its worker process sent an unreadable answer");
+                    } else if (j.contains("error")) {
+                        failure =
+                            failed(w.next, j["error"].is_string() ? j["error"].get<std::string>()
+                                                                  : std::string("no reason given"));
+                    } else {
+                        try {
+                            done(w.next, FromJson(j));
+                        } catch (const nlohmann::json::exception&) {
+                            failure =
+                                failed(w.next, "its worker process sent an unreadable answer");
+                        }
+                        w.next += jobs;
+                    }
+                }
+                continue;
+            }
+            close(w.fd);
+            w.fd = -1;
+            --open;
+            int status = 0;
+            waitpid(w.pid, &status, 0);
+            w.pid = -1;
+            if (w.next < count) {
+                failure = failed(w.next, WIFEXITED(status) && WEXITSTATUS(status) == 0
+                                             ? "its worker process stopped early"
+                                             : ExitText(status));
+            }
+        }
+    }
+    for (Worker& w : workers) {
+        if (w.fd >= 0) {
+            close(w.fd);
+        }
+        if (w.pid > 0) {
+            if (failure) {
+                kill(w.pid, SIGKILL);  // the sweep has no answer any more
+            }
+            waitpid(w.pid, nullptr, 0);
+        }
+    }
+    if (failure) {
+        throw *failure;
+    }
+}
+
 Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& axes,
                const Overrides& base, unsigned jobs,
-               const std::function<void(size_t, size_t)>& progress) {
+               const std::function<void(size_t, size_t)>& progress, std::optional<double> need) {
     Sweep sweep;
     sweep.axes = axes;
-    for (const Scenario& s : scenarios) {
-        sweep.scenarios.push_back(s.name);
+    const size_t n = scenarios.size();
+    std::vector<std::vector<uint32_t>>& inForce = sweep.inForceValues;
+    inForce.resize(n);
+    for (size_t s = 0; s < n; ++s) {
+        sweep.scenarios.push_back(scenarios[s].name);
+        sweep.needs.push_back(need ? *need : InForce("promote", base, scenarios[s]));
+        for (const Axis& a : axes) {
+            inForce[s].push_back(InForce(a.name, base, scenarios[s]));
+        }
     }
+    sweep.baseline.values = n ? inForce[0] : std::vector<uint32_t>(axes.size(), 0);
+    sweep.baseline.inForce.assign(n, true);
+    sweep.baseline.perScenario.resize(n);
     // The grid, the first axis slowest.
     size_t combinations = 1;
     for (const Axis& a : axes) {
@@ -340,61 +425,60 @@ Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& 
             combo.values[a] = axes[a].values[rest % axes[a].values.size()];
             rest /= axes[a].values.size();
         }
-        combo.perScenario.resize(scenarios.size());
-        combo.inForce = !scenarios.empty();
-        for (size_t a = 0; a < axes.size() && !scenarios.empty(); ++a) {
-            combo.inForce =
-                combo.inForce && combo.values[a] == InForce(axes[a].name, base, scenarios.front());
+        combo.perScenario.resize(n);
+        for (size_t s = 0; s < n; ++s) {
+            combo.inForce.push_back(combo.values == inForce[s]);
         }
         sweep.combinations.push_back(std::move(combo));
     }
 
-    const size_t tasks = combinations * scenarios.size();
-    auto run = [&](size_t task) {
-        const Combination& combo = sweep.combinations[task / scenarios.size()];
-        Overrides o = base;
-        for (size_t a = 0; a < axes.size(); ++a) {
-            o.*AxisField(axes[a].name) = combo.values[a];
-        }
-        return FiguresOf(RunScenario(scenarios[task % scenarios.size()], o));
+    // Row 0 of the tasks is the baseline, row k the k-th combination.
+    auto row = [&](size_t task) -> Combination& {
+        size_t r = task / n;
+        return r == 0 ? sweep.baseline : sweep.combinations[r - 1];
     };
+    auto run = [&](size_t task) {
+        Overrides o = base;
+        if (task >= n) {
+            for (size_t a = 0; a < axes.size(); ++a) {
+                o.*AxisField(axes[a].name) = row(task).values[a];
+            }
+        }
+        const Scenario& s = scenarios[task % n];
+        FiguresMeter meter(sweep.needs[task % n]);
+        Hooks hooks;
+        hooks.tick = [&meter](const TickRecord& t) { meter.Tick(t); };
+        hooks.keepTicks = false;
+        RunScenario(s, o, hooks);
+        return meter.Finish(s.duration);
+    };
+    auto name = [&](size_t task) {
+        std::string text = "scenario \"" + scenarios[task % n].name + "\" with ";
+        if (task < n) {
+            return text + "the values in force";
+        }
+        for (size_t a = 0; a < axes.size(); ++a) {
+            text += (a ? ", " : "") + axes[a].name + " " + std::to_string(row(task).values[a]);
+        }
+        return text;
+    };
+    const size_t tasks = (combinations + 1) * n;
     size_t finished = 0;
     auto done = [&](size_t task, Figures f) {
-        sweep.combinations[task / scenarios.size()].perScenario[task % scenarios.size()] =
-            std::move(f);
+        row(task).perScenario[task % n] = std::move(f);
         if (progress) {
             progress(++finished, tasks);
         }
     };
-    jobs = static_cast<unsigned>(std::min<size_t>(std::max(jobs, 1u), std::max<size_t>(tasks, 1)));
-    if (jobs <= 1) {
-        for (size_t task = 0; task < tasks; ++task) {
-            done(task, run(task));
+    RunTasks(tasks, jobs, run, done, name);
+    auto sum = [n](Combination& c) {
+        for (size_t s = 0; s < n; ++s) {
+            Add(c.total, c.perScenario[s], s);
         }
-    } else {
-        RunInWorkers(tasks, jobs, run, done);
-    }
-    for (Combination& combo : sweep.combinations) {
-        for (const Figures& f : combo.perScenario) {
-            Merge(combo.total, f);
-        }
-    }
+    };
+    sum(sweep.baseline);
+    std::for_each(sweep.combinations.begin(), sweep.combinations.end(), sum);
     return sweep;
-}
-
-double MeanDelay(const Figures& f) {
-    if (f.delays.empty()) {
-        return -1;
-    }
-    double sum = 0;
-    for (double d : f.delays) {
-        sum += d;
-    }
-    return sum / static_cast<double>(f.delays.size());
-}
-
-double LongestDelay(const Figures& f) {
-    return f.delays.empty() ? -1 : *std::max_element(f.delays.begin(), f.delays.end());
 }
 
 void SortCombinations(Sweep& sweep, const std::string& requested) {
@@ -409,6 +493,10 @@ void SortCombinations(Sweep& sweep, const std::string& requested) {
     std::function<double(const Combination&)> value;
     if (key == "boosted") {
         value = [](const Combination& c) { return c.total.boosted; };
+    } else if (key == "unserved") {
+        value = [](const Combination& c) { return c.total.unserved; };
+    } else if (key == "unneeded") {
+        value = [](const Combination& c) { return c.total.unneeded; };
     } else if (key == "saving") {
         value = [](const Combination& c) { return c.total.saving; };
     } else if (key == "switches") {
@@ -416,11 +504,8 @@ void SortCombinations(Sweep& sweep, const std::string& requested) {
     } else if (key == "writes") {
         value = [](const Combination& c) { return static_cast<double>(c.total.writes); };
     } else if (key == "delay") {
-        // No boost at all sorts after every delay.
-        value = [](const Combination& c) {
-            double d = MeanDelay(c.total);
-            return d < 0 ? 1e300 : d;
-        };
+        // Without a need nothing waited.
+        value = [](const Combination& c) { return std::max(0.0, MeanDelay(c.total)); };
     } else {
         for (size_t a = 0; a < sweep.axes.size() && !value; ++a) {
             if (sweep.axes[a].name == key) {
@@ -429,7 +514,7 @@ void SortCombinations(Sweep& sweep, const std::string& requested) {
         }
     }
     if (!value) {
-        std::string keys = "boosted, saving, switches, writes, delay";
+        std::string keys = "boosted, unserved, delay, unneeded, saving, switches, writes";
         for (const Axis& a : sweep.axes) {
             keys += ", " + a.name;
         }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "objective.h"
 #include "runner.h"
 #include "scenario.h"
 
@@ -32,44 +33,49 @@ Axis ParseAxis(const std::string& argument);
 std::optional<uint32_t> Overrides::*AxisField(const std::string& name);
 extern const char* const kAxisNames[5];
 
-// What one combination did over one scenario.
-struct Figures {
-    double boosted = 0;
-    double saving = 0;
-    int switches = 0;
-    int writes = 0;
-    std::vector<double> delays;
-    std::vector<LoadHolder> holders;
-};
-
 struct Combination {
     std::vector<uint32_t> values;  // one per axis
     std::vector<Figures> perScenario;
-    Figures total;         // delays of all scenarios together; holders summed by process
-    bool inForce = false;  // the values the scenarios' own tuning (or the defaults) give
+    Figures total;  // summed over the scenarios
+    // Per scenario: these are the values in force there (each scenario carries its own
+    // tuning, else the agent's defaults apply).
+    std::vector<bool> inForce;
+    bool InForceEverywhere() const;
+    bool InForceSomewhere() const;
 };
 
 struct Sweep {
     std::vector<Axis> axes;
     std::vector<std::string> scenarios;  // names, in the order run
+    std::vector<double> needs;           // the need level of each scenario
+    // Each scenario run with the values in force there; its values are the first
+    // scenario's, inForceValues has every scenario's (one per axis).
+    Combination baseline;
+    std::vector<std::vector<uint32_t>> inForceValues;
     std::vector<Combination> combinations;
 };
 
 // The scenario files of a path: the file itself, or every *.json in a folder, by name.
 std::vector<std::string> ScenarioFiles(const std::string& path);
 
-// Runs every combination over every scenario. `base` holds the values no axis sets.
-// `jobs` worker processes share the runs (1: all in this process); `progress` is told
-// after every run (done, total).
+// Runs the baseline and every combination over every scenario. `base` holds the values
+// no axis sets. `need` is the need level for every scenario; without it each scenario's
+// promotion threshold in force. `jobs` worker processes share the runs (1: all in this
+// process); `progress` is told after every run (done, total).
 Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& axes,
                const Overrides& base, unsigned jobs,
-               const std::function<void(size_t, size_t)>& progress = {});
+               const std::function<void(size_t, size_t)>& progress = {},
+               std::optional<double> need = {});
 
-double MeanDelay(const Figures& f);  // -1 when there was no boost
-double LongestDelay(const Figures& f);
+// Runs tasks 0 to count - 1 in `jobs` forked worker processes (1: in this one), handing
+// each task's figures to `done` in the order they come. A task that throws, or a worker
+// that dies, ends it with a SweepError that names the task by `name` and says why.
+void RunTasks(size_t count, unsigned jobs, const std::function<Figures(size_t)>& run,
+              const std::function<void(size_t, Figures)>& done,
+              const std::function<std::string(size_t)>& name);
 
-// The table, sorted by a column ("boosted", "saving", "switches", "writes", "delay", or
-// an axis's name), ":desc" for largest first.
+// The table, sorted by a column ("boosted", "unserved", "delay", "unneeded", "saving",
+// "switches", "writes", or an axis's name), ":desc" for largest first.
 void SortCombinations(Sweep& sweep, const std::string& key);
 void WriteSweepTable(std::ostream& out, const Sweep& sweep);
 void WriteSweepCsv(std::ostream& out, const Sweep& sweep);

@@ -1,0 +1,97 @@
+#include "objective.h"
+
+#include <algorithm>
+
+namespace korvasim {
+
+void FiguresMeter::Hold(const State& s, double until) {
+    const double span = std::max(0.0, until - s.time);
+    if (s.boosted) {
+        r_.boosted += span;
+    }
+    if (s.saving) {
+        r_.saving += span;
+    }
+    if (s.needed) {
+        r_.needed += span;
+        if (!s.boosted) {
+            r_.unserved += span;
+        }
+    } else if (s.boosted) {
+        r_.unneeded += span;
+    }
+}
+
+void FiguresMeter::Wait(double wait) {
+    ++r_.episodes;
+    r_.delaySum += wait;
+    if (wait > r_.longestWait) {
+        r_.longestWait = wait;
+        r_.longestWaitAt = *episodeStart_;
+    }
+}
+
+void FiguresMeter::EndEpisode(double at) {
+    if (!episodeServed_) {
+        Wait(at - *episodeStart_);
+        ++r_.unservedEpisodes;
+    }
+    episodeStart_.reset();
+}
+
+void FiguresMeter::Tick(const TickRecord& t) {
+    const State s{t.time, t.gate && t.demand >= need_, t.profile == "balanced", t.backlightSaving};
+    if (last_) {
+        Hold(*last_, s.time);
+        r_.switches += t.profile != lastProfile_ ? 1 : 0;
+    }
+    // The start-up leaves the saving released, so an engage at the first tick counts.
+    r_.writes += s.saving != (last_ && last_->saving) ? 1 : 0;
+    lastProfile_ = t.profile;
+    if (!s.needed && episodeStart_) {
+        EndEpisode(s.time);
+    }
+    if (s.needed && !episodeStart_) {
+        episodeStart_ = s.time;
+        episodeServed_ = false;
+    }
+    if (episodeStart_ && s.boosted && !episodeServed_) {
+        episodeServed_ = true;
+        Wait(s.time - *episodeStart_);
+    }
+    last_ = s;
+}
+
+Figures FiguresMeter::Finish(double duration) {
+    if (last_) {
+        Hold(*last_, duration);
+        if (episodeStart_) {
+            EndEpisode(std::max(duration, last_->time));
+        }
+    }
+    return r_;
+}
+
+void Add(Figures& total, const Figures& f, size_t scenario) {
+    total.boosted += f.boosted;
+    total.saving += f.saving;
+    total.switches += f.switches;
+    total.writes += f.writes;
+    total.needed += f.needed;
+    total.unserved += f.unserved;
+    total.unneeded += f.unneeded;
+    total.episodes += f.episodes;
+    total.delaySum += f.delaySum;
+    total.unservedEpisodes += f.unservedEpisodes;
+    if (f.longestWait > total.longestWait) {
+        total.longestWait = f.longestWait;
+        total.longestWaitAt = f.longestWaitAt;
+        total.longestWaitScenario = scenario;
+    }
+}
+
+double MeanDelay(const Figures& f) {
+    return f.episodes == 0 ? -1 : f.delaySum / f.episodes;
+}
+
+}  // namespace korvasim
