@@ -1,5 +1,6 @@
 #include "recording_file.h"
 
+#include <cstring>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -186,6 +187,13 @@ bool IsRecording(const std::string& text) {
 
 std::string ScenarioOfRecording(const std::string& text, const std::string& file,
                                 std::vector<std::string>& repairs) {
+    if (text.size() <= std::strlen(korvarec::kJournalKey) + 4) {
+        // Too short to tell a scenario's start from a recording's.
+        throw ScenarioError(file + ": " +
+                            (text.empty() ? std::string("empty")
+                                          : std::to_string(text.size()) + " bytes") +
+                            ": no scenario, and no complete reading of a recording");
+    }
     std::optional<korvarec::Recording> recording;
     std::string name;
     uint32_t interval = 0;
@@ -276,9 +284,6 @@ std::string ScenarioOfRecording(const std::string& text, const std::string& file
         } else {
             line.Fail("expected a reading, a note, a gap or the end");
         }
-    }
-    if (text.empty()) {
-        throw ScenarioError(file + ": empty: no scenario, and no complete reading of a recording");
     }
     if (!recording || readings == 0) {
         throw ScenarioError(file +
