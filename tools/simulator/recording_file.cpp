@@ -189,10 +189,10 @@ std::string ScenarioOfRecording(const std::string& text, const std::string& file
                                 std::vector<std::string>& repairs) {
     if (text.size() <= std::strlen(korvarec::kJournalKey) + 4) {
         // Too short to tell a scenario's start from a recording's.
-        throw ScenarioError(file + ": " +
-                            (text.empty() ? std::string("empty")
-                                          : std::to_string(text.size()) + " bytes") +
-                            ": no scenario, and no complete reading of a recording");
+        throw ScenarioError(
+            file + ": " +
+            (text.empty() ? std::string("empty") : std::to_string(text.size()) + " bytes") +
+            ": no scenario, and no complete reading of a recording");
     }
     std::optional<korvarec::Recording> recording;
     std::string name;
