@@ -32,7 +32,12 @@ std::string Record(const Scenario& s, const korvasim::Hooks& events = {}) {
     hooks.prepare = events.prepare;
     hooks.program = [&](sim::Machine& m) {
         return korvasim::StartProgram(m, L"korva-record.exe", [&] {
-            text = korvarec::Record(options, "recording of " + s.name, {}).scenario;
+            korvarec::Callbacks file;
+            file.write = [&text](const std::string& line) {
+                text += line;
+                return true;
+            };
+            korvarec::Record(options, "recording of " + s.name, file);
             return 0;
         });
     };

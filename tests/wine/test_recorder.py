@@ -5,6 +5,8 @@ One build per run: --recorder names the korva-record.exe to test and --bin the f
 that build's test programs, so the same test runs for each bitness."""
 import argparse
 import json
+import os
+import random
 import shutil
 import subprocess
 import sys
@@ -52,22 +54,27 @@ class RecorderUnderWine(unittest.TestCase):
         self.assertIn("readings written to", r.stderr)
         self.assertFalse(Path(str(output) + ".partial").exists())
 
-        scenario = json.loads(output.read_text(encoding="utf-8"))
-        self.assertEqual(scenario["screen"], {"width": 1024, "height": 768})
-        self.assertGreaterEqual(scenario["duration"], 2.5)
-        programs = [p for p in scenario["processes"] if p["name"] == "showwindows.exe"]
-        parent = [p for p in programs if p.get("windows")]
-        self.assertEqual(len(parent), 1, json.dumps(scenario, indent=1))
-        # One entry per window for the whole recording, each within the window's own
-        # rectangle (cut back, on a side, to the grid lines at which it was found).
-        rects = sorted(w["rect"] for w in parent[0]["windows"])
-        self.assertEqual(len(rects), 2, json.dumps(parent[0], indent=1))
+        # The file: a header, a line per reading (with what changed), the end.
+        lines = [json.loads(line) for line in output.read_text(encoding="utf-8").splitlines()]
+        self.assertIn("korva_recording", lines[0])
+        self.assertEqual(lines[-1]["end"]["readings"], sum("t" in line for line in lines))
+        readings = [line for line in lines if "t" in line]
+        self.assertEqual(readings[0]["screen"], [1024, 768])
+        self.assertGreaterEqual(readings[-1]["t"], 2.5)
+        processes = {tuple(p) for r in readings for p in r.get("processes", [])}
+        programs = [p for p in processes if p[2] == "showwindows.exe"]
+        windows = {(w[1], tuple(w[2])) for r in readings for w in r.get("windows", [])}
+        parent = {pid for pid, _ in windows if any(p[0] == pid for p in programs)}
+        self.assertEqual(len(parent), 1, lines)
+        # The two windows, each at its own rectangle.
+        rects = sorted(list(rect) for pid, rect in windows if pid in parent)
+        self.assertEqual(len(rects), 2, rects)
         for rect, real in zip(rects, [[100, 100, 500, 400], [300, 250, 800, 600]]):
             self.assertTrue(real[0] <= rect[0] < real[0] + 100 and real[1] <= rect[1] < real[1] + 100
                             and rect[2:] == real[2:], (rect, real))
         # The child has no window; it is recorded as a descendant of a visible process.
-        children = [p for p in programs if p["parent"] == parent[0]["pid"]]
-        self.assertEqual(len(children), 1, json.dumps(scenario, indent=1))
+        children = [p for p in programs if p[1] in parent]
+        self.assertEqual(len(children), 1, lines)
         # Nothing beyond image names: no window titles.
         self.assertNotIn("first", output.read_text(encoding="utf-8"))
 
@@ -91,6 +98,60 @@ class RecorderUnderWine(unittest.TestCase):
         self.assertEqual(r.returncode, 2)
         self.assertIn("--interval fast: expected a whole number", r.stderr)
         self.assertFalse((HOST.run_dir / "x.json").exists())
+
+
+def shown_seconds(t):
+    """Seconds as korva-record's notes write them: at most three decimals."""
+    return f"{t:.3f}".rstrip("0").rstrip(".")
+
+
+class RecorderTerminatedUnderWine(unittest.TestCase):
+    """TerminateProcess at random moments: the file holds every reading taken until then,
+    and korva-sim reads it and says that the recording was not finished."""
+
+    def test_a_terminated_recorder_leaves_every_complete_reading(self):
+        if not Path(ARGS.simulator).exists():
+            self.skipTest(f"{ARGS.simulator} is not built")
+        seed = int(os.environ.get("KORVA_KILL_SEED", random.randrange(1 << 30)))
+        rng = random.Random(seed)
+        shown = HOST.start([HOST.run_dir / "showwindows.exe", "120"])
+        try:
+            found = HOST.wine([HOST.run_dir / "wintool.exe", "wait", WINDOW_CLASS, "60000"],
+                              timeout=90, check=False)
+            self.assertEqual(found.returncode, 0, "the test program's windows never appeared")
+            for i in range(3):
+                delay = rng.randrange(0, 4000)
+                with self.subTest(kill=i, delay_ms=delay, seed=seed):
+                    self.terminate_and_read(HOST.run_dir / f"terminated{i}.json", delay)
+        finally:
+            shown.kill()
+
+    def terminate_and_read(self, output, delay):
+        # The moment counts from the file's creation: a 32-bit program under qemu takes
+        # seconds to start.
+        r = HOST.wine([HOST.run_dir / "wintool.exe", "terminate", str(delay), windows_path(output),
+                       HOST.run_dir / "korva-record.exe", "--interval", "100",
+                       windows_path(output)], timeout=300, check=False)
+        self.assertEqual((r.returncode, r.stdout.strip()), (0, "terminated"), r.stderr[-2000:])
+        data = output.read_bytes()
+        complete, _, tail = data.rpartition(b"\n")
+        lines = [json.loads(line) for line in complete.decode("utf-8").split("\n") if line]
+        self.assertTrue(lines and "korva_recording" in lines[0], data[:300])
+        times = [line["t"] for line in lines if "t" in line]
+        self.assertEqual(times, sorted(times))
+        self.assertFalse(any("end" in line for line in lines), "a killed recorder wrote its end")
+
+        sim = subprocess.run([ARGS.simulator, str(output)], capture_output=True, text=True,
+                             timeout=120)
+        if not times:
+            self.assertEqual(sim.returncode, 2, sim.stdout + sim.stderr)
+            self.assertIn("no complete reading", sim.stderr)
+            return
+        self.assertEqual(sim.returncode, 0, sim.stdout + sim.stderr)
+        self.assertIn("note: the recorder did not finish this recording", sim.stdout)
+        self.assertIn(f"holds every reading up to {shown_seconds(times[-1])} s", sim.stdout)
+        self.assertEqual(bool(tail), "note: the recording ends in a line cut short" in sim.stdout,
+                         tail)
 
 
 if __name__ == "__main__":

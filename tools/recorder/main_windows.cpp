@@ -13,15 +13,22 @@ namespace {
 
 HWND volatile g_window = nullptr;
 volatile LONG g_stop = 0;
+HANDLE g_finished = nullptr;  // set once the file is complete and closed
 
-// Ctrl+C, Ctrl+Break and closing the console end the recording, not the process: the
-// handler runs on a thread of its own and only asks the recorder's window to close (or,
-// before it exists, that it close as soon as it does).
-BOOL WINAPI OnConsoleEvent(DWORD) {
+// Ctrl+C and Ctrl+Break end the recording, not the process: the handler runs on a thread
+// of its own and only asks the recorder's window to close (or, before it exists, that it
+// close as soon as it does). For a closed console, a logoff or a shutdown, Windows ends
+// the process when the handler returns, and gives it a few seconds (five by default)
+// before it does so anyway: the handler waits, for less than that, until the file is
+// complete. Every reading is on disk already; what the wait adds is the file's end.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
     InterlockedExchange(&g_stop, 1);
     HWND window = g_window;
     if (window) {
         PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        WaitForSingleObject(g_finished, 4000);
     }
     return TRUE;
 }
@@ -68,18 +75,19 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
 
-    // The file is written under another name and put in place at the end, so that a
-    // recording that fails leaves no half-written scenario behind. Opening it now tells
-    // a bad path before any time is spent recording.
-    const std::wstring partial = options.output + L".partial";
+    // Each reading goes to the file as it is taken, so that a recording cut short by a
+    // crash, a kill or a flat battery keeps every reading up to then; korva-sim reads such
+    // a file and says what it is missing. Opening it now tells a bad path before any time
+    // is spent recording. Others may read it meanwhile.
     const std::string shown = Narrow(options.output);
-    HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(options.output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "korva-record: %s: cannot be written (error %lu)\n", shown.c_str(),
                      static_cast<unsigned long>(GetLastError()));
         return 2;
     }
+    g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 
     const bool console = StderrIsConsole();
@@ -91,6 +99,22 @@ int wmain(int argc, wchar_t** argv) {
         if (InterlockedCompareExchange(&g_stop, 0, 0)) {
             PostMessageW(hwnd, WM_CLOSE, 0, 0);
         }
+    };
+    // A written line survives the end of the process at once; it is also pushed to the
+    // disk, against a power loss, at least once a second (at the end of a line, so that
+    // a cut there loses no reading).
+    DWORD lastFlush = GetTickCount();
+    DWORD writeError = 0;
+    callbacks.write = [&](const std::string& line) {
+        if (!WriteAll(file, line)) {
+            writeError = GetLastError();
+            return false;
+        }
+        if (GetTickCount() - lastFlush >= 1000) {
+            FlushFileBuffers(file);
+            lastFlush = GetTickCount();
+        }
+        return true;
     };
     callbacks.note = [&](const std::string& note) {
         std::fprintf(stderr, "%skorva-record: could not read: %s\n", lineOpen ? "\n" : "",
@@ -129,22 +153,20 @@ int wmain(int argc, wchar_t** argv) {
         std::fputs("\n", stderr);
     }
 
-    bool ok = result.readings > 0 && WriteAll(file, result.scenario);
-    DWORD writeError = ok ? 0 : GetLastError();
+    FlushFileBuffers(file);
     CloseHandle(file);
-    if (ok && !MoveFileExW(partial.c_str(), options.output.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        ok = false;
-        writeError = GetLastError();
+    if (result.readings == 0) {
+        DeleteFileW(options.output.c_str());
+        std::fprintf(stderr, "korva-record: nothing was recorded; %s was not written\n",
+                     shown.c_str());
+    } else if (!result.written) {
+        std::fprintf(stderr,
+                     "korva-record: %s: cannot be written (error %lu); it holds the readings "
+                     "taken before\n",
+                     shown.c_str(), static_cast<unsigned long>(writeError));
     }
-    if (!ok) {
-        DeleteFileW(partial.c_str());
-        if (result.readings == 0) {
-            std::fprintf(stderr, "korva-record: nothing was recorded; %s was not written\n",
-                         shown.c_str());
-        } else {
-            std::fprintf(stderr, "korva-record: %s: cannot be written (error %lu)\n", shown.c_str(),
-                         static_cast<unsigned long>(writeError));
-        }
+    SetEvent(g_finished);
+    if (result.readings == 0 || !result.written) {
         return 1;
     }
     if (!options.quiet) {

@@ -1,8 +1,11 @@
 #include "recorder.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "journal.h"
 #include "json_text.h"
 #include "probe.h"
 #include "recording.h"
@@ -21,23 +24,52 @@ struct Session {
     const Options* options;
     const Callbacks* callbacks;
     Probe probe;
+    // Kept for what the progress shows and to write each note once.
     Recording* recording = nullptr;
+    ReadingLines lines;
     std::vector<std::string> notes;
+    std::optional<double> last;  // the time of the previous reading
+    bool written = true;
 };
 Session* g_session = nullptr;
+
+bool Write(Session& s, const std::string& line) {
+    if (s.written && s.callbacks->write) {
+        s.written = s.callbacks->write(line);
+    }
+    return s.written;
+}
+
+// Notes new since the last call go to the file and to the person watching.
+void WriteNotes(Session& s) {
+    for (const std::string& n : s.notes) {
+        size_t before = s.recording->Notes().size();
+        s.recording->Note(n);
+        if (s.recording->Notes().size() > before) {
+            Write(s, NoteLine(s.recording->Notes().back()));
+            if (s.callbacks->note) {
+                s.callbacks->note(n);
+            }
+        }
+    }
+    s.notes.clear();
+}
 
 void TakeReading(HWND hwnd) {
     Session& s = *g_session;
     Reading r = s.probe.Read(s.notes);
-    s.recording->Add(r);
-    for (const std::string& n : s.notes) {
-        size_t before = s.recording->Notes().size();
-        s.recording->Note(n);
-        if (s.recording->Notes().size() > before && s.callbacks->note) {
-            s.callbacks->note(n);
-        }
+    if (s.last && r.time - *s.last > GapAfter(s.options->intervalMs)) {
+        Write(s, GapLine(*s.last, r.time));
+        s.recording->Gap(*s.last, r.time);
     }
-    s.notes.clear();
+    s.last = r.time;
+    s.recording->Add(r);
+    Write(s, s.lines.Line(r));
+    WriteNotes(s);
+    if (!s.written) {
+        DestroyWindow(hwnd);
+        return;
+    }
     if (s.callbacks->progress) {
         s.callbacks->progress({r.time, s.recording->Readings(), s.recording->ProcessesSeen(),
                                s.recording->WindowsOpen()});
@@ -48,12 +80,9 @@ void TakeReading(HWND hwnd) {
     if (s.options->seconds > 0 && r.time + interval / 2 >= s.options->seconds) {
         DestroyWindow(hwnd);
     } else if (r.time >= kLongest) {
-        const std::string note =
-            "the recording stopped by itself after 30 days, the longest a scenario may run";
-        s.recording->Note(note);
-        if (s.callbacks->note) {
-            s.callbacks->note(note);
-        }
+        s.notes.push_back(
+            "the recording stopped by itself after 30 days, the longest a scenario may run");
+        WriteNotes(s);
         DestroyWindow(hwnd);
     }
 }
@@ -82,6 +111,12 @@ LRESULT CALLBACK RecorderWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
 
 }  // namespace
 
+double GapAfter(DWORD intervalMs) {
+    // A few intervals, and never less than two seconds: a busy laptop holds up a short
+    // interval's timer by more than that interval now and then.
+    return std::max(3.0 * intervalMs / 1000.0, 2.0);
+}
+
 Result Record(const Options& requested, const std::string& name, const Callbacks& callbacks) {
     Options options = requested;
     Session session;
@@ -97,6 +132,8 @@ Result Record(const Options& requested, const std::string& name, const Callbacks
         options.intervalMs = USER_TIMER_MINIMUM;
     }
     g_session = &session;
+    Write(session, HeaderLine(name, options.intervalMs, recording.Laptop()));
+    WriteNotes(session);
 
     WNDCLASSEXW wc;
     std::memset(&wc, 0, sizeof wc);
@@ -109,8 +146,12 @@ Result Record(const Options& requested, const std::string& name, const Callbacks
         hwnd = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
                                nullptr);
     }
-    if (!hwnd || !SetTimer(hwnd, kReadingTimer, options.intervalMs, nullptr) ||
-        !PostMessageW(hwnd, kFirstReading, 0, 0)) {
+    if (!session.written) {
+        if (hwnd) {
+            DestroyWindow(hwnd);
+        }
+    } else if (!hwnd || !SetTimer(hwnd, kReadingTimer, options.intervalMs, nullptr) ||
+               !PostMessageW(hwnd, kFirstReading, 0, 0)) {
         session.notes.push_back("the recorder's timer could not be set up (error " +
                                 std::to_string(GetLastError()) + "): nothing was recorded");
         if (hwnd) {
@@ -125,16 +166,10 @@ Result Record(const Options& requested, const std::string& name, const Callbacks
             DispatchMessageW(&msg);
         }
     }
-    for (const std::string& n : session.notes) {
-        recording.Note(n);
-        if (callbacks.note) {
-            callbacks.note(n);
-        }
-    }
+    WriteNotes(session);
+    Write(session, EndLine(recording.Readings()));
     g_session = nullptr;
-    std::string description = "Recorded by korva-record: " + std::to_string(recording.Readings()) +
-                              " readings, one every " + std::to_string(options.intervalMs) + " ms.";
-    return {recording.Scenario(name, description), recording.Readings()};
+    return {recording.Readings(), session.written};
 }
 
 }  // namespace korvarec

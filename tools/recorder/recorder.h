@@ -1,5 +1,5 @@
 // The recorder's loop: a reading now and then one per interval, until the chosen time is
-// up or the recorder is told to stop, and the scenario made of the readings.
+// up or the recorder is told to stop, each written out as it is taken.
 #pragma once
 
 #include <functional>
@@ -28,12 +28,20 @@ struct Callbacks {
     std::function<void(const std::string&)> note;   // something that could not be read, once
     // The recorder's window exists: until it is closed (WM_CLOSE), the recording runs.
     std::function<void(HWND)> started;
+    // Takes each line of the recording file as soon as it is made (the header, then the
+    // readings, notes and gaps, and the end); false when it could not be written, which
+    // ends the recording.
+    std::function<bool(const std::string&)> write;
 };
 
 struct Result {
-    std::string scenario;  // the scenario file's text
-    size_t readings = 0;   // none: nothing could be recorded
+    size_t readings = 0;  // none: nothing could be recorded
+    bool written = true;  // every line was taken
 };
+
+// Two readings further apart than this (seconds) have a gap between them: the laptop
+// slept, or the recorder was held up.
+double GapAfter(DWORD intervalMs);
 
 // Records until the time is up or the recorder's window is closed. `name` becomes the
 // scenario's name.

@@ -46,6 +46,22 @@ void Recording::EndProcess(size_t index, double now) {
                  stack_.end());
 }
 
+void Recording::Gap(double from, double to) {
+    gaps_.emplace_back(from, to);
+    // Nothing runs on a sleeping laptop; what the next reading measures spans the whole
+    // gap and says nothing of any moment in it, so it is left out.
+    for (const auto& [pid, index] : live_) {
+        ProcessInstance& p = processes_[index];
+        for (auto& [node, busy] : p.busy) {
+            if (busy != 0.0) {
+                p.gpu.push_back({std::max(from, p.start), node.first, node.second, 0.0});
+                busy = 0.0;
+            }
+        }
+    }
+    acrossGap_ = true;
+}
+
 void Recording::Add(const Reading& r) {
     const double now = r.time;
     previous_ = readings_ ? last_ : now;
@@ -105,7 +121,12 @@ void Recording::Add(const Reading& r) {
 
     Stack(r);
 
+    const bool acrossGap = acrossGap_;
+    acrossGap_ = false;
     for (const NodeShare& s : r.shares) {
+        if (acrossGap) {
+            break;
+        }
         auto live = live_.find(s.pid);
         // A process that started afresh at this reading has no share yet.
         if (live == live_.end() || processes_[live->second].start == now) {
@@ -354,6 +375,13 @@ std::string Recording::Scenario(const std::string& name, const std::string& desc
                            Field("agent_scheme", machine_.agentSchemeInstalled ? "true" : "false") +
                            ",\n    " + Field("active", List(active, "    ")) + "\n  }"));
     top.push_back(Field("console", List(console, "  ")));
+    if (!gaps_.empty()) {
+        std::vector<std::string> gaps;
+        for (auto& [from, to] : gaps_) {
+            gaps.push_back("{\"from\": " + Seconds(from) + ", \"to\": " + Seconds(to) + "}");
+        }
+        top.push_back(Field("gaps", List(gaps, "  ")));
+    }
 
     std::vector<std::string> processes;
     for (const ProcessInstance& p : processes_) {

@@ -86,11 +86,15 @@ public:
     void Add(const Reading& r);
     // Something the recorder could not read; kept once, in the order first met.
     void Note(const std::string& text);
+    // Readings stopped at `from` (the last reading) and went on at `to` (the next): the
+    // laptop slept or the recorder was held up. The replay sleeps through it.
+    void Gap(double from, double to);
 
     size_t Readings() const { return readings_; }
     size_t ProcessesSeen() const { return processes_.size(); }
     size_t WindowsOpen() const { return stack_.size(); }
     const std::vector<std::string>& Notes() const { return notes_; }
+    const Machine& Laptop() const { return machine_; }
 
     // The scenario, as korva-sim reads it.
     std::string Scenario(const std::string& name, const std::string& description) const;
@@ -144,6 +148,8 @@ private:
     std::vector<std::pair<double, bool>> mains_;
     std::vector<std::pair<double, std::string>> active_;
     std::vector<std::pair<double, uint32_t>> console_;
+    std::vector<std::pair<double, double>> gaps_;
+    bool acrossGap_ = false;  // the next reading's shares were measured across a gap
     std::vector<std::string> notes_;
     std::set<std::string> noted_;
 };

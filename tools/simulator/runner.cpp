@@ -21,6 +21,7 @@
 #include "sim/registry_model.h"
 #include "sim/screen_model.h"
 #include "sim/text.h"
+#include "json_text.h"
 #include "sim/user_model.h"
 
 namespace korvasim {
@@ -128,6 +129,7 @@ private:
     Run run_;
     // The tick before, for what changed since.
     bool observed_ = false;
+    std::optional<double> asleepUntil_;  // set while a gap in a recording is replayed
     std::string lastProfile_;
     bool lastSaving_ = false;
 };
@@ -268,6 +270,25 @@ void Laptop::Schedule() {
         uint32_t session = s_.consoleSession[i].value;
         Note(s_.consoleSession[i].at, "console session becomes " + std::to_string(session));
         m_.At(Ms(s_.consoleSession[i].at), [this, session] { m_.consoleSessionId = session; });
+    }
+    // A gap in a recording: the laptop sleeps through it. No timer fires while it sleeps
+    // (the agent's next tick comes on waking, as on Windows), and the row that marks the
+    // sleep holds its time, so that the time is no one tick's state. The tick at the
+    // gap's first moment has been taken by then.
+    for (const GapSpec& gap : s_.gaps) {
+        Note(gap.from,
+             "the laptop sleeps (no reading was taken) until " + korvarec::Seconds(gap.to) + " s");
+        m_.At(Ms(gap.from) + 1, [this, gap] {
+            for (sim::Timer& t : windows_.timers) {
+                t.due = std::max(t.due, Ms(gap.to));
+            }
+            if (g_pApp) {
+                asleepUntil_ = gap.to;
+                Observe();
+                asleepUntil_.reset();
+            }
+        });
+        m_.At(Ms(gap.to), [this] { supply_.Resume(); });
     }
     // Windows that open at one moment open after everything else of that moment, stacked
     // by z (the file's order among equals), so that a recording's stacking comes back.
@@ -465,7 +486,16 @@ void Laptop::Observe() {
     }
     t.backlightSaving = t.saved && t.backlightEnabled == 1 && t.backlightLevel == 5;
     t.tracked = app.m_Processes.size();
-    if (!t.gate) {
+    if (asleepUntil_) {
+        t.asleep = true;
+        t.gate = false;
+        t.load = 0;
+        t.loadPid = 0;
+        t.loadProcess.clear();
+        t.demand = 0;
+        t.gateReason =
+            "asleep until " + korvarec::Seconds(*asleepUntil_) + " s (no reading in the recording)";
+    } else if (!t.gate) {
         t.gateReason = GateReason(app, t);
     }
     Explain(t);

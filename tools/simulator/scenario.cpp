@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "recording_file.h"
+
 namespace korvasim {
 
 namespace {
@@ -213,7 +215,7 @@ std::vector<Change<T>> ReadChanges(const Reader& r, const char* key, F readValue
 
 Scenario Read(const Reader& r, const std::string& file) {
     r.Keys({"name", "description", "notes", "duration", "screen", "adapters", "driver", "tuning",
-            "power", "console", "backlight", "processes", "faults"});
+            "power", "console", "backlight", "processes", "faults", "gaps"});
     Scenario s;
     s.file = file;
     s.name = r.Has("name") ? r.At("name").String() : file;
@@ -346,12 +348,25 @@ Scenario Read(const Reader& r, const std::string& file) {
             s.faults.push_back(fault);
         }
     }
+    if (r.Has("gaps")) {
+        double last = 0;
+        for (const Reader& g : r.At("gaps").Items()) {
+            g.Keys({"from", "to"});
+            GapSpec gap{g.At("from").Time(), g.At("to").Time()};
+            if (gap.from < last) {
+                g.At("from").Fail("gaps must be in time order, apart from each other");
+            }
+            if (gap.to <= gap.from || gap.to > s.duration) {
+                g.At("to").Fail("a gap must end after it starts and by the scenario's end");
+            }
+            last = gap.to;
+            s.gaps.push_back(gap);
+        }
+    }
     return s;
 }
 
-}  // namespace
-
-Scenario ParseScenario(const std::string& text, const std::string& file) {
+Scenario ParseDocument(const std::string& text, const std::string& file) {
     json doc;
     try {
         doc = json::parse(text);
@@ -373,6 +388,20 @@ Scenario ParseScenario(const std::string& text, const std::string& file) {
         throw ScenarioError(file + ": not valid JSON: " + e.what());
     }
     return Read(Reader(doc, file, ""), file);
+}
+
+}  // namespace
+
+Scenario ParseScenario(const std::string& text, const std::string& file) {
+    if (!IsRecording(text)) {
+        return ParseDocument(text, file);
+    }
+    // What korva-record writes is turned into the scenario it describes; what had to be
+    // repaired on the way comes first among the notes.
+    std::vector<std::string> repairs;
+    Scenario s = ParseDocument(ScenarioOfRecording(text, file, repairs), file);
+    s.notes.insert(s.notes.begin(), repairs.begin(), repairs.end());
+    return s;
 }
 
 Scenario LoadScenario(const std::string& path) {

@@ -46,6 +46,13 @@ struct ProcessSpec {
     std::vector<GpuWork> gpu;
 };
 
+// A stretch of a recording in which no reading was taken (the laptop slept): the
+// replayed laptop sleeps through it.
+struct GapSpec {
+    double from;
+    double to;
+};
+
 struct AdapterSpec {
     std::string description;
     uint32_t nodes;
@@ -86,6 +93,7 @@ struct Scenario {
     std::optional<std::pair<uint32_t, uint32_t>> savedBacklight;
     std::vector<ProcessSpec> processes;
     std::vector<FaultSpec> faults;
+    std::vector<GapSpec> gaps;  // in time order, apart from each other
 };
 
 // A scenario that cannot be read: the message names the file, the place in it and

@@ -99,7 +99,7 @@ Summary Summarize(const std::vector<TickRecord>& ticks, double duration, float p
         const TickRecord& t = ticks[i];
         // A tick's state holds until the next tick (or the end of the run).
         double until = i + 1 < ticks.size() ? ticks[i + 1].time : duration;
-        double span = std::max(0.0, until - t.time);
+        double span = t.asleep ? 0.0 : std::max(0.0, until - t.time);
         if (t.gate && !t.onMains) {
             s.onBatteryGateOpen += span;
         }

@@ -35,6 +35,9 @@ struct TickRecord {
     std::string profileCause;
     std::string backlightCause;
     std::string gateReason;  // why the gate was shut, when it was
+    // Not a tick: the laptop slept from here to the next tick (a gap in a recording), and
+    // the time between counts for nothing.
+    bool asleep = false;
 };
 
 // A change on the machine that matters to a user, from the machine's journal.

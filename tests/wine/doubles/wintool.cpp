@@ -190,6 +190,43 @@ void Ready(const wchar_t* path) {
     }
 }
 
+// terminate MS FILE PROGRAM [ARGUMENTS...]: starts the program and, MS milliseconds after
+// FILE exists (the program has begun its work), ends it with TerminateProcess, as a crash
+// or the task manager would; prints whether it was still running then.
+int Terminate(int argc, wchar_t** argv) {
+    if (argc < 5) {
+        return 2;
+    }
+    std::wstring command;
+    for (int i = 4; i < argc; ++i) {
+        command += (i > 4 ? L" \"" : L"\"") + std::wstring(argv[i]) + L"\"";
+    }
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(argv[4], &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+        return 1;
+    }
+    CloseHandle(pi.hThread);
+    for (int waited = 0;
+         waited < 120000 && GetFileAttributesW(argv[3]) == INVALID_FILE_ATTRIBUTES &&
+         WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT;
+         waited += 10) {
+        Sleep(10);
+    }
+    const DWORD delay = static_cast<DWORD>(_wtoi(argv[2]));
+    if (WaitForSingleObject(pi.hProcess, delay) == WAIT_OBJECT_0) {
+        std::printf("ended before\n");
+    } else {
+        TerminateProcess(pi.hProcess, 9);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        std::printf("terminated\n");
+    }
+    CloseHandle(pi.hProcess);
+    return 0;
+}
+
 int Kill(int argc, wchar_t** argv) {
     if (argc < 7) {
         return 2;
@@ -325,6 +362,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (std::wcscmp(verb, L"kill") == 0) {
         return Kill(argc, argv);
+    }
+    if (std::wcscmp(verb, L"terminate") == 0) {
+        return Terminate(argc, argv);
     }
     if (std::wcscmp(verb, L"span") == 0) {
         return Span(argc, argv);

@@ -1,0 +1,119 @@
+#include "journal.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "json_text.h"
+
+namespace korvarec {
+
+namespace {
+
+std::string Ids(const std::vector<uint32_t>& ids) {
+    std::string out = "[";
+    for (size_t i = 0; i < ids.size(); ++i) {
+        out += (i ? "," : "") + std::to_string(ids[i]);
+    }
+    return out + "]";
+}
+
+std::string RectText(const Rect& r) {
+    return "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+           std::to_string(r.right) + "," + std::to_string(r.bottom) + "]";
+}
+
+}  // namespace
+
+std::string HeaderLine(const std::string& name, uint32_t intervalMs, const Machine& machine) {
+    std::string adapters = "[";
+    for (size_t i = 0; i < machine.adapters.size(); ++i) {
+        adapters += std::string(i ? "," : "") +
+                    "{\"description\":" + Quoted(machine.adapters[i].description) +
+                    ",\"nodes\":" + std::to_string(machine.adapters[i].nodes) + "}";
+    }
+    std::string tuning = "{";
+    for (size_t i = 0; i < machine.tuning.size(); ++i) {
+        tuning += (i ? "," : "") + Quoted(machine.tuning[i].first) + ":" +
+                  std::to_string(machine.tuning[i].second);
+    }
+    return std::string("{\"") + kJournalKey + "\":" + std::to_string(kJournalVersion) +
+           ",\"name\":" + Quoted(name) + ",\"interval_ms\":" + std::to_string(intervalMs) +
+           ",\"adapters\":" + adapters + "],\"tuning\":" + tuning +
+           "},\"agent_scheme\":" + (machine.agentSchemeInstalled ? "true" : "false") +
+           ",\"self\":" + std::to_string(machine.selfPid) + "}\n";
+}
+
+std::string NoteLine(const std::string& text) {
+    return "{\"note\":" + Quoted(text) + "}\n";
+}
+
+std::string GapLine(double from, double to) {
+    return "{\"gap\":{\"from\":" + Seconds(from) + ",\"to\":" + Seconds(to) + "}}\n";
+}
+
+std::string EndLine(size_t readings) {
+    return "{\"end\":{\"readings\":" + std::to_string(readings) + "}}\n";
+}
+
+std::string ReadingLines::Line(const Reading& r) {
+    std::map<std::string, std::string> now;
+    now["screen"] =
+        "[" + std::to_string(r.screenWidth) + "," + std::to_string(r.screenHeight) + "]";
+
+    std::string windows = "[";
+    std::set<uint32_t> owners;
+    for (size_t i = 0; i < r.windows.size(); ++i) {
+        const SeenWindow& w = r.windows[i];
+        owners.insert(w.pid);
+        std::string points;
+        for (const Point& p : w.points) {
+            points += (points.empty() ? "" : ",") + std::to_string(p.x) + "," + std::to_string(p.y);
+        }
+        windows += std::string(i ? "," : "") + "[" + std::to_string(w.handle) + "," +
+                   std::to_string(w.pid) + "," + RectText(w.rect) + ",[" + points + "]]";
+    }
+    now["windows"] = windows + "]";
+
+    std::set<uint32_t> carried;
+    std::string processes = "[";
+    for (const auto& [pid, seen] : r.processes) {
+        const bool needed = owners.count(pid) || carried_.count(pid) ||
+                            std::find(r.tracked.begin(), r.tracked.end(), pid) != r.tracked.end();
+        if (!needed) {
+            continue;
+        }
+        processes += std::string(carried.empty() ? "" : ",") + "[" + std::to_string(pid) + "," +
+                     std::to_string(seen.parent) + "," + Quoted(seen.name) + "]";
+        carried.insert(pid);
+    }
+    now["processes"] = processes + "]";
+    carried_ = std::move(carried);
+
+    now["tracked"] = Ids(r.tracked);
+    now["refused"] = Ids(r.refused);
+    now["restarted"] = Ids(r.restarted);
+    std::string shares = "[";
+    for (size_t i = 0; i < r.shares.size(); ++i) {
+        const NodeShare& s = r.shares[i];
+        shares += std::string(i ? "," : "") + "[" + std::to_string(s.pid) + "," +
+                  std::to_string(s.adapter) + "," + std::to_string(s.node) + "," + Number(s.share) +
+                  "]";
+    }
+    now["shares"] = shares + "]";
+    now["mains"] = r.onMains ? "true" : "false";
+    now["scheme"] = Quoted(r.activeScheme);
+    now["console"] = std::to_string(r.console);
+    now["scale"] = r.driverScale ? std::to_string(*r.driverScale) : "null";
+
+    std::string line = "{\"t\":" + Seconds(r.time);
+    for (const auto& [key, text] : now) {
+        auto before = last_.find(key);
+        if (before == last_.end() || before->second != text) {
+            line += ",\"" + key + "\":" + text;
+        }
+    }
+    last_ = std::move(now);
+    return line + "}\n";
+}
+
+}  // namespace korvarec
