@@ -68,6 +68,11 @@ class RecorderUnderWine(unittest.TestCase):
         # The child has no window; it is recorded as a descendant of a visible process.
         children = [p for p in programs if p["parent"] == parent[0]["pid"]]
         self.assertEqual(len(children), 1, json.dumps(scenario, indent=1))
+        # Wine has no shell window: where no window lies the grid finds the base desktop
+        # window (owned by Wine's explorer.exe), which the recording leaves to the replay.
+        self.assertIsNone(scenario["shell"])
+        self.assertFalse([p for p in scenario["processes"]
+                          if p["name"].lower() == "explorer.exe" and p.get("windows")])
         # Nothing beyond image names: no window titles.
         self.assertNotIn("first", output.read_text(encoding="utf-8"))
 
