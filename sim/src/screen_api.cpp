@@ -34,6 +34,72 @@ void Desktop::Remove() {
     }
 }
 
+int DesktopShell::DefaultThickness(int scalePercent) {
+    return (48 * scalePercent + 50) / 100;
+}
+
+void DesktopShell::Start(DWORD shellPid, const Taskbar& bar) {
+    Stop();
+    Windows& w = Machine::Current().Model<Windows>();
+    const int width = w.screenWidth, height = w.screenHeight;
+    Window progman;
+    progman.handle = w.NewHandle();
+    progman.pid = shellPid;
+    progman.className = L"Progman";
+    progman.title = L"Program Manager";
+    progman.style = WS_VISIBLE;
+    progman.rect = {0, 0, width, height};
+    w.windows[progman.handle] = progman;
+    w.StackAtBottom(progman.handle);
+
+    Window tray;
+    tray.handle = w.NewHandle();
+    tray.pid = shellPid;
+    tray.className = L"Shell_TrayWnd";
+    tray.style = WS_VISIBLE;
+    tray.topmost = true;
+    const int t = bar.thickness;
+    switch (bar.edge) {
+        case TaskbarEdge::Bottom:
+            tray.rect = {0, height - t, width, height};
+            break;
+        case TaskbarEdge::Top:
+            tray.rect = {0, 0, width, t};
+            break;
+        case TaskbarEdge::Left:
+            tray.rect = {0, 0, t, height};
+            break;
+        case TaskbarEdge::Right:
+            tray.rect = {width - t, 0, width, height};
+            break;
+    }
+    w.windows[tray.handle] = tray;
+    w.Stack(tray.handle);
+
+    pid = shellPid;
+    desktop = progman.handle;
+    taskbar = tray.handle;
+}
+
+void DesktopShell::Stop() {
+    Windows& w = Machine::Current().Model<Windows>();
+    for (HWND h : {desktop, taskbar}) {
+        if (h) {
+            w.RemoveWindow(h);
+        }
+    }
+    desktop = taskbar = nullptr;
+    pid = 0;
+}
+
+void DesktopShell::OnProcessExit(Machine&, DWORD exited) {
+    // Its windows go with the process; only the names of them are left to forget.
+    if (exited == pid) {
+        desktop = taskbar = nullptr;
+        pid = 0;
+    }
+}
+
 }  // namespace sim
 
 HWND WINAPI WindowFromPoint(POINT Point) {
@@ -66,4 +132,12 @@ int WINAPI GetSystemMetrics(int nIndex) {
 HWND WINAPI GetDesktopWindow() {
     SIM_ENTER("GetDesktopWindow", L"");
     return Machine::Current().Model<sim::Desktop>().window;
+}
+
+HWND WINAPI GetShellWindow() {
+    // Null is also what Windows answers while no shell has registered its window.
+    if (SIM_ENTER("GetShellWindow", L"")) {
+        return nullptr;
+    }
+    return Machine::Current().Model<sim::DesktopShell>().desktop;
 }

@@ -168,9 +168,9 @@ ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* wc) {
     return static_cast<ATOM>(0xC000 + mine.size());
 }
 
-HWND WINAPI CreateWindowExW(DWORD, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X,
-                            int Y, int nWidth, int nHeight, HWND hWndParent, HMENU, HINSTANCE,
-                            LPVOID) {
+HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
+                            DWORD dwStyle, int X, int Y, int nWidth, int nHeight, HWND hWndParent,
+                            HMENU, HINSTANCE, LPVOID) {
     if (SIM_ENTER("CreateWindowExW", lpClassName ? lpClassName : L"")) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -191,9 +191,10 @@ HWND WINAPI CreateWindowExW(DWORD, LPCWSTR lpClassName, LPCWSTR lpWindowName, DW
     win.style = dwStyle;
     win.rect = {X, Y, X + nWidth, Y + nHeight};
     win.parent = hWndParent;
+    win.topmost = (dwExStyle & WS_EX_TOPMOST) != 0;
     w.windows[win.handle] = win;
     if (!hWndParent) {
-        w.zOrder.insert(w.zOrder.begin(), win.handle);
+        w.Stack(win.handle);
     }
     HWND h = win.handle;
     // The procedure sees creation as Windows shows it: WM_NCCREATE may refuse it and a

@@ -53,8 +53,25 @@ HWND Windows::AddWindow(DWORD pid, RECT rect, const std::wstring& title, bool vi
     w.rect = rect;
     w.style = WS_OVERLAPPEDWINDOW | (visible ? WS_VISIBLE : 0);
     windows[w.handle] = w;
-    zOrder.insert(zOrder.begin(), w.handle);
+    Stack(w.handle);
     return w.handle;
+}
+
+void Windows::Stack(HWND h) {
+    auto it = windows.find(h);
+    bool topmost = it != windows.end() && it->second.topmost;
+    auto at = zOrder.begin();
+    if (!topmost) {
+        at = std::find_if(zOrder.begin(), zOrder.end(), [this](HWND other) {
+            auto o = windows.find(other);
+            return o == windows.end() || !o->second.topmost;
+        });
+    }
+    zOrder.insert(at, h);
+}
+
+void Windows::StackAtBottom(HWND h) {
+    zOrder.insert(zOrder.end(), h);
 }
 
 void Windows::RemoveWindow(HWND h) {
@@ -80,7 +97,7 @@ void Windows::BringToTop(HWND h) {
     auto it = std::find(zOrder.begin(), zOrder.end(), h);
     if (it != zOrder.end()) {
         zOrder.erase(it);
-        zOrder.insert(zOrder.begin(), h);
+        Stack(h);
     }
 }
 

@@ -60,9 +60,9 @@ TEST(Observation, TheAgentTracksAGameAndItsChildrenAndAveragesTheirNodes) {
     ASSERT_EQ(late.size(), 3u);
     EXPECT_NEAR(late[2].AdapterNodes[0][0].Average, 0.6 * test::kDriverScale, 0.01);
     EXPECT_NEAR(late[1].AdapterNodes[0][1].Average, 0.3 * test::kDriverScale, 0.01);
-    // The game is gone: the desktop's owner is on screen now, and the game's children no
-    // longer descend from anything visible.
-    EXPECT_EQ(Ids(after), (std::vector<DWORD>{test::kCsrssPid}));
+    // The game is gone: the shell is on screen now, and the game's children no longer
+    // descend from anything visible (their parent, the game, started from the shell).
+    EXPECT_EQ(Ids(after), (std::vector<DWORD>{test::kExplorerPid}));
 
     EXPECT_EQ(r.handlesAtExit, std::vector<std::string>{"Mutex"});
     EXPECT_EQ(r.localAllocsAtExit, 0u);

@@ -73,6 +73,7 @@ TEST(TrackedProcesses, ARecordHasOneFreshSamplePerNodeOfEachAdapter) {
 
 TEST(TrackedProcesses, TheRefreshKeepsTheHistoryOfWhatStaysAndAddsNewcomersAtTheEnd) {
     Laptop laptop;
+    laptop.shell.Stop();  // nothing on screen but what the test shows
     laptop.desktop.Remove();
     for (DWORD id : {10u, 20u, 30u, 40u}) {
         laptop.machine.AddProcess(id, test::kExplorerPid, L"app.exe", test::kSession);
@@ -93,6 +94,7 @@ TEST(TrackedProcesses, TheRefreshKeepsTheHistoryOfWhatStaysAndAddsNewcomersAtThe
 
 TEST(TrackedProcesses, AProcessThatLeavesTheScreenComesBackFreshAndDescendantsCountAlike) {
     Laptop laptop;
+    laptop.shell.Stop();  // nothing on screen but what the test shows
     laptop.desktop.Remove();
     DWORD game = laptop.StartProcess(L"game.exe");
     DWORD child = laptop.StartProcess(L"render.exe", game);
@@ -120,6 +122,7 @@ TEST(TrackedProcesses, AProcessThatLeavesTheScreenComesBackFreshAndDescendantsCo
 
 TEST(TrackedProcesses, AReusedIdTakesOverTheRecordOfTheProcessThatHadIt) {
     Laptop laptop;
+    laptop.shell.Stop();  // nothing on screen but what the test shows
     laptop.desktop.Remove();
     DWORD game = laptop.StartProcess(L"game.exe");
     laptop.ShowWindow(game, {0, 0, 1920, 1080});

@@ -58,6 +58,7 @@ TEST(VisibleProcesses, TheGridHasAColumnAndARowPerMultipleOf100BelowTheScreenSiz
 
 TEST(VisibleProcesses, FourPointsMakeAProcessVisibleInTheOrderTheColumnsMeetIt) {
     Laptop laptop;
+    laptop.shell.Stop();  // nothing on screen but what the test shows
     laptop.desktop.Remove();
     DWORD wide = laptop.StartProcess(L"editor.exe");
     DWORD narrow = laptop.StartProcess(L"chat.exe");
@@ -84,8 +85,15 @@ TEST(VisibleProcesses, FourPointsMakeAProcessVisibleInTheOrderTheColumnsMeetIt) 
 }
 
 TEST(VisibleProcesses, TheDesktopCountsLikeAnyWindowAndNoWindowAddsNothing) {
+    // The shell's desktop window, then the base desktop where no shell runs, then nothing.
     Laptop laptop;
     std::vector<VisibleProcess> visible = Visible(laptop);
+    ASSERT_EQ(visible.size(), 1u);
+    EXPECT_EQ(visible[0].ProcessId, test::kExplorerPid);
+    EXPECT_EQ(visible[0].HitCount, 190u);
+
+    laptop.shell.Stop();
+    visible = Visible(laptop);
     ASSERT_EQ(visible.size(), 1u);
     EXPECT_EQ(visible[0].ProcessId, test::kCsrssPid);
     EXPECT_EQ(visible[0].HitCount, 190u);
@@ -96,6 +104,7 @@ TEST(VisibleProcesses, TheDesktopCountsLikeAnyWindowAndNoWindowAddsNothing) {
 
 TEST(VisibleProcesses, AWindowThatVanishesUnderTheGridCountsForNoProcess) {
     Laptop laptop;
+    laptop.shell.Stop();  // nothing on screen but what the test shows
     laptop.desktop.Remove();
     DWORD game = laptop.StartProcess(L"game.exe");
     HWND window = laptop.ShowWindow(game, {0, 0, 1920, 1080});

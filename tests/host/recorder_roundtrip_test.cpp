@@ -17,6 +17,7 @@
 #include "runner.h"
 #include "scenario.h"
 #include "sim/machine.h"
+#include "sim/screen_model.h"
 #include "sim/user_model.h"
 #include "timeline.h"
 
@@ -99,7 +100,7 @@ TEST_P(RecordedBundledScenario, ReplaysToTheSameTimeline) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, RecordedBundledScenario,
                          ::testing::Values("default", "browsing_video", "ac_plugged_mid_game",
-                                           "scheme_switch", "user_switch"));
+                                           "scheme_switch", "user_switch", "taskbar_row"));
 
 // Laptops that make the recorder's job hard, each for a reason of its own.
 TEST(RecordedScenario, ReplaysHardCasesToTheSameTimeline) {
@@ -200,6 +201,62 @@ TEST(RecordedScenario, KeepsTheStackingOfWindowsThatChangesOrder) {
         m.At(30000, [raise] { raise(200); });
     };
     ExpectRoundTrip(s, events);
+}
+
+// On a laptop the shell's desktop and taskbar are windows of the shell's process, and the
+// recording keeps them as such: the replay takes the recording's shell in place of the
+// session's own, never both. On 2560 x 1440 the last grid row runs through the taskbar
+// over a full-screen game, so the shell and a helper it started count at every tick;
+// on a laptop without a shell nothing of the kind is on screen, and the replay has none.
+TEST(RecordedScenario, TheRecordingsShellTakesThePlaceOfTheSessionsOwn) {
+    struct Case {
+        const char* what;
+        const char* shell;  // the original's "shell", or null for none given
+        bool shellRecorded;
+    };
+    const Case cases[] = {
+        {"the session's shell", nullptr, true},
+        {"a wide taskbar on the left, over column 100",
+         R"({"taskbar": {"edge": "left", "thickness": 120}})", true},
+        {"no shell", "null", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scenario s = korvasim::ParseScenario(
+            std::string(R"({"duration": 40, "driver": {"scale": 200},
+                "screen": {"width": 2560, "height": 1440},)") +
+                (c.shell ? std::string(R"("shell": )") + c.shell + "," : "") +
+                R"("processes": [
+                  {"pid": 4200, "name": "game.exe", "start": 5, "end": 30,
+                   "windows": [{"rect": [0, 0, 2560, 1440]}],
+                   "gpu": [{"at": 5, "node": 0, "busy": 0.3}]},
+                  {"pid": 4300, "parent": 3120, "name": "helper.exe", "start": 2,
+                   "gpu": [{"at": 2, "node": 0, "busy": 0.95}]}]})",
+            "shell.json");
+        ExpectRoundTrip(s);
+
+        Scenario recorded = korvasim::ParseScenario(Record(s), "recorded.json");
+        EXPECT_EQ(recorded.shell.kind,
+                  c.shellRecorded ? korvasim::ShellSpec::Recorded : korvasim::ShellSpec::None);
+        size_t explorers = 0, shellWindows = 0;
+        bool sessionShell = true;
+        korvasim::Hooks look;
+        look.inspect = [&](sim::Machine& m, const sim::ProgramResult&) {
+            for (sim::Process* p : m.Processes()) {
+                explorers += p->image == L"explorer.exe";
+            }
+            for (auto& [h, w] : m.Model<sim::Windows>().windows) {
+                shellWindows += w.pid == 3120;
+            }
+            sessionShell =
+                m.Model<sim::DesktopShell>().desktop || m.Model<sim::DesktopShell>().taskbar;
+        };
+        korvasim::RunScenario(recorded, {}, look);
+        EXPECT_FALSE(sessionShell);
+        EXPECT_EQ(explorers, c.shellRecorded ? 1u : 0u);
+        // The recorded desktop window and the taskbar where the grid found it.
+        EXPECT_EQ(shellWindows, c.shellRecorded ? 2u : 0u);
+    }
 }
 
 TEST(RecordedScenario, NamesWhatItCouldNotRead) {

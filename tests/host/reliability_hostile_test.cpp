@@ -250,7 +250,9 @@ TEST(HostileProcesses, AVisibleIdReusedWithinATick) {
             reused = true;
             laptop.machine.EndProcess(game);
             laptop.machine.ForgetProcess(game);
-            laptop.machine.AddProcess(game, test::kExplorerPid, L"other.exe", test::kSession);
+            // Started by a service, not from the shell: once the game's window is gone the
+            // shell is on screen, and a program it started would count for its own work.
+            laptop.machine.AddProcess(game, test::kSystemPid, L"other.exe", test::kSession);
             laptop.gpu.SetBusy(test::kHardwareAdapter, game, 0, 0.5);
         }
         return false;

@@ -330,17 +330,76 @@ TEST(SimulatedScreen, TheTopmostVisibleWindowOrTheDesktopOwnsAPoint) {
     DWORD above = laptop.StartProcess(L"above.exe");
     HWND low = laptop.ShowWindow(below, {0, 0, 800, 600});
     HWND high = laptop.ShowWindow(above, {400, 300, 1000, 700});
+    auto owner = [](POINT p) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(WindowFromPoint(p), &pid);
+        return pid;
+    };
     InProcess(laptop, [&] {
         EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920);
         EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 1080);
         EXPECT_EQ(WindowFromPoint({500, 400}), high);
         EXPECT_EQ(WindowFromPoint({399, 299}), low);
-        EXPECT_EQ(WindowFromPoint({1000, 400}), laptop.desktop.window);  // right is outside
-        DWORD pid = 0;
-        GetWindowThreadProcessId(WindowFromPoint({1500, 900}), &pid);
-        EXPECT_EQ(pid, test::kCsrssPid);
+        // Where no application window lies, the shell's desktop window; right is outside.
+        EXPECT_EQ(WindowFromPoint({1000, 400}), laptop.shell.desktop);
+        EXPECT_EQ(GetShellWindow(), laptop.shell.desktop);
+        EXPECT_NE(GetShellWindow(), GetDesktopWindow());
+        EXPECT_EQ(owner({1500, 900}), test::kExplorerPid);
+        // Without a shell, the base desktop window; without that, nothing.
+        laptop.shell.Stop();
+        EXPECT_EQ(WindowFromPoint({1500, 900}), GetDesktopWindow());
+        EXPECT_EQ(owner({1500, 900}), test::kCsrssPid);
+        EXPECT_EQ(GetShellWindow(), nullptr);
         laptop.desktop.Remove();
         EXPECT_EQ(WindowFromPoint({1500, 900}), nullptr);
+    });
+}
+
+// The shell's desktop window stays beneath every window opened after it, and its taskbar,
+// topmost, above them: above a window opened later, one brought to the top and one a
+// program creates. Their owner is the shell's process, and they go when it ends.
+TEST(SimulatedScreen, TheShellsDesktopLiesAtTheBottomAndItsTaskbarOnTop) {
+    Laptop laptop;
+    DWORD game = laptop.StartProcess(L"game.exe");
+    HWND first = laptop.ShowWindow(game, {0, 0, 1920, 1080});
+    HWND second = laptop.ShowWindow(game, {0, 900, 1920, 1080});
+    laptop.windows.BringToTop(first);
+    HWND created = nullptr;
+    InProcess(laptop, [&] {
+        EXPECT_EQ(WindowFromPoint({960, 1050}), laptop.shell.taskbar);
+        EXPECT_EQ(WindowFromPoint({960, 1031}), first);
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpszClassName = L"Cover";
+        ASSERT_NE(RegisterClassExW(&wc), 0);
+        created = CreateWindowExW(0, L"Cover", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 1000, 1920,
+                                  80, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(created, nullptr);
+        EXPECT_EQ(WindowFromPoint({960, 1050}), laptop.shell.taskbar);
+        EXPECT_EQ(WindowFromPoint({960, 1010}), created);
+        // A topmost window of a program's own goes over the taskbar.
+        HWND over = CreateWindowExW(WS_EX_TOPMOST, L"Cover", L"", WS_VISIBLE, 0, 1040, 100, 40,
+                                    nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(WindowFromPoint({50, 1050}), over);
+        EXPECT_EQ(WindowFromPoint({150, 1050}), laptop.shell.taskbar);
+    });
+    ASSERT_EQ(laptop.windows.zOrder[laptop.windows.zOrder.size() - 1], laptop.shell.desktop);
+    for (HWND h : {laptop.shell.desktop, laptop.shell.taskbar}) {
+        EXPECT_EQ(laptop.windows.Find(h)->pid, test::kExplorerPid);
+    }
+    const RECT bar = laptop.windows.Find(laptop.shell.taskbar)->rect;
+    EXPECT_EQ((std::vector<LONG>{bar.left, bar.top, bar.right, bar.bottom}),
+              (std::vector<LONG>{0, 1032, 1920, 1080}));
+
+    laptop.machine.EndProcess(test::kExplorerPid);
+    EXPECT_EQ(laptop.shell.desktop, nullptr);
+    EXPECT_EQ(laptop.shell.taskbar, nullptr);
+    laptop.windows.RemoveWindow(first);
+    laptop.windows.RemoveWindow(second);
+    InProcess(laptop, [&] {
+        EXPECT_EQ(WindowFromPoint({960, 500}), GetDesktopWindow());
+        EXPECT_EQ(WindowFromPoint({960, 1050}), GetDesktopWindow());
     });
 }
 
@@ -394,7 +453,7 @@ TEST(SimulatedScreen, AWindowChangedBetweenLookupsIsSeenByTheNext) {
          [](Laptop& l, HWND game, HWND editor) {
              l.windows.RemoveWindow(game);
              l.windows.RemoveWindow(editor);
-             return l.desktop.window;
+             return l.shell.desktop;
          }},
     };
     for (const Case& c : cases) {
@@ -414,7 +473,9 @@ TEST(SimulatedScreen, AWindowChangedBetweenLookupsIsSeenByTheNext) {
             EXPECT_EQ(found, expected);
             pid = 0;
             GetWindowThreadProcessId(found, &pid);
-            EXPECT_EQ(pid, found == game ? gamePid : found == editor ? editorPid : test::kCsrssPid);
+            EXPECT_EQ(pid, found == game     ? gamePid
+                           : found == editor ? editorPid
+                                             : test::kExplorerPid);
             // A handle no longer in the table has no owner to tell.
             if (laptop.windows.windows.count(game) == 0) {
                 EXPECT_EQ(GetWindowThreadProcessId(game, &pid), 0u);

@@ -35,7 +35,8 @@ Laptop::Laptop()
       gpu(machine.Model<sim::Graphics>()),
       driver(machine.Model<sim::KorvaDevice>()),
       counter(machine.Model<sim::PerformanceCounter>()),
-      desktop(machine.Model<sim::Desktop>()) {
+      desktop(machine.Model<sim::Desktop>()),
+      shell(machine.Model<sim::DesktopShell>()) {
     supply.acLineStatus = 0;
     machine.consoleSessionId = kSession;
     // The schemes as an installation leaves them, marker values included.
@@ -61,6 +62,7 @@ Laptop::Laptop()
     machine.AddProcess(kCsrssPid, 540, L"csrss.exe", kSession).deniedAccess = PROCESS_ALL_ACCESS;
     machine.AddProcess(kExplorerPid, 3088, L"explorer.exe", kSession);
     desktop.Create(kCsrssPid);
+    shell.Start(kExplorerPid, {});
 
     sim::Graphics::ExportEntryPoints(machine.Model<sim::Modules>());
     gpu.AddAdapter(L"Velmar Integrated Graphics", kHardwareNodes);

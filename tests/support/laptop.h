@@ -47,9 +47,10 @@ extern const DWORD kInstalledAc[kProcessorSettingCount];
 extern const BacklightRecord kUserRecord;
 
 constexpr DWORD kSession = 1;
-// Processes every session has. The desktop window belongs to the session's Windows
-// subsystem process, which refuses the agent's user all access; the shell starts the
-// user's programs. Their own parents have long ended.
+// Processes every session has. The base desktop window belongs to the session's Windows
+// subsystem process, which refuses the agent's user all access; the shell owns the
+// desktop window over it and the taskbar, and starts the user's programs. Their own
+// parents have long ended.
 constexpr DWORD kSystemPid = 4;
 constexpr DWORD kCsrssPid = 612;
 constexpr DWORD kExplorerPid = 3120;
@@ -72,6 +73,7 @@ struct Laptop {
     sim::KorvaDevice& driver;
     sim::PerformanceCounter& counter;
     sim::Desktop& desktop;
+    sim::DesktopShell& shell;  // at 1920 x 1080 its taskbar (y 1032 on) lies below the grid
 
     // Runs the agent as a new process of the session until it ends.
     sim::ProgramResult RunAgent(DWORD session = kSession);

@@ -75,6 +75,11 @@ class RecorderUnderWine(unittest.TestCase):
         # The child has no window; it is recorded as a descendant of a visible process.
         children = [p for p in programs if p[1] in parent]
         self.assertEqual(len(children), 1, lines)
+        # Wine has no shell window: where no window lies the grid finds the base desktop
+        # window (owned by Wine's explorer.exe), which the recording leaves to the replay.
+        self.assertTrue(all(r.get("shell", None) is None for r in readings), lines)
+        self.assertFalse([p for p in processes if p[2].lower() == "explorer.exe"
+                          and any(pid == p[0] for pid, _ in windows)])
         # Nothing beyond image names: no window titles.
         self.assertNotIn("first", output.read_text(encoding="utf-8"))
 

@@ -55,6 +55,17 @@ class Doubles(unittest.TestCase):
             LAPTOP.set_scale(scale)
             self.assertEqual(LAPTOP.tool(["device", "5000"]).stdout.split()[0], answer)
 
+    def test_where_no_window_lies_the_grid_finds_wines_desktop_process_alone(self):
+        # What the two-world comparison takes Wine's desktop to be (worlds.py): the base
+        # desktop window, owned by Wine's explorer.exe, which started none of the test's
+        # programs; no shell window, and no taskbar on the grid's last row.
+        LAPTOP.end_programs()
+        lines = LAPTOP.tool(["point", "1900", "1000"]).stdout.splitlines()
+        found = dict(f.split("=", 1) for f in lines[0].split()[1:])
+        self.assertEqual((found["class"], found["desktop"], found["image"].lower(),
+                          found["children"]), ("#32769", "1", "explorer.exe", "0"), lines)
+        self.assertEqual(lines[1], "shell none", lines)
+
     def test_wines_adapter_is_listed_and_is_not_the_software_render_adapter(self):
         # The agent skips only an adapter described exactly so; Wine's own adapter needs
         # no help from the registry to be listed.
@@ -170,6 +181,11 @@ class OneScenarioTwoWorlds(unittest.TestCase):
                     form, notes = worlds.wine_form(doc, SCREEN)
                 except worlds.NotExpressible as reason:
                     print(f"{path.stem}: not played under Wine: {reason}", file=sys.stderr)
+                    continue
+                if worlds.shell_matters(ARGS.sim, form, HOST.root, path.stem):
+                    print(f"{path.stem}: not played under Wine: the shell's programs set "
+                          "what the agent does, and Wine's desktop process started none",
+                          file=sys.stderr)
                     continue
                 both = HOST.root / f"{path.stem}.json"
                 both.write_text(json.dumps(form))

@@ -2,6 +2,15 @@
 laptop and through the shipping agent on the Wine laptop, reduced to what the agent did
 to its actuators, so that the two can be compared.
 
+The desktop. On the simulated laptop the session's shell, explorer.exe, owns the desktop
+window and the taskbar and has started the scenario's programs (their parent 3120); the
+agent tracks it, and with it every program it started, wherever the grid finds it. Under
+Wine (as a probe shows: `wintool point`) the grid finds there the base desktop window,
+owned by Wine's own explorer.exe, which has started none of the test's programs and shows
+no taskbar, and no shell window exists. So a scenario is compared only when the shell
+changes nothing of what the simulated agent does: korva-sim must give the same outcome
+with the session's shell and without one (`shell_matters`).
+
 What is compared: the processor profile in the agent's scheme at each of its
 activations, in order; every backlight record written, in order; and at the end the
 profile, the record and the user's values in the per-user key.
@@ -103,6 +112,19 @@ def sim_outcome(korva_sim, scenario_path, jsonl_path):
         "final record": tuple(last["backlight"]),
         "saved": tuple(last["saved"]) if last["saved"] else None,
     }
+
+
+def shell_matters(korva_sim, form, folder, name):
+    """Whether the session's shell changes what the simulated agent does with the
+    scenario: its outcome without a shell, where only the base desktop shows, against
+    the outcome as the scenario stands. Wine's desktop process has started none of the
+    test's programs, so the Wine laptop can only play the first."""
+    outcomes = []
+    for suffix, doc in (("", form), ("-no-shell", dict(form, shell=None))):
+        path = folder / f"{name}{suffix}.json"
+        path.write_text(json.dumps(doc))
+        outcomes.append(sim_outcome(korva_sim, path, folder / f"{name}{suffix}.jsonl"))
+    return outcomes[0] != outcomes[1]
 
 
 class TickClock:

@@ -77,7 +77,7 @@ std::string ReadingLines::Line(const Reading& r) {
     std::set<uint32_t> carried;
     std::string processes = "[";
     for (const auto& [pid, seen] : r.processes) {
-        const bool needed = owners.count(pid) || carried_.count(pid) ||
+        const bool needed = owners.count(pid) || carried_.count(pid) || r.shellPid == pid ||
                             std::find(r.tracked.begin(), r.tracked.end(), pid) != r.tracked.end();
         if (!needed) {
             continue;
@@ -104,6 +104,8 @@ std::string ReadingLines::Line(const Reading& r) {
     now["scheme"] = Quoted(r.activeScheme);
     now["console"] = std::to_string(r.console);
     now["scale"] = r.driverScale ? std::to_string(*r.driverScale) : "null";
+    // The laptop's shell replaces the replaying session's own, so its absence is written too.
+    now["shell"] = r.shellPid ? std::to_string(*r.shellPid) : "null";
 
     std::string line = "{\"t\":" + Seconds(r.time);
     for (const auto& [key, text] : now) {

@@ -251,11 +251,18 @@ Reading Probe::Read(std::vector<std::string>& notes) {
                  ? static_cast<double>(now.QuadPart - origin_) / static_cast<double>(frequency_)
                  : 0.0;
 
-    // The grid walk, column by column, as the agent walks it. The desktop itself belongs
-    // to the machine that replays the recording and is left out.
+    // The grid walk, column by column, as the agent walks it. The base desktop window
+    // belongs to the machine that replays the recording and is left out; the shell's
+    // desktop and taskbar are windows of the shell's process like any other.
     r.screenWidth = GetSystemMetrics(SM_CXSCREEN);
     r.screenHeight = GetSystemMetrics(SM_CYSCREEN);
     HWND desktop = GetDesktopWindow();
+    if (HWND shell = GetShellWindow()) {
+        DWORD pid = 0;
+        if (GetWindowThreadProcessId(shell, &pid) && pid) {
+            r.shellPid = pid;
+        }
+    }
     std::vector<std::pair<uint32_t, unsigned>> hits;
     std::vector<HWND> handles;
     for (LONG x = kGridStep; x < r.screenWidth; x += kGridStep) {

@@ -120,6 +120,12 @@ void Recording::Add(const Reading& r) {
     }
 
     Stack(r);
+    if (!shell_ && r.shellPid) {
+        auto live = live_.find(*r.shellPid);
+        if (live != live_.end()) {
+            shell_ = live->second;
+        }
+    }
 
     const bool acrossGap = acrossGap_;
     acrossGap_ = false;
@@ -382,6 +388,11 @@ std::string Recording::Scenario(const std::string& name, const std::string& desc
         }
         top.push_back(Field("gaps", List(gaps, "  ")));
     }
+    // The recording's shell takes the place of the replaying session's own: its windows
+    // are in the file, and where none was found the laptop showed its base desktop.
+    top.push_back(Field("shell", shell_
+                                     ? "{\"pid\": " + std::to_string(processes_[*shell_].pid) + "}"
+                                     : std::string("null")));
 
     std::vector<std::string> processes;
     for (const ProcessInstance& p : processes_) {

@@ -69,6 +69,7 @@ struct Reading {
     std::string activeScheme;             // agent, balanced, power_saver, other, none
     uint32_t console = 1;                 // 1: the recorder's own session is at the console
     std::optional<uint32_t> driverScale;  // none when the device did not answer
+    std::optional<uint32_t> shellPid;     // the owner of the shell's desktop window
 };
 
 // What does not change over a recording, read once at its start.
@@ -145,6 +146,8 @@ private:
     std::vector<ProcessInstance> processes_;
     std::map<uint32_t, size_t> live_;  // pid: index of its live instance
     std::vector<Stacked> stack_;
+    // The first shell process that the recording holds: the replay's shell.
+    std::optional<size_t> shell_;
     std::vector<std::pair<double, bool>> mains_;
     std::vector<std::pair<double, std::string>> active_;
     std::vector<std::pair<double, uint32_t>> console_;

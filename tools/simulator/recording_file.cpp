@@ -168,6 +168,12 @@ void ReadReading(const Line& l, korvarec::Reading& r) {
     if (l.Has("console")) {
         r.console = l.U32(l.At("console"), "console");
     }
+    if (l.Has("shell")) {
+        r.shellPid.reset();
+        if (!l.At("shell").is_null()) {
+            r.shellPid = l.U32(l.At("shell"), "shell");
+        }
+    }
     if (l.Has("scale")) {
         r.driverScale.reset();
         if (!l.At("scale").is_null()) {

@@ -222,11 +222,33 @@ void Laptop::Build(const Overrides& o) {
     }
     display_.record = {s_.backlightEnabled, 0, 0, s_.backlightLevel, 0};
 
-    // The session's own processes and the desktop behind every window.
+    // The session's own processes, the base desktop behind every window and, unless the
+    // scenario says otherwise, the shell's desktop and taskbar over it.
     m_.AddProcess(kSystemPid, 0, L"System", 0).deniedAccess = PROCESS_ALL_ACCESS;
     m_.AddProcess(kCsrssPid, 540, L"csrss.exe", kSession).deniedAccess = PROCESS_ALL_ACCESS;
-    m_.AddProcess(kExplorerPid, 3088, L"explorer.exe", kSession);
     m_.Model<sim::Desktop>().Create(kCsrssPid);
+    sim::DesktopShell& shell = m_.Model<sim::DesktopShell>();
+    switch (s_.shell.kind) {
+        case ShellSpec::Session: {
+            m_.AddProcess(kExplorerPid, 3088, L"explorer.exe", kSession);
+            sim::Taskbar bar;
+            const std::string& edge = s_.shell.edge;
+            bar.edge = edge == "top"     ? sim::TaskbarEdge::Top
+                       : edge == "left"  ? sim::TaskbarEdge::Left
+                       : edge == "right" ? sim::TaskbarEdge::Right
+                                         : sim::TaskbarEdge::Bottom;
+            bar.thickness =
+                s_.shell.thickness.value_or(sim::DesktopShell::DefaultThickness(s_.screenScale));
+            shell.Start(kExplorerPid, bar);
+            break;
+        }
+        case ShellSpec::Recorded:
+            // The recording's shell process brings its windows; programs start from it.
+            shell.pid = s_.shell.pid;
+            break;
+        case ShellSpec::None:
+            break;
+    }
 
     sim::Graphics::ExportEntryPoints(m_.Model<sim::Modules>());
     for (const AdapterSpec& a : s_.adapters) {
@@ -569,7 +591,9 @@ sim::ProgramResult StartAgent(sim::Machine& machine) {
 
 sim::ProgramResult StartProgram(sim::Machine& machine, const std::wstring& image,
                                 const std::function<int()>& body) {
-    return machine.RunProgram(image, kSession, body, kExplorerPid);
+    // Without a shell the parent is the id the shell would have had: an ended process.
+    const DWORD shell = machine.Model<sim::DesktopShell>().pid;
+    return machine.RunProgram(image, kSession, body, shell ? shell : kExplorerPid);
 }
 
 std::string SchemeProfile(sim::Machine& machine) {

@@ -215,7 +215,7 @@ std::vector<Change<T>> ReadChanges(const Reader& r, const char* key, F readValue
 
 Scenario Read(const Reader& r, const std::string& file) {
     r.Keys({"name", "description", "notes", "duration", "screen", "adapters", "driver", "tuning",
-            "power", "console", "backlight", "processes", "faults", "gaps"});
+            "power", "console", "backlight", "shell", "processes", "faults", "gaps"});
     Scenario s;
     s.file = file;
     s.name = r.Has("name") ? r.At("name").String() : file;
@@ -229,9 +229,12 @@ Scenario Read(const Reader& r, const std::string& file) {
 
     if (r.Has("screen")) {
         Reader screen = r.At("screen");
-        screen.Keys({"width", "height"});
+        screen.Keys({"width", "height", "scale"});
         s.screenWidth = static_cast<int>(screen.At("width").Whole(1, kMaxScreen));
         s.screenHeight = static_cast<int>(screen.At("height").Whole(1, kMaxScreen));
+        if (screen.Has("scale")) {
+            s.screenScale = static_cast<int>(screen.At("scale").Whole(100, 500));
+        }
     }
 
     if (r.Has("adapters")) {
@@ -332,6 +335,41 @@ Scenario Read(const Reader& r, const std::string& file) {
                     !(other.end <= added.start || added.end <= other.start)) {
                     p.At("pid").Fail("process id " + std::to_string(added.pid) +
                                      " is in use at the same time by another process");
+                }
+            }
+        }
+    }
+
+    if (r.Has("shell")) {
+        Reader shell = r.At("shell");
+        if (shell.Value().is_null()) {
+            s.shell.kind = ShellSpec::None;
+        } else {
+            shell.Keys({"pid", "taskbar"});
+            if (shell.Has("pid")) {
+                if (shell.Has("taskbar")) {
+                    shell.At("taskbar").Fail(
+                        "a recorded shell's taskbar is one of its windows; give none here");
+                }
+                s.shell.kind = ShellSpec::Recorded;
+                s.shell.pid = shell.At("pid").U32();
+                if (std::none_of(s.processes.begin(), s.processes.end(),
+                                 [&](const ProcessSpec& p) { return p.pid == s.shell.pid; })) {
+                    shell.At("pid").Fail("no process " + std::to_string(s.shell.pid) +
+                                         " in \"processes\"");
+                }
+            }
+            if (shell.Has("taskbar")) {
+                Reader bar = shell.At("taskbar");
+                bar.Keys({"edge", "thickness"});
+                if (bar.Has("edge")) {
+                    s.shell.edge = bar.At("edge").OneOf({"bottom", "top", "left", "right"});
+                }
+                if (bar.Has("thickness")) {
+                    const bool across = s.shell.edge == "bottom" || s.shell.edge == "top";
+                    const int most = across ? s.screenHeight : s.screenWidth;
+                    s.shell.thickness =
+                        static_cast<int>(bar.At("thickness").Whole(1, static_cast<uint64_t>(most)));
                 }
             }
         }

@@ -70,6 +70,19 @@ struct TuningValue {
     uint32_t value;
 };
 
+// Who owns the desktop and the taskbar of the session.
+struct ShellSpec {
+    enum Kind {
+        Session,   // the session's own shell (explorer.exe) with its desktop and taskbar
+        None,      // no shell: the base desktop window shows where no window lies
+        Recorded,  // a scenario process is the shell; its windows are its own (a recording)
+    };
+    Kind kind = Session;
+    uint32_t pid = 0;              // Recorded: the process
+    std::string edge = "bottom";   // bottom, top, left, right
+    std::optional<int> thickness;  // none: the default for the screen's scale
+};
+
 struct Scenario {
     std::string file;
     std::string name;
@@ -78,6 +91,8 @@ struct Scenario {
     double duration = 60;
     int screenWidth = 1920;
     int screenHeight = 1080;
+    int screenScale = 100;  // display scale in percent: sizes the default taskbar
+    ShellSpec shell;
     std::vector<AdapterSpec> adapters;
     std::optional<uint32_t> driverScale;  // none: no driver installed
     std::vector<TuningValue> tuning;      // machine-wide registry values

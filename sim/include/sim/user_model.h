@@ -23,6 +23,8 @@ struct Window {
     DWORD style = 0;
     RECT rect{0, 0, 0, 0};
     HWND parent = nullptr;
+    // Always above every window that is not topmost, as a taskbar is.
+    bool topmost = false;
 };
 
 struct WindowClass {
@@ -151,7 +153,13 @@ public:
     // z-order; visible unless told otherwise.
     HWND AddWindow(DWORD pid, RECT rect, const std::wstring& title = L"", bool visible = true);
     void RemoveWindow(HWND h);
+    // To the top of its band: a topmost window to the very top, any other to just below
+    // the topmost windows.
     void BringToTop(HWND h);
+    // Puts a top-level window that is in no z-order yet at the top of its band.
+    void Stack(HWND h);
+    // Puts it beneath every other top-level window.
+    void StackAtBottom(HWND h);
     HWND NewHandle();
 
     // Delivery by the system or another program to a window of the running program.

@@ -6,3 +6,4 @@
 HWND WINAPI WindowFromPoint(POINT Point);
 int WINAPI GetSystemMetrics(int nIndex);
 HWND WINAPI GetDesktopWindow();
+HWND WINAPI GetShellWindow();

@@ -19,6 +19,12 @@
 //                                  itself, US microseconds after the named event is next
 //                                  set (waiting MS milliseconds at most); writes the file
 //                                  READY once it waits; prints what it did
+//   wintool point X Y              prints what the agent's grid walk meets at the point:
+//                                  the window's class, whether it is the base desktop
+//                                  window or the shell's window, its owner's id, image
+//                                  and parent, and how many processes name the owner as
+//                                  their parent; then the same for the shell's window
+//                                  and for a taskbar ("Shell_TrayWnd"), when there are
 //   wintool span EVENT OTHER QUIET MS READY
 //                                  prints the microseconds from the next setting of EVENT
 //                                  to the last setting of either event before a quiet
@@ -26,6 +32,7 @@
 #include <windows.h>
 // windows.h first: the device installation header builds on it.
 #include <setupapi.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -300,6 +307,54 @@ int Span(int argc, wchar_t** argv) {
     return 0;
 }
 
+// One line about a window: "LABEL class=C desktop=0|1 shell=0|1 pid=P image=I parent=Q
+// children=N", or "LABEL none".
+void Describe(const char* label, HWND window) {
+    if (!window) {
+        std::printf("%s none\n", label);
+        return;
+    }
+    wchar_t name[256] = L"";
+    GetClassNameW(window, name, 256);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    std::wstring image = L"?";
+    DWORD parent = 0;
+    int children = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot != INVALID_HANDLE_VALUE) {
+        PROCESSENTRY32W entry;
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more;
+             more = Process32NextW(snapshot, &entry)) {
+            if (entry.th32ProcessID == pid) {
+                image = entry.szExeFile;
+                parent = entry.th32ParentProcessID;
+            } else if (entry.th32ParentProcessID == pid) {
+                ++children;
+            }
+        }
+        CloseHandle(snapshot);
+    }
+    std::printf("%s class=%ls desktop=%d shell=%d pid=%lu image=%ls parent=%lu children=%d\n",
+                label, name, window == GetDesktopWindow() ? 1 : 0,
+                window == GetShellWindow() ? 1 : 0, static_cast<unsigned long>(pid), image.c_str(),
+                static_cast<unsigned long>(parent), children);
+}
+
+int Point(int argc, wchar_t** argv) {
+    if (argc < 4) {
+        return 2;
+    }
+    // Physical pixels, as the agent (declared DPI-aware) asks for them.
+    SetProcessDPIAware();
+    POINT point = {_wtoi(argv[2]), _wtoi(argv[3])};
+    Describe("point", WindowFromPoint(point));
+    Describe("shell", GetShellWindow());
+    Describe("taskbar", FindWindowW(L"Shell_TrayWnd", nullptr));
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -365,6 +420,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (std::wcscmp(verb, L"terminate") == 0) {
         return Terminate(argc, argv);
+    }
+    if (std::wcscmp(verb, L"point") == 0) {
+        return Point(argc, argv);
     }
     if (std::wcscmp(verb, L"span") == 0) {
         return Span(argc, argv);
