@@ -41,6 +41,25 @@ refused "$work/bad/broken.json: /processes/0/pid: expected a whole number from 1
 refused "--jsonl shows a single run" "$scenarios" --sweep promote=1,2 --jsonl "$work/out.jsonl"
 refused "$scenarios: a folder; its scenarios run together only in a sweep" "$scenarios"
 
+# A folder that cannot be read says so (not that it holds no scenario). Permissions do
+# not stop root: then the command runs as nobody.
+chmod 755 "$work"
+mkdir "$work/locked"
+cp "$scenarios/default.json" "$work/locked/"
+chmod 000 "$work/locked"
+as_user=()
+if [[ $EUID -eq 0 ]]; then
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+checks=$((checks + 1))
+err=$("${as_user[@]}" "$sim" "$work/locked" --sweep promote=1,2 2>&1 >/dev/null)
+status=$?
+if [[ $status -ne 2 || "$err" != *"$work/locked: the folder cannot be read (Permission denied)"* ]]; then
+    echo "FAIL: unreadable folder -> status $status, message: $err"
+    failed=1
+fi
+chmod 755 "$work/locked"
+
 # A good sweep: every combination in the table, the CSV and the chart, no partial file.
 out=$("$sim" --sweep promote=150:190:20 "$scenarios" --sweep backlight=10,30 --sort saving:desc \
       --csv "$work/sweep.csv" --svg "$work/sweep.svg" -q)
@@ -50,7 +69,7 @@ rows=$(grep -cE '^[* ] +[0-9]+ +[0-9]+ ' <<<"$out")
 csv_all=$(grep -c '^all,' "$work/sweep.csv" 2>/dev/null)
 points=$(grep -c '<circle' "$work/sweep.svg" 2>/dev/null)
 if [[ $status -ne 0 || $rows -ne 6 || $csv_all -ne 6 || $points -lt 12 ]] ||
-   compgen -G "$work/*.partial" >/dev/null; then
+   compgen -G "$work/*.partial*" >/dev/null; then
     echo "FAIL: good sweep: status $status, $rows table rows, $csv_all CSV rows, $points points"
     echo "$out"
     failed=1

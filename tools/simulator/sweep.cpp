@@ -307,10 +307,15 @@ std::vector<std::string> ScenarioFiles(const std::string& path) {
         return {path};
     }
     std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(path, ec)) {
-        if (entry.is_regular_file(ec) && entry.path().extension() == ".json") {
-            files.push_back(entry.path().string());
+    fs::directory_iterator entries(path, ec);
+    for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
+        std::error_code kind;
+        if (entries->is_regular_file(kind) && entries->path().extension() == ".json") {
+            files.push_back(entries->path().string());
         }
+    }
+    if (ec) {
+        throw ScenarioError(path + ": the folder cannot be read (" + ec.message() + ")");
     }
     std::sort(files.begin(), files.end());
     if (files.empty()) {
@@ -356,7 +361,11 @@ Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& 
         for (size_t a = 0; a < axes.size(); ++a) {
             o.*AxisField(axes[a].name) = combo.values[a];
         }
-        return FiguresOf(RunScenario(scenarios[task % scenarios.size()], o));
+        // The figures come from the summary, built as the ticks come: a long scenario
+        // keeps none of them.
+        Hooks hooks;
+        hooks.keepTicks = false;
+        return FiguresOf(RunScenario(scenarios[task % scenarios.size()], o, hooks));
     };
     size_t finished = 0;
     auto done = [&](size_t task, Figures f) {
