@@ -297,7 +297,6 @@ TEST(SimulatorRun, AStreamedRunKeepsNothingPerTick) {
     korvasim::Scenario s = korvasim::ParseScenario(
         R"({"duration": 1200, "driver": {"scale": 200}, "processes": [)" + processes + "]}",
         "s.json");
-    sim::Machine* machine = nullptr;
     size_t mostJournal = 0, ticks = 0;
     struct Count : korvasim::RunWriter {
         size_t events = 0;
@@ -306,10 +305,9 @@ TEST(SimulatorRun, AStreamedRunKeepsNothingPerTick) {
     korvasim::Hooks hooks;
     hooks.keepTicks = false;
     hooks.writer = &counted;
-    hooks.prepare = [&](sim::Machine& m) { machine = &m; };
     hooks.tick = [&](const korvasim::TickRecord&) {
         ++ticks;
-        mostJournal = std::max(mostJournal, machine->journal.Entries().size());
+        mostJournal = std::max(mostJournal, sim::Machine::Current().journal.Entries().size());
     };
     korvasim::Run run = korvasim::RunScenario(s, {}, hooks);
     EXPECT_GE(run.summary.profileSwitches, 40);

@@ -121,6 +121,7 @@ public:
 
     std::ostream& Stream() { return *stream_; }
     const std::string& Path() const { return path_; }
+    const std::string& Option() const { return option_; }
 
     // Everything is written; the reason when it was not.
     std::string Close() {
@@ -208,10 +209,10 @@ public:
         }
         return true;
     }
-    // The stream of the output for this option, or null when it was not asked for.
-    std::ostream* Stream(const std::string& path) {
+    // The stream of the output of this option, or null when it was not asked for.
+    std::ostream* Stream(const std::string& option) {
         for (const auto& o : list_) {
-            if (!path.empty() && o->Path() == path) {
+            if (o->Option() == option) {
                 return &o->Stream();
             }
         }
@@ -249,7 +250,13 @@ public:
     }
 
 private:
+    // Two options naming one file would leave only the last one's; a device (/dev/null)
+    // takes both.
     static bool Same(const std::string& a, const std::string& b) {
+        struct stat st {};
+        if (::stat(b.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            return false;
+        }
         std::error_code ec1, ec2;
         auto pa = std::filesystem::weakly_canonical(a, ec1);
         auto pb = std::filesystem::weakly_canonical(b, ec2);
@@ -362,10 +369,10 @@ int Sweep(const std::string& path, const std::vector<std::string>& axesText,
         korvasim::SortCombinations(sweep, sort);
     }
     korvasim::WriteSweepTable(std::cout, sweep);
-    if (std::ostream* out = outputs.Stream(csv)) {
+    if (std::ostream* out = outputs.Stream("--csv")) {
         korvasim::WriteSweepCsv(*out, sweep);
     }
-    if (std::ostream* out = outputs.Stream(svg)) {
+    if (std::ostream* out = outputs.Stream("--svg")) {
         korvasim::WriteSweepSvg(*out, sweep);
     }
     bool printed = StandardOutputWritten();
@@ -492,16 +499,16 @@ int Main(int argc, char** argv) {
     if (!quiet) {
         writers.Add(korvasim::TimelineWriter(std::cout, every));
     }
-    if (std::ostream* out = outputs.Stream(csv)) {
+    if (std::ostream* out = outputs.Stream("--csv")) {
         writers.Add(korvasim::CsvWriter(*out));
     }
-    if (std::ostream* out = outputs.Stream(jsonl)) {
+    if (std::ostream* out = outputs.Stream("--jsonl")) {
         writers.Add(korvasim::JsonLinesWriter(*out));
     }
-    if (std::ostream* out = outputs.Stream(svg)) {
+    if (std::ostream* out = outputs.Stream("--svg")) {
         writers.Add(korvasim::SvgWriter(*out));
     }
-    if (std::ostream* out = outputs.Stream(actuators)) {
+    if (std::ostream* out = outputs.Stream("--actuators")) {
         writers.Add(korvasim::ActuatorsWriter(*out));
     }
     korvasim::Hooks hooks;

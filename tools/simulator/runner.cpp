@@ -478,7 +478,9 @@ void Laptop::Observe() {
     observed_ = true;
     lastProfile_ = t.profile;
     lastSaving_ = t.backlightSaving;
-    summary_.Add(t);
+    if (hooks_.summarize) {
+        summary_.Add(t);
+    }
     if (hooks_.tick) {
         hooks_.tick(t);
     }
@@ -552,8 +554,9 @@ void Laptop::ReadJournal() {
             run_.events.push_back(std::move(event));
         }
     }
-    // Nothing else reads the journal then; a run over days would keep every write.
-    if (!hooks_.keepTicks && !hooks_.inspect) {
+    // Nothing else reads the journal then (no hook of a caller's sees the machine); a
+    // run over days would keep every write.
+    if (!hooks_.keepTicks && !hooks_.inspect && !hooks_.prepare) {
         m_.journal.Clear();
         journalRead_ = 0;
     }
