@@ -47,6 +47,25 @@ refused "--jobs: Value 65 not in range 1 to 64" "$scenarios" --sweep promote=1,2
 refused "--need: expected a number from 0 up" "$scenarios" --sweep promote=1,2 --need -5
 refused "--need sets the level a sweep's runs are judged by; it needs --sweep" "$scenarios/default.json" --need 100
 
+# A folder that cannot be read says so (not that it holds no scenario). Permissions do
+# not stop root: then the command runs as nobody.
+chmod 755 "$work"
+mkdir "$work/locked"
+cp "$scenarios/default.json" "$work/locked/"
+chmod 000 "$work/locked"
+as_user=()
+if [[ $EUID -eq 0 ]]; then
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+checks=$((checks + 1))
+err=$("${as_user[@]}" "$sim" "$work/locked" --sweep promote=1,2 2>&1 >/dev/null)
+status=$?
+if [[ $status -ne 2 || "$err" != *"$work/locked: the folder cannot be read (Permission denied)"* ]]; then
+    echo "FAIL: unreadable folder -> status $status, message: $err"
+    failed=1
+fi
+chmod 755 "$work/locked"
+
 # A good sweep: the values in force and every combination in the table, the CSV and the
 # chart, no partial file.
 out=$("$sim" --sweep promote=150:190:20 "$scenarios" --sweep backlight=10,30 --sort unserved \
@@ -58,7 +77,7 @@ baseline=$(grep -cE '^in force +180 +20 ' <<<"$out")
 csv_all=$(grep -c '^all,' "$work/sweep.csv" 2>/dev/null)
 points=$(grep -c '<circle' "$work/sweep.svg" 2>/dev/null)
 if [[ $status -ne 0 || $rows -ne 6 || $baseline -ne 1 || $csv_all -ne 7 || $points -ne 12 ]] ||
-   compgen -G "$work/*.partial" >/dev/null; then
+   compgen -G "$work/*.partial*" >/dev/null; then
     echo "FAIL: good sweep: status $status, $rows table rows, $baseline baseline rows," \
          "$csv_all CSV rows, $points points"
     echo "$out"

@@ -1,5 +1,7 @@
 // The simulator's scenario reader on any text: it is read as a scenario or refused with a
-// ScenarioError, nothing else escapes, and what it accepts is what the runner relies on.
+// ScenarioError, nothing else escapes, and what it accepts is what the runner relies on
+// (no process with an id of the session's own, no fault on a call the platform lacks).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +27,9 @@ void CheckAccepted(const korvasim::Scenario& s) {
     }
     for (const korvasim::ProcessSpec& p : s.processes) {
         Require(p.pid != 0 && p.end > p.start);
+        for (const korvasim::SessionProcess& own : korvasim::kSessionProcesses) {
+            Require(p.pid != own.pid);
+        }
         for (const korvasim::WindowSpec& w : p.windows) {
             Require(w.right > w.left && w.bottom > w.top && w.close > w.open && w.open < p.end);
         }
@@ -32,6 +37,10 @@ void CheckAccepted(const korvasim::Scenario& s) {
             Require(g.adapter < s.adapters.size() && g.node < s.adapters[g.adapter].nodes);
             Require(g.busy >= 0 && g.busy <= 1);
         }
+    }
+    for (const korvasim::FaultSpec& f : s.faults) {
+        const auto& known = korvasim::KnownCalls();
+        Require(std::binary_search(known.begin(), known.end(), f.call));
     }
     if (!s.agentSchemeInstalled) {
         for (const auto& c : s.activeScheme) {

@@ -2,11 +2,15 @@
 // scenario files that must be refused with a useful message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "runner.h"
+#include "sim/machine.h"
 #include "sim/power_model.h"
 #include "scenario.h"
 #include "timeline.h"
@@ -142,6 +146,22 @@ TEST(ScenarioReader, RefusesBadInputSayingWhereAndWhat) {
          "s.json: /shell/pid: no process 9 in \"processes\""},
         {R"({"duration": 10, "shell": {"pid": 7, "taskbar": {}}, "processes": [{"pid": 7}]})",
          "s.json: /shell/taskbar: a recorded shell's taskbar is one of its windows"},
+        // The limit as a person writes it.
+        {R"({"duration": 3000000})",
+         "s.json: /duration: expected a number from 0.001 to 2592000 s (30 days), got 3000000"},
+        // A misspelt call would never fail: refused, with the name meant.
+        {R"({"duration": 10, "faults": [{"call": "D3DKMTQueryStatistic"}]})",
+         "s.json: /faults/0/call: no platform call \"D3DKMTQueryStatistic\" (did you mean "
+         "D3DKMTQueryStatistics?) (known calls: CloseHandle, "},
+        {R"({"duration": 10, "faults": [{"call": "Sleep"}]})",
+         "s.json: /faults/0/call: no platform call \"Sleep\" (known calls: "},
+        // The session's own processes keep their ids.
+        {R"({"duration": 10, "processes": [{"pid": 3120, "name": "game.exe"}]})",
+         "s.json: /processes/0/pid: process id 3120 is the simulated session's own explorer.exe"},
+        {R"({"duration": 10, "processes": [{"pid": 9}, {"pid": 4}]})",
+         "s.json: /processes/1/pid: process id 4 is the simulated session's own System"},
+        {R"({"duration": 10, "processes": [{"pid": 610}]})",
+         "s.json: /processes/0/pid: process id 610 is the simulated session's own csrss.exe"},
     };
     for (const Case& c : cases) {
         try {
@@ -161,6 +181,208 @@ TEST(ScenarioReader, ReadsAReusedIdAfterTheFirstProcessEnded) {
         "s.json");
     ASSERT_EQ(s.processes.size(), 2u);
     EXPECT_EQ(s.processes[1].start, 4.0);
+}
+
+// A recording comes from another machine, where the session's ids were free: its
+// process moves to a free id (its children follow) with a note, and runs as itself,
+// not as the session's explorer.
+TEST(ScenarioReader, MovesARecordedProcessOffTheSessionsIds) {
+    korvasim::Scenario s = korvasim::ParseScenario(R"({"duration": 6, "notes": [],
+        "processes": [
+          {"pid": 3120, "name": "game.exe", "windows": [{"rect": [0, 0, 1920, 1040]}],
+           "gpu": [{"node": 0, "busy": 0.9}]},
+          {"pid": 7000, "parent": 3120, "name": "helper.exe"}]})",
+                                                   "r.json");
+    ASSERT_EQ(s.processes.size(), 2u);
+    const uint32_t moved = s.processes[0].pid;
+    EXPECT_NE(moved, 3120u);
+    EXPECT_EQ(moved % 4, 0u);
+    EXPECT_GT(moved, 7000u);
+    EXPECT_EQ(s.processes[1].parent, moved);
+    ASSERT_EQ(s.notes.size(), 1u);
+    EXPECT_EQ(s.notes[0],
+              "process id 3120 (game.exe) is the simulated session's own "
+              "explorer.exe's; the recorded process runs as " +
+                  std::to_string(moved));
+    korvasim::Run run = korvasim::RunScenario(s);
+    ASSERT_FALSE(run.summary.loadHolders.empty());
+    EXPECT_EQ(run.summary.loadHolders[0].pid, moved);
+    EXPECT_EQ(run.summary.loadHolders[0].name, "game.exe");
+}
+
+// Every call the simulated platform knows can be named in a fault: the names the agent's
+// calls carry on a whole run are all among the known ones.
+TEST(ScenarioReader, KnowsTheCallsOfARun) {
+    for (const char* name : {"default", "scheme_switch", "user_switch"}) {
+        korvasim::Scenario s =
+            korvasim::LoadScenario(std::string(KORVA_SCENARIO_DIR) + "/" + name + ".json");
+        std::set<std::string> unknown;
+        korvasim::Hooks hooks;
+        hooks.prepare = [](sim::Machine& m) { m.faults.record = true; };
+        hooks.inspect = [&](sim::Machine& m, const sim::ProgramResult&) {
+            const std::vector<std::string>& known = korvasim::KnownCalls();
+            for (const sim::CallInfo& c : m.faults.calls) {
+                if (!std::binary_search(known.begin(), known.end(), c.name)) {
+                    unknown.insert(c.name);
+                }
+            }
+        };
+        korvasim::RunScenario(s, {}, hooks);
+        EXPECT_TRUE(unknown.empty()) << name << ": " << ::testing::PrintToString(unknown);
+    }
+}
+
+struct Written {
+    std::string timeline, csv, jsonl, svg, actuators;
+};
+
+// Every report of a run, written as the ticks come (nothing kept) or from the kept run.
+Written Reports(const korvasim::Scenario& s, bool streamed) {
+    std::ostringstream timeline, csv, jsonl, svg, actuators;
+    if (!streamed) {
+        korvasim::Run run = korvasim::RunScenario(s);
+        korvasim::WriteTimeline(timeline, run, false);
+        korvasim::WriteCsv(csv, run);
+        korvasim::WriteJsonLines(jsonl, run);
+        korvasim::WriteSvg(svg, run);
+        korvasim::WriteActuators(actuators, run);
+        return {timeline.str(), csv.str(), jsonl.str(), svg.str(), actuators.str()};
+    }
+    struct All : korvasim::RunWriter {
+        std::vector<std::unique_ptr<korvasim::RunWriter>> w;
+        void Start(const korvasim::Run& r) override {
+            for (auto& x : w) x->Start(r);
+        }
+        void OnEvent(const korvasim::Event& e) override {
+            for (auto& x : w) x->OnEvent(e);
+        }
+        void OnTick(const korvasim::TickRecord& t) override {
+            for (auto& x : w) x->OnTick(t);
+        }
+        void Finish(const korvasim::Run& r) override {
+            for (auto& x : w) x->Finish(r);
+        }
+    } all;
+    all.w.push_back(korvasim::TimelineWriter(timeline, false));
+    all.w.push_back(korvasim::CsvWriter(csv));
+    all.w.push_back(korvasim::JsonLinesWriter(jsonl));
+    all.w.push_back(korvasim::SvgWriter(svg));
+    all.w.push_back(korvasim::ActuatorsWriter(actuators));
+    korvasim::Hooks hooks;
+    hooks.keepTicks = false;
+    hooks.writer = &all;
+    korvasim::Run run = korvasim::RunScenario(s, {}, hooks);
+    EXPECT_TRUE(run.ticks.empty());
+    EXPECT_TRUE(run.events.empty());
+    return {timeline.str(), csv.str(), jsonl.str(), svg.str(), actuators.str()};
+}
+
+// Streamed as they are made, the reports are those of the whole run: the events of a
+// moment come before its tick, and the writes of one moment stay one event.
+TEST(SimulatorReports, StreamedReportsEqualThoseOfTheKeptRun) {
+    for (const char* name :
+         {"default", "browsing_video", "ac_plugged_mid_game", "scheme_switch", "user_switch"}) {
+        SCOPED_TRACE(name);
+        korvasim::Scenario s =
+            korvasim::LoadScenario(std::string(KORVA_SCENARIO_DIR) + "/" + name + ".json");
+        Written kept = Reports(s, false), streamed = Reports(s, true);
+        EXPECT_EQ(streamed.timeline, kept.timeline);
+        EXPECT_EQ(streamed.csv, kept.csv);
+        EXPECT_EQ(streamed.jsonl, kept.jsonl);
+        EXPECT_EQ(streamed.svg, kept.svg);
+        EXPECT_EQ(streamed.actuators, kept.actuators);
+        EXPECT_NE(kept.timeline.find("scheme values written"), std::string::npos);
+    }
+}
+
+// A game that starts and stops every 20 s for 20 minutes: a boost and its release each
+// time, with the profile's writes in the machine's journal. Streamed, the run holds no
+// tick, and the journal only what one moment wrote: nothing grows with the duration.
+TEST(SimulatorRun, AStreamedRunKeepsNothingPerTick) {
+    std::string processes;
+    for (int i = 0; i < 30; ++i) {
+        processes +=
+            std::string(i ? "," : "") + R"({"pid": )" + std::to_string(5000 + 4 * i) +
+            R"(, "name": "game.exe", "start": )" + std::to_string(40 * i + 1) + R"(, "end": )" +
+            std::to_string(40 * i + 21) +
+            R"(, "windows": [{"rect": [0, 0, 1920, 1040]}], "gpu": [{"node": 0, "busy": 0.95}]})";
+    }
+    korvasim::Scenario s = korvasim::ParseScenario(
+        R"({"duration": 1200, "driver": {"scale": 200}, "processes": [)" + processes + "]}",
+        "s.json");
+    size_t mostJournal = 0, ticks = 0;
+    struct Count : korvasim::RunWriter {
+        size_t events = 0;
+        void OnEvent(const korvasim::Event&) override { ++events; }
+    } counted;
+    korvasim::Hooks hooks;
+    hooks.keepTicks = false;
+    hooks.writer = &counted;
+    hooks.tick = [&](const korvasim::TickRecord&) {
+        ++ticks;
+        mostJournal = std::max(mostJournal, sim::Machine::Current().journal.Entries().size());
+    };
+    korvasim::Run run = korvasim::RunScenario(s, {}, hooks);
+    EXPECT_GE(run.summary.profileSwitches, 40);
+    EXPECT_GT(ticks, 1000u);
+    EXPECT_TRUE(run.ticks.empty());
+    EXPECT_TRUE(run.events.empty());
+    EXPECT_GT(counted.events, 100u);  // the events went to the writer
+    EXPECT_LT(mostJournal, 60u);
+}
+
+// The plot of a run of any length holds a bounded series that keeps every peak and dip
+// (the extremes of each bucket) and lists the first changes, counting the rest; a run
+// with fewer ticks than buckets is drawn from its ticks as they are.
+TEST(SimulatorReports, PlotSeriesIsBoundedAndKeepsExtremes) {
+    const double day = 24 * 3600.0;
+    korvasim::PlotSeries plot(day);
+    const size_t n = 864000;  // a day at 100 ms
+    for (size_t i = 0; i < n; ++i) {
+        korvasim::TickRecord t;
+        t.time = 0.1 * static_cast<double>(i);
+        t.load = 50;
+        if (i == 123457) {
+            t.load = 900;  // one tick's spike
+        }
+        if (i == 654321) {
+            t.load = 0;  // one tick's dip
+        }
+        if (i % 1000 == 0) {
+            t.profileCause = "cause";
+        }
+        plot.Add(t);
+    }
+    std::vector<korvasim::TickRecord> kept = plot.Ticks();
+    EXPECT_LE(kept.size(), 2 * korvasim::PlotSeries::kBuckets);
+    EXPECT_EQ(plot.MaxLoad(), 900.0f);
+    auto at = [&](double time) {
+        return std::find_if(kept.begin(), kept.end(),
+                            [&](const korvasim::TickRecord& t) { return t.time == time; });
+    };
+    ASSERT_NE(at(0.1 * 123457), kept.end());
+    EXPECT_EQ(at(0.1 * 123457)->load, 900.0f);
+    ASSERT_NE(at(0.1 * 654321), kept.end());
+    EXPECT_EQ(at(0.1 * 654321)->load, 0.0f);
+    for (size_t i = 1; i < kept.size(); ++i) {
+        EXPECT_LT(kept[i - 1].time, kept[i].time);
+    }
+    EXPECT_EQ(plot.Changes().size(), korvasim::PlotSeries::kListed);
+    EXPECT_EQ(plot.ChangeCount(), n / 1000);
+
+    korvasim::PlotSeries few(60);
+    for (int i = 0; i < 60; ++i) {
+        korvasim::TickRecord t;
+        t.time = i;
+        t.load = static_cast<float>(i % 7);
+        few.Add(t);
+    }
+    std::vector<korvasim::TickRecord> all = few.Ticks();
+    ASSERT_EQ(all.size(), 60u);
+    for (int i = 0; i < 60; ++i) {
+        EXPECT_EQ(all[i].time, i);
+        EXPECT_EQ(all[i].load, static_cast<float>(i % 7));
+    }
 }
 
 }  // namespace

@@ -441,6 +441,7 @@ int Soak::Run() {
     size_t misuse = 0;
     korvasim::Hooks hooks;
     hooks.keepTicks = false;
+    hooks.summarize = false;  // the simulator's own figures would count as the agent's memory
     hooks.prepare = [this](sim::Machine& m) { m.At(0, [this, &m] { BeginSlot(m, 0); }); };
     hooks.tick = [this](const korvasim::TickRecord& t) { OnTick(t); };
     hooks.inspect = [&](sim::Machine& m, const sim::ProgramResult& r) {

@@ -1,14 +1,22 @@
 // korva-sim: runs the real agent on a simulated laptop that a scenario file describes
 // and shows what it did, from what the simulated machine saw; or sweeps tuning values
 // over scenarios and compares what each combination did.
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <streambuf>
+#include <utility>
+#include <vector>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,45 +33,254 @@
 
 namespace {
 
-// Writes under a temporary name and renames, so that a failed write leaves no half file
-// and an earlier file of that name stays whole until the new one is complete.
-bool WriteFile(const std::string& path, const std::function<void(std::ostream&)>& write) {
-    std::error_code special;
-    if (std::filesystem::exists(path, special) &&
-        !std::filesystem::is_regular_file(path, special)) {
-        // A device or a pipe (/dev/stdout): written to as it is.
-        std::ofstream out(path, std::ios::binary);
-        if (out) {
-            write(out);
-            out.flush();
+// A stream buffer over a file descriptor that keeps the reason of its first failed write,
+// so that the message can say what the system said (a full disk, a vanished folder).
+class FdBuffer : public std::streambuf {
+public:
+    explicit FdBuffer(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
+    ~FdBuffer() override { sync(); }
+    int error() const { return error_; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (sync() != 0) {
+            return traits_type::eof();
         }
-        if (!out) {
-            std::cerr << "korva-sim: " << path << ": cannot be written\n";
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
         }
-        return static_cast<bool>(out);
+        return traits_type::not_eof(c);
     }
-    const std::string partial = path + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary);
-        if (out) {
-            write(out);
-            out.flush();
+    int sync() override {
+        const char* at = pbase();
+        while (at < pptr() && error_ == 0) {
+            ssize_t n = ::write(fd_, at, static_cast<size_t>(pptr() - at));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                error_ = n < 0 ? errno : EIO;
+                break;
+            }
+            at += n;
         }
-        if (!out) {
-            std::cerr << "korva-sim: " << path << ": cannot be written\n";
-            std::error_code ec;
-            std::filesystem::remove(partial, ec);
+        setp(buffer_, buffer_ + sizeof buffer_);
+        return error_ == 0 ? 0 : -1;
+    }
+
+private:
+    int fd_;
+    int error_ = 0;
+    char buffer_[1 << 16];
+};
+
+// A file the command writes. A regular file is written under a temporary name beside
+// it and renamed only when every output of the run is complete, so that a failure
+// leaves no half file and an earlier file of that name whole; a device or a pipe
+// (/dev/stdout) is written to as it goes. Opening is the check that the folder exists
+// and takes files, made before any work.
+class Output {
+public:
+    Output(std::string option, std::string path)
+        : option_(std::move(option)), path_(std::move(path)) {}
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output() { Discard(); }
+
+    // The system's reason when the file cannot be made.
+    std::string Open() {
+        namespace fs = std::filesystem;
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            return Refused("a folder, not a file");
+        }
+        if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+            return fd_ < 0 ? Refused(std::strerror(errno)) : Ready();
+        }
+        fs::path folder = fs::path(path_).parent_path();
+        if (folder.empty()) {
+            folder = ".";
+        }
+        if (::stat(folder.c_str(), &st) != 0) {
+            return Refused("folder " + folder.string() + ": " + std::strerror(errno));
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            return Refused(folder.string() + " is not a folder");
+        }
+        std::string name = path_ + ".partial-XXXXXX";
+        fd_ = ::mkstemp(name.data());
+        if (fd_ < 0) {
+            return Refused(std::strerror(errno));
+        }
+        temporary_ = name;
+        // mkstemp makes the file for its owner only; the result gets the usual mode.
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd_, 0666 & ~mask);
+        return Ready();
+    }
+
+    std::ostream& Stream() { return *stream_; }
+    const std::string& Path() const { return path_; }
+    const std::string& Option() const { return option_; }
+
+    // Everything is written; the reason when it was not.
+    std::string Close() {
+        stream_->flush();
+        int error = buffer_->error();
+        stream_.reset();
+        buffer_.reset();
+        if (error == 0 && !temporary_.empty() && ::fsync(fd_) != 0 && errno != EINVAL) {
+            error = errno;
+        }
+        if (::close(fd_) != 0 && error == 0) {
+            error = errno;
+        }
+        fd_ = -1;
+        return error ? Refused(std::strerror(error)) : "";
+    }
+
+    // Puts the complete file in place.
+    std::string Commit() {
+        if (temporary_.empty()) {
+            return "";
+        }
+        if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+            return Refused(std::strerror(errno));
+        }
+        temporary_.clear();
+        return "";
+    }
+
+    void Discard() {
+        stream_.reset();
+        buffer_.reset();
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (!temporary_.empty()) {
+            ::unlink(temporary_.c_str());
+            temporary_.clear();
+        }
+    }
+
+private:
+    std::string Ready() {
+        buffer_ = std::make_unique<FdBuffer>(fd_);
+        stream_ = std::make_unique<std::ostream>(buffer_.get());
+        return "";
+    }
+    std::string Refused(const std::string& why) const {
+        return option_ + " " + path_ + ": cannot be written (" + why + ")";
+    }
+
+    std::string option_;
+    std::string path_;
+    std::string temporary_;
+    int fd_ = -1;
+    std::unique_ptr<FdBuffer> buffer_;
+    std::unique_ptr<std::ostream> stream_;
+};
+
+// The requested outputs, all opened before the work and all put in place after it, or
+// none of them.
+class Outputs {
+public:
+    // Opens each output given (an empty path is one not asked for); a usage error when
+    // one cannot be made or two name the same file.
+    bool Open(const std::vector<std::pair<std::string, std::string>>& requested) {
+        for (const auto& [option, path] : requested) {
+            if (path.empty()) {
+                continue;
+            }
+            for (const auto& o : list_) {
+                if (Same(o->Path(), path)) {
+                    std::cerr << "korva-sim: " << option << " " << path
+                              << ": already written by another option\n";
+                    return false;
+                }
+            }
+            list_.push_back(std::make_unique<Output>(option, path));
+            std::string error = list_.back()->Open();
+            if (!error.empty()) {
+                std::cerr << "korva-sim: " << error << "\n";
+                return false;
+            }
+        }
+        return true;
+    }
+    // The stream of the output of this option, or null when it was not asked for.
+    std::ostream* Stream(const std::string& option) {
+        for (const auto& o : list_) {
+            if (o->Option() == option) {
+                return &o->Stream();
+            }
+        }
+        return nullptr;
+    }
+    // Closes every output and, when all are complete and `keep`, puts them in place;
+    // otherwise removes them all.
+    bool Finish(bool keep) {
+        bool ok = true;
+        for (const auto& o : list_) {
+            std::string error = o->Close();
+            if (!error.empty()) {
+                std::cerr << "korva-sim: " << error << "\n";
+                ok = false;
+            }
+        }
+        std::string written;
+        for (const auto& o : list_) {
+            std::string error = ok && keep ? o->Commit() : "";
+            if (!error.empty()) {
+                std::cerr << "korva-sim: " << error << "\n";
+                ok = false;
+            } else if (ok && keep) {
+                written += (written.empty() ? "" : ", ") + o->Path();
+            }
+            o->Discard();
+        }
+        if (!ok && !list_.empty()) {
+            std::cerr << "korva-sim: "
+                      << (written.empty() ? "no output file was written"
+                                          : "only " + written + " written")
+                      << "\n";
+        }
+        return ok;
+    }
+
+private:
+    // Two options naming one file would leave only the last one's; a device (/dev/null)
+    // takes both.
+    static bool Same(const std::string& a, const std::string& b) {
+        struct stat st {};
+        if (::stat(b.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
             return false;
         }
+        std::error_code ec1, ec2;
+        auto pa = std::filesystem::weakly_canonical(a, ec1);
+        auto pb = std::filesystem::weakly_canonical(b, ec2);
+        return ec1 || ec2 ? a == b : pa == pb;
     }
-    std::error_code ec;
-    std::filesystem::rename(partial, path, ec);
-    if (ec) {
-        std::cerr << "korva-sim: " << path << ": cannot be written (" << ec.message() << ")\n";
-        std::filesystem::remove(partial, ec);
-        return false;
+    std::vector<std::unique_ptr<Output>> list_;
+};
+
+// Standard output through a buffer that keeps the system's reason for a failed write.
+FdBuffer* g_standardOutput = nullptr;
+
+// Standard output was written whole (a full disk or `> /dev/full` is a failure).
+bool StandardOutputWritten() {
+    std::cout.flush();
+    int error = g_standardOutput ? g_standardOutput->error() : 0;
+    if (std::cout && error == 0) {
+        return true;
     }
-    return true;
+    std::cerr << "korva-sim: standard output: cannot be written ("
+              << (error ? std::strerror(error) : "a write failed") << ")\n";
+    return false;
 }
 
 // The sweep's progress on standard error: on a terminal a bar redrawn in place that fits
@@ -184,6 +401,10 @@ int Sweep(const std::string& path, const std::vector<std::string>& axesText,
         return 2;
     }
 
+    Outputs outputs;
+    if (!outputs.Open({{"--csv", csv}, {"--svg", svg}})) {
+        return 2;
+    }
     Progress bar(!quiet, isatty(STDERR_FILENO) != 0);
     korvasim::Sweep sweep;
     try {
@@ -192,28 +413,59 @@ int Sweep(const std::string& path, const std::vector<std::string>& axesText,
             [&](size_t done, size_t total) { bar.Update(done, total); }, need);
     } catch (const korvasim::SweepError& e) {
         std::cerr << "korva-sim: " << e.what() << "\n";
+        outputs.Finish(false);
         return 1;
     }
     if (!sort.empty()) {
         korvasim::SortCombinations(sweep, sort);
     }
     korvasim::WriteSweepTable(std::cout, sweep);
-    bool ok = true;
-    if (!csv.empty()) {
-        ok = WriteFile(csv, [&](std::ostream& o) { korvasim::WriteSweepCsv(o, sweep); }) && ok;
+    if (std::ostream* out = outputs.Stream("--csv")) {
+        korvasim::WriteSweepCsv(*out, sweep);
     }
-    if (!svg.empty()) {
-        ok = WriteFile(svg, [&](std::ostream& o) { korvasim::WriteSweepSvg(o, sweep); }) && ok;
-        if (ok && !quiet) {
-            std::cout << "chart written to " << svg << "\n";
-        }
+    if (std::ostream* out = outputs.Stream("--svg")) {
+        korvasim::WriteSweepSvg(*out, sweep);
     }
-    return ok ? 0 : 1;
+    bool printed = StandardOutputWritten();
+    if (!outputs.Finish(printed) || !printed) {
+        return 1;
+    }
+    if (!svg.empty() && !quiet) {
+        std::cout << "chart written to " << svg << "\n";
+    }
+    return StandardOutputWritten() ? 0 : 1;
 }
 
-}  // namespace
+// Hands the run to each writer in turn.
+class Writers : public korvasim::RunWriter {
+public:
+    void Add(std::unique_ptr<korvasim::RunWriter> w) { list_.push_back(std::move(w)); }
+    void Start(const korvasim::Run& run) override {
+        for (auto& w : list_) {
+            w->Start(run);
+        }
+    }
+    void OnEvent(const korvasim::Event& e) override {
+        for (auto& w : list_) {
+            w->OnEvent(e);
+        }
+    }
+    void OnTick(const korvasim::TickRecord& t) override {
+        for (auto& w : list_) {
+            w->OnTick(t);
+        }
+    }
+    void Finish(const korvasim::Run& run) override {
+        for (auto& w : list_) {
+            w->Finish(run);
+        }
+    }
 
-int main(int argc, char** argv) {
+private:
+    std::vector<std::unique_ptr<korvasim::RunWriter>> list_;
+};
+
+int Main(int argc, char** argv) {
     CLI::App app{"Runs the KORVA agent on a simulated laptop and shows what it did."};
     std::string scenarioPath = KORVA_DEFAULT_SCENARIO;
     std::string csv, jsonl, svg, actuators, sort;
@@ -308,8 +560,11 @@ int main(int argc, char** argv) {
         std::cerr << "korva-sim: " << e.what() << "\n";
         return 2;
     }
-    korvasim::Run run = korvasim::RunScenario(scenario, o);
-
+    Outputs outputs;
+    if (!outputs.Open(
+            {{"--csv", csv}, {"--jsonl", jsonl}, {"--svg", svg}, {"--actuators", actuators}})) {
+        return 2;
+    }
     if (!quiet) {
         std::cout << scenario.name << "\n";
         if (!scenario.description.empty()) {
@@ -319,31 +574,68 @@ int main(int argc, char** argv) {
             std::cout << "note: " << note << "\n";
         }
         std::cout << "\n";
-        korvasim::WriteTimeline(std::cout, run, every);
+    }
+    // Every output takes the ticks as they come; none of them is kept.
+    Writers writers;
+    if (!quiet) {
+        writers.Add(korvasim::TimelineWriter(std::cout, every));
+    }
+    if (std::ostream* out = outputs.Stream("--csv")) {
+        writers.Add(korvasim::CsvWriter(*out));
+    }
+    if (std::ostream* out = outputs.Stream("--jsonl")) {
+        writers.Add(korvasim::JsonLinesWriter(*out));
+    }
+    if (std::ostream* out = outputs.Stream("--svg")) {
+        writers.Add(korvasim::SvgWriter(*out));
+    }
+    if (std::ostream* out = outputs.Stream("--actuators")) {
+        writers.Add(korvasim::ActuatorsWriter(*out));
+    }
+    korvasim::Hooks hooks;
+    hooks.keepTicks = false;
+    hooks.writer = &writers;
+    korvasim::Run run = korvasim::RunScenario(scenario, o, hooks);
+    if (!quiet) {
         std::cout << "\n";
     }
     korvasim::WriteSummary(std::cout, run);
-    bool ok = true;
-    auto write = [&](const std::string& path, void (*writer)(std::ostream&, const korvasim::Run&)) {
-        return WriteFile(path, [&](std::ostream& out) { writer(out, run); });
-    };
-    if (!csv.empty()) {
-        ok = write(csv, korvasim::WriteCsv) && ok;
+    bool printed = StandardOutputWritten();
+    if (!outputs.Finish(printed) || !printed) {
+        return 1;
     }
-    if (!jsonl.empty()) {
-        ok = write(jsonl, korvasim::WriteJsonLines) && ok;
+    if (!svg.empty() && !quiet) {
+        std::cout << "plot written to " << svg << "\n";
     }
-    if (!svg.empty()) {
-        ok = write(svg, korvasim::WriteSvg) && ok;
-        if (ok && !quiet) {
-            std::cout << "plot written to " << svg << "\n";
-        }
-    }
-    if (!actuators.empty()) {
-        ok = write(actuators, korvasim::WriteActuators) && ok;
-    }
-    if (!ok) {
+    if (!StandardOutputWritten()) {
         return 1;
     }
     return run.summary.ended ? 0 : 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Whatever the input, the command ends with a message and a status, never an abort.
+    FdBuffer standardOutput(STDOUT_FILENO);
+    g_standardOutput = &standardOutput;
+    std::streambuf* before = std::cout.rdbuf(&standardOutput);
+    struct Restore {
+        std::streambuf* buffer;
+        ~Restore() {
+            std::cout.flush();
+            std::cout.rdbuf(buffer);
+            g_standardOutput = nullptr;
+        }
+    } restore{before};
+    try {
+        return Main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "korva-sim: out of memory\n";
+    } catch (const std::exception& e) {
+        std::cerr << "korva-sim: " << e.what() << "\n";
+    } catch (...) {
+        std::cerr << "korva-sim: stopped by an unexpected error\n";
+    }
+    return 1;
 }

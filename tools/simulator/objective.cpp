@@ -5,7 +5,7 @@
 namespace korvasim {
 
 void FiguresMeter::Hold(const State& s, double until) {
-    const double span = std::max(0.0, until - s.time);
+    const double span = s.asleep ? 0.0 : std::max(0.0, until - s.time);
     if (s.boosted) {
         r_.boosted += span;
     }
@@ -40,7 +40,8 @@ void FiguresMeter::EndEpisode(double at) {
 }
 
 void FiguresMeter::Tick(const TickRecord& t) {
-    const State s{t.time, t.gate && t.demand >= need_, t.profile == "balanced", t.backlightSaving};
+    const State s{t.time, t.gate && t.demand >= need_, t.profile == "balanced", t.backlightSaving,
+                  t.asleep};
     if (last_) {
         Hold(*last_, s.time);
         r_.switches += t.profile != lastProfile_ ? 1 : 0;

@@ -58,6 +58,7 @@ private:
         bool needed;
         bool boosted;
         bool saving;
+        bool asleep;  // a gap in a recording: none of its time counts
     };
     void Hold(const State& s, double until);
     void Wait(double wait);

@@ -43,13 +43,7 @@ const DWORD kPowerSaverDc[18] = {90, 60, 1, 2, 1, 30, 5, 5, 70, 3, 4, 0, 100000,
 // What the installation left in the agent's scheme before the agent ever ran.
 const DWORD kInstalledDc[18] = {50, 30, 1, 0, 0, 15, 4, 10, 90, 2, 2, 1, 50000, 30, 50, 0, 1, 0};
 
-// Pids of the session's own processes; scenario processes keep clear of them, and the
-// agent's id comes from above every id the scenario uses. The desktop's owner has an id
-// that Windows never gives (not a multiple of four), so that no recorded process can
-// take the desktop over.
-constexpr DWORD kSystemPid = 4;
-constexpr DWORD kCsrssPid = 610;
-constexpr DWORD kExplorerPid = 3120;
+// The agent's id comes from above every id the scenario uses.
 constexpr DWORD kSession = 1;
 
 const wchar_t* const kTarnis = L"SOFTWARE\\Velmar\\Tarnis";
@@ -127,6 +121,16 @@ private:
     sim::KorvaDevice& driver_;
     sim::DisplayControlServer& display_;
     Run run_;
+    Summarizer summary_;
+    int writes_ = 0;
+    double lastEventTime_ = -1;
+    std::string lastEventKind_;
+    // The journal as far as it became events, and the events not yet handed on.
+    size_t journalRead_ = 0;
+    std::vector<Event> pending_;
+    std::optional<TickRecord> held_;  // handed on when the next tick comes
+    void ReadJournal();
+    void Hand(const TickRecord* tick);
     // The tick before, for what changed since.
     bool observed_ = false;
     std::optional<double> asleepUntil_;  // set while a gap in a recording is replayed
@@ -210,6 +214,7 @@ void Laptop::Build(const Overrides& o) {
     };
     run_.thresholds = {tuned("PromoteThreshold", 180.0f), tuned("DemoteThreshold", 160.0f),
                        tuned("BacklightThreshold", 20.0f)};
+    summary_ = Summarizer(run_.thresholds.promote);
 
     if (s_.savedBacklight) {
         registry_.SetDword(HKEY_CURRENT_USER, kTarnis, L"BacklightValue1",
@@ -224,8 +229,13 @@ void Laptop::Build(const Overrides& o) {
 
     // The session's own processes, the base desktop behind every window and, unless the
     // scenario says otherwise, the shell's desktop and taskbar over it.
-    m_.AddProcess(kSystemPid, 0, L"System", 0).deniedAccess = PROCESS_ALL_ACCESS;
-    m_.AddProcess(kCsrssPid, 540, L"csrss.exe", kSession).deniedAccess = PROCESS_ALL_ACCESS;
+    for (const SessionProcess& p : kSessionProcesses) {
+        if (p.pid == kExplorerPid) {
+            continue;  // the shell, started below when the session runs its own
+        }
+        m_.AddProcess(p.pid, p.parent, sim::Widen(p.image), p.session).deniedAccess =
+            p.refusesAccess ? PROCESS_ALL_ACCESS : 0;
+    }
     m_.Model<sim::Desktop>().Create(kCsrssPid);
     sim::DesktopShell& shell = m_.Model<sim::DesktopShell>();
     switch (s_.shell.kind) {
@@ -524,11 +534,34 @@ void Laptop::Observe() {
     observed_ = true;
     lastProfile_ = t.profile;
     lastSaving_ = t.backlightSaving;
+    if (hooks_.summarize) {
+        summary_.Add(t);
+    }
     if (hooks_.tick) {
         hooks_.tick(t);
     }
+    ReadJournal();
+    if (hooks_.writer) {
+        if (held_) {
+            Hand(&*held_);
+        }
+        held_ = t;
+    }
     if (hooks_.keepTicks) {
         run_.ticks.push_back(std::move(t));
+    }
+}
+
+// Hands on the events up to the tick (all of them without one), then the tick. Events
+// at the tick's moment or before are complete: the next tick is later.
+void Laptop::Hand(const TickRecord* tick) {
+    size_t n = 0;
+    while (n < pending_.size() && (!tick || pending_[n].time <= tick->time)) {
+        hooks_.writer->OnEvent(pending_[n++]);
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+    if (tick) {
+        hooks_.writer->OnTick(*tick);
     }
 }
 
@@ -546,33 +579,69 @@ std::string Readable(std::string text) {
     return text;
 }
 
+// The journal's new entries as events: the writes of one moment (the marker in every
+// scheme, the 18 values of a profile) become one event; identifiers are named.
+void Laptop::ReadJournal() {
+    const std::vector<sim::JournalEntry>& entries = m_.journal.Entries();
+    for (; journalRead_ < entries.size(); ++journalRead_) {
+        const sim::JournalEntry& e = entries[journalRead_];
+        double t = e.time / 1000.0;
+        bool write = e.kind.rfind("power.write", 0) == 0;
+        if (write && t == lastEventTime_ && lastEventKind_ == "power.write") {
+            ++writes_;
+            std::string text =
+                std::to_string(writes_) + " scheme values written, last " + Readable(e.text);
+            if (hooks_.writer && !pending_.empty()) {
+                pending_.back().text = text;
+            }
+            if (hooks_.keepTicks && !run_.events.empty()) {
+                run_.events.back().text = text;
+            }
+            continue;
+        }
+        writes_ = 1;
+        Event event{t, write ? "power.write" : e.kind, Readable(e.text)};
+        lastEventTime_ = event.time;
+        lastEventKind_ = event.kind;
+        if (hooks_.writer) {
+            pending_.push_back(event);
+        }
+        if (hooks_.keepTicks) {
+            run_.events.push_back(std::move(event));
+        }
+    }
+    // Nothing else reads the journal then (no hook of a caller's sees the machine); a
+    // run over days would keep every write.
+    if (!hooks_.keepTicks && !hooks_.inspect && !hooks_.prepare) {
+        m_.journal.Clear();
+        journalRead_ = 0;
+    }
+}
+
 Run Laptop::Execute() {
-    int writes = 0;
+    run_.scenario = s_.name;
+    run_.summary.duration = s_.duration;
     if (hooks_.prepare) {
         hooks_.prepare(m_);
+    }
+    if (hooks_.writer) {
+        hooks_.writer->Start(run_);
     }
     sim::ProgramResult r = hooks_.program ? hooks_.program(m_) : StartAgent(m_);
     if (hooks_.inspect) {
         hooks_.inspect(m_, r);
     }
-    run_.scenario = s_.name;
-    run_.summary = Summarize(run_.ticks, s_.duration, run_.thresholds.promote);
+    run_.summary = summary_.Finish(s_.duration);
     run_.summary.exitCode = r.exitCode;
     run_.summary.ended = r.Ended();
-    // The writes of one moment (the marker in every scheme, the 18 values of a profile)
-    // become one event; identifiers are named.
-    for (const sim::JournalEntry& e : m_.journal.Entries()) {
-        double t = e.time / 1000.0;
-        bool write = e.kind.rfind("power.write", 0) == 0;
-        if (write && !run_.events.empty() && run_.events.back().time == t &&
-            run_.events.back().kind == "power.write") {
-            ++writes;
-            run_.events.back().text =
-                std::to_string(writes) + " scheme values written, last " + Readable(e.text);
-            continue;
+    ReadJournal();
+    if (hooks_.writer) {
+        if (held_) {
+            Hand(&*held_);
+            held_.reset();
         }
-        writes = 1;
-        run_.events.push_back({t, write ? "power.write" : e.kind, Readable(e.text)});
+        Hand(nullptr);
+        hooks_.writer->Finish(run_);
     }
     return run_;
 }

@@ -31,9 +31,18 @@ struct Hooks {
     std::function<void(sim::Machine&)> prepare;
     // Right after each sampling tick, with what the simulator saw.
     std::function<void(const TickRecord&)> tick;
-    // Keep every tick in Run::ticks (a run over days may rather look at them one by one
-    // through `tick`).
+    // Keep every tick and event in Run::ticks and Run::events (a run over days rather
+    // streams them through `tick` or `writer`). Without them, and without `prepare` or
+    // `inspect` (which see the machine), the machine's journal is emptied as it is read,
+    // so that the run's memory stays flat.
     bool keepTicks = true;
+    // Build Run::summary. Its load holders and boost delays grow with the processes and
+    // boosts a run sees (not with its ticks); a caller that measures the process's own
+    // memory over days and reads no summary turns it off.
+    bool summarize = true;
+    // Takes the events and ticks in time order as they are made (a tick is handed on once
+    // the next one is due, when the events of its moment are complete), then the end.
+    RunWriter* writer = nullptr;
     // The agent's process has ended, with what it held at its end; the machine still
     // stands with everything the run left on it.
     std::function<void(sim::Machine&, const sim::ProgramResult&)> inspect;

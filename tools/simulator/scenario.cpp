@@ -1,7 +1,11 @@
 #include "scenario.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +18,17 @@ namespace korvasim {
 namespace {
 
 using nlohmann::json;
+
+// A number as a person writes it: 2592000, not 2.592e+06.
+std::string NumberText(double d) {
+    char buf[64];
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) {
+        std::snprintf(buf, sizeof buf, "%.0f", d);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.15g", d);
+    }
+    return buf;
+}
 
 // Walks the document with the JSON pointer of the place being read, so that every
 // error can say where it is.
@@ -64,15 +79,15 @@ public:
         return out;
     }
 
-    double Number(double min, double max) const {
+    // `limit` says in words what the range is, when its figures alone do not.
+    double Number(double min, double max, const char* limit = "") const {
         if (!v_.is_number()) {
             Fail("expected a number");
         }
         double d = v_.get<double>();
         if (!std::isfinite(d) || d < min || d > max) {
-            std::ostringstream os;
-            os << "expected a number from " << min << " to " << max << ", got " << d;
-            Fail(os.str());
+            Fail("expected a number from " + NumberText(min) + " to " + NumberText(max) + limit +
+                 ", got " + NumberText(d));
         }
         return d;
     }
@@ -213,6 +228,83 @@ std::vector<Change<T>> ReadChanges(const Reader& r, const char* key, F readValue
     return out;
 }
 
+// Gives a recorded process that has an id of the session's own processes a free id
+// (every process of that id, and every child naming it as its parent), and notes it.
+void MoveSessionIds(Scenario& s) {
+    uint32_t highest = 0;
+    for (const SessionProcess& own : kSessionProcesses) {
+        highest = std::max(highest, own.pid);
+    }
+    for (const ProcessSpec& p : s.processes) {
+        highest = std::max(highest, p.pid);
+    }
+    for (const SessionProcess& own : kSessionProcesses) {
+        if (std::none_of(s.processes.begin(), s.processes.end(),
+                         [&](const ProcessSpec& p) { return p.pid == own.pid; })) {
+            continue;
+        }
+        if (highest > 0xFFFFFFFFu - 8) {
+            throw ScenarioError(s.file + ": /processes: process id " + std::to_string(own.pid) +
+                                " is the simulated session's own " + own.image +
+                                " and no free id is left to move it to");
+        }
+        highest = (highest / 4 + 1) * 4;  // an id Windows could give
+        std::string names;
+        for (ProcessSpec& p : s.processes) {
+            if (p.pid == own.pid) {
+                p.pid = highest;
+                if (names.find(p.name) == std::string::npos) {
+                    names += (names.empty() ? "" : ", ") + p.name;
+                }
+            }
+            if (p.parent == own.pid) {
+                p.parent = highest;
+            }
+        }
+        if (s.shell.kind == ShellSpec::Recorded && s.shell.pid == own.pid) {
+            s.shell.pid = highest;
+        }
+        s.notes.push_back("process id " + std::to_string(own.pid) + " (" + names +
+                          ") is the simulated session's own " + own.image +
+                          "'s; the recorded process runs as " + std::to_string(highest));
+    }
+}
+
+// " (did you mean X?)" for the known names nearest a misspelt one.
+std::string Closest(const std::string& name, const std::vector<std::string>& known) {
+    auto distance = [](const std::string& a, const std::string& b) {
+        std::vector<size_t> row(b.size() + 1);
+        for (size_t j = 0; j <= b.size(); ++j) {
+            row[j] = j;
+        }
+        for (size_t i = 1; i <= a.size(); ++i) {
+            size_t diagonal = row[0];
+            row[0] = i;
+            for (size_t j = 1; j <= b.size(); ++j) {
+                size_t up = row[j];
+                bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                            std::tolower(static_cast<unsigned char>(b[j - 1]));
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+                diagonal = up;
+            }
+        }
+        return row[b.size()];
+    };
+    if (name.size() > 200) {
+        return "";
+    }
+    size_t best = 4;  // more edits than this is another name, not a misspelling
+    std::string nearest;
+    for (const std::string& k : known) {
+        size_t d = distance(name, k);
+        if (d < best) {
+            best = d;
+            nearest = k;
+        }
+    }
+    return nearest.empty() ? "" : " (did you mean " + nearest + "?)";
+}
+
 Scenario Read(const Reader& r, const std::string& file) {
     r.Keys({"name", "description", "notes", "duration", "screen", "adapters", "driver", "tuning",
             "power", "console", "backlight", "shell", "processes", "faults", "gaps"});
@@ -225,7 +317,7 @@ Scenario Read(const Reader& r, const std::string& file) {
             s.notes.push_back(n.String());
         }
     }
-    s.duration = r.At("duration").Number(0.001, 30 * 24 * 3600);
+    s.duration = r.At("duration").Number(0.001, 30 * 24 * 3600, " s (30 days)");
 
     if (r.Has("screen")) {
         Reader screen = r.At("screen");
@@ -329,6 +421,16 @@ Scenario Read(const Reader& r, const std::string& file) {
         for (const Reader& p : r.At("processes").Items()) {
             s.processes.push_back(ReadProcess(p, s.adapters.size(), s.adapters));
             const ProcessSpec& added = s.processes.back();
+            // A process with the id of one of the session's own would be taken for it
+            // (and the agent would track the shell, or itself). A recording (it holds
+            // notes) comes from another machine, where the id was free: it moves.
+            for (const SessionProcess& own : kSessionProcesses) {
+                if (added.pid == own.pid && !r.Has("notes")) {
+                    p.At("pid").Fail("process id " + std::to_string(own.pid) +
+                                     " is the simulated session's own " + own.image +
+                                     "; give the process another id");
+                }
+            }
             // One id at a time: a reused id must start after the earlier process ended.
             for (const ProcessSpec& other : s.processes) {
                 if (&other != &added && other.pid == added.pid &&
@@ -375,11 +477,22 @@ Scenario Read(const Reader& r, const std::string& file) {
         }
     }
 
+    MoveSessionIds(s);
+
     if (r.Has("faults")) {
         for (const Reader& f : r.At("faults").Items()) {
             f.Keys({"call", "nth", "from", "until"});
             FaultSpec fault;
             fault.call = f.At("call").String();
+            const std::vector<std::string>& known = KnownCalls();
+            if (!std::binary_search(known.begin(), known.end(), fault.call)) {
+                std::string list;
+                for (const std::string& k : known) {
+                    list += (list.empty() ? "" : ", ") + k;
+                }
+                f.At("call").Fail("no platform call \"" + fault.call + "\"" +
+                                  Closest(fault.call, known) + " (known calls: " + list + ")");
+            }
             fault.nth = f.Has("nth") ? f.At("nth").Whole(1, UINT64_MAX) : 0;
             fault.from = f.Has("from") ? f.At("from").Time() : 0;
             fault.until = f.Has("until") ? f.At("until").Time() : kForever;
@@ -403,6 +516,103 @@ Scenario Read(const Reader& r, const std::string& file) {
     }
     return s;
 }
+
+}  // namespace
+
+const std::vector<std::string>& KnownCalls() {
+    static const std::vector<std::string> calls = [] {
+        std::vector<std::string> c = {"CloseHandle",
+                                      "CoCreateInstance",
+                                      "CoInitializeEx",
+                                      "CoUninitialize",
+                                      "CreateFileW",
+                                      "CreateMutexW",
+                                      "CreateToolhelp32Snapshot",
+                                      "CreateWindowExW",
+                                      "D3DKMTCloseAdapter",
+                                      "D3DKMTOpenAdapterFromDeviceName",
+                                      "D3DKMTQueryStatistics",
+                                      "DefWindowProcW",
+                                      "DestroyWindow",
+                                      "DeviceIoControl",
+                                      "DispatchMessageW",
+                                      "EnumPwrSchemes",
+                                      "FindClose",
+                                      "FindFirstFileW",
+                                      "FindWindowW",
+                                      "GetCurrentProcessId",
+                                      "GetDesktopWindow",
+                                      "GetMessageW",
+                                      "GetModuleFileNameW",
+                                      "GetModuleHandleW",
+                                      "GetShellWindow",
+                                      "GetProcAddress",
+                                      "GetSystemDirectoryW",
+                                      "GetSystemMetrics",
+                                      "GetSystemPowerStatus",
+                                      "GetUserDefaultUILanguage",
+                                      "GetWindowRect",
+                                      "GetWindowThreadProcessId",
+                                      "GetWindowsDirectoryW",
+                                      "IDisplayControl::AddRef",
+                                      "IDisplayControl::CloseSession",
+                                      "IDisplayControl::GetDataBlock",
+                                      "IDisplayControl::OpenSession",
+                                      "IDisplayControl::QueryInterface",
+                                      "IDisplayControl::Release",
+                                      "IDisplayControl::SetDataBlock",
+                                      "IDisplayControl::Unused",
+                                      "IsWindow",
+                                      "KillTimer",
+                                      "LocalAlloc",
+                                      "LocalFree",
+                                      "OpenProcess",
+                                      "PeekMessageW",
+                                      "PostMessageW",
+                                      "PostQuitMessage",
+                                      "PowerEnumerate",
+                                      "PowerGetActiveScheme",
+                                      "PowerReadDCDefaultIndex",
+                                      "PowerSetActiveScheme",
+                                      "PowerWriteACValueIndex",
+                                      "PowerWriteDCValueIndex",
+                                      "Process32FirstW",
+                                      "Process32NextW",
+                                      "ProcessIdToSessionId",
+                                      "QueryPerformanceCounter",
+                                      "QueryPerformanceFrequency",
+                                      "RegCloseKey",
+                                      "RegCreateKeyW",
+                                      "RegDeleteKeyW",
+                                      "RegOpenKeyExW",
+                                      "RegQueryValueExW",
+                                      "RegSetValueExW",
+                                      "RegisterClassExW",
+                                      "RegisterPowerSettingNotification",
+                                      "SendMessageW",
+                                      "SetDefaultDllDirectories",
+                                      "SetTimer",
+                                      "SetupDiDestroyDeviceInfoList",
+                                      "SetupDiEnumDeviceInterfaces",
+                                      "SetupDiGetClassDevsW",
+                                      "SetupDiGetDeviceInterfaceDetailW",
+                                      "SetupDiGetDeviceRegistryPropertyW",
+                                      "ShellExecuteExW",
+                                      "ShellExecuteW",
+                                      "TerminateProcess",
+                                      "TranslateMessage",
+                                      "UnregisterPowerSettingNotification",
+                                      "WTSGetActiveConsoleSessionId",
+                                      "WaitForSingleObject",
+                                      "WindowFromPoint",
+                                      "wsprintfW"};
+        std::sort(c.begin(), c.end());
+        return c;
+    }();
+    return calls;
+}
+
+namespace {
 
 Scenario ParseDocument(const std::string& text, const std::string& file) {
     json doc;
@@ -443,12 +653,19 @@ Scenario ParseScenario(const std::string& text, const std::string& file) {
 }
 
 Scenario LoadScenario(const std::string& path) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw ScenarioError(path + ": cannot be opened");
+        int error = errno;
+        throw ScenarioError(path + ": cannot be opened" +
+                            (error ? " (" + std::string(std::strerror(error)) + ")" : ""));
     }
     std::ostringstream text;
     text << in.rdbuf();
+    if (in.bad()) {
+        // A folder opens on some systems and fails at the first read.
+        throw ScenarioError(path + ": cannot be read");
+    }
     return ParseScenario(text.str(), path);
 }
 

@@ -212,10 +212,15 @@ std::vector<std::string> ScenarioFiles(const std::string& path) {
         return {path};
     }
     std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(path, ec)) {
-        if (entry.is_regular_file(ec) && entry.path().extension() == ".json") {
-            files.push_back(entry.path().string());
+    fs::directory_iterator entries(path, ec);
+    for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
+        std::error_code kind;
+        if (entries->is_regular_file(kind) && entries->path().extension() == ".json") {
+            files.push_back(entries->path().string());
         }
+    }
+    if (ec) {
+        throw ScenarioError(path + ": the folder cannot be read (" + ec.message() + ")");
     }
     std::sort(files.begin(), files.end());
     if (files.empty()) {

@@ -90,71 +90,104 @@ std::string LoadHolderText(uint32_t pid, const std::string& name) {
     return pid ? name + " " + std::to_string(pid) : "-";
 }
 
-Summary Summarize(const std::vector<TickRecord>& ticks, double duration, float promoteThreshold) {
-    Summary s;
-    s.duration = duration;
-    std::map<std::pair<uint32_t, std::string>, double> held;
-    std::optional<double> rise;  // first tick of the demand's current run at the threshold
-    for (size_t i = 0; i < ticks.size(); ++i) {
-        const TickRecord& t = ticks[i];
-        // A tick's state holds until the next tick (or the end of the run).
-        double until = i + 1 < ticks.size() ? ticks[i + 1].time : duration;
-        double span = t.asleep ? 0.0 : std::max(0.0, until - t.time);
-        if (t.gate && !t.onMains) {
-            s.onBatteryGateOpen += span;
-        }
-        if (t.profile == "balanced") {
-            s.boosted += span;
-        }
-        if (t.backlightSaving) {
-            s.backlightEngaged += span;
-        }
-        if (i > 0 && t.profile != ticks[i - 1].profile) {
-            ++s.profileSwitches;
-        }
-        // The start-up leaves the saving released, so an engage at the first tick counts.
-        if (t.backlightSaving != (i > 0 && ticks[i - 1].backlightSaving)) {
-            ++s.backlightWrites;
-        }
-        if (t.gate && t.loadPid) {
-            held[{t.loadPid, t.loadProcess}] += span;
-        }
-        if (t.gate && t.demand >= promoteThreshold) {
-            if (!rise) {
-                rise = t.time;
-            }
-        } else {
-            rise.reset();
-        }
-        if (i > 0 && t.gate && t.profile == "balanced" && ticks[i - 1].profile != "balanced" &&
-            rise) {
-            s.boostDelays.push_back(t.time - *rise);
-        }
+void Summarizer::Account(double until) {
+    const TickRecord& t = *last_;
+    double span = t.asleep ? 0.0 : std::max(0.0, until - t.time);
+    if (t.gate && !t.onMains) {
+        s_.onBatteryGateOpen += span;
     }
-    for (auto& [key, seconds] : held) {
-        s.loadHolders.push_back({key.first, key.second, seconds});
+    if (t.profile == "balanced") {
+        s_.boosted += span;
     }
-    std::stable_sort(
-        s.loadHolders.begin(), s.loadHolders.end(),
-        [](const LoadHolder& a, const LoadHolder& b) { return a.seconds > b.seconds; });
-    return s;
+    if (t.backlightSaving) {
+        s_.backlightEngaged += span;
+    }
+    if (t.gate && t.loadPid) {
+        held_[{t.loadPid, t.loadProcess}] += span;
+    }
 }
 
-void WriteTimeline(std::ostream& out, const Run& run, bool everyTick) {
-    out << "    time s  power  gate     load  level   profile      active       backlight  saved   "
-           "tracked  load set by\n";
-    std::string last;
+void Summarizer::Add(const TickRecord& t) {
+    if (last_) {
+        Account(t.time);
+        if (t.profile != last_->profile) {
+            ++s_.profileSwitches;
+        }
+    }
+    // The start-up leaves the saving released, so an engage at the first tick counts.
+    if (t.backlightSaving != (last_ && last_->backlightSaving)) {
+        ++s_.backlightWrites;
+    }
+    if (t.gate && t.demand >= promote_) {
+        if (!rise_) {
+            rise_ = t.time;
+        }
+    } else {
+        rise_.reset();
+    }
+    if (last_ && t.gate && t.profile == "balanced" && last_->profile != "balanced" && rise_) {
+        s_.boostDelays.push_back(t.time - *rise_);
+    }
+    last_ = t;
+}
+
+Summary Summarizer::Finish(double duration) {
+    if (last_) {
+        Account(duration);
+        last_.reset();
+    }
+    s_.duration = duration;
+    s_.loadHolders.clear();
+    for (auto& [key, seconds] : held_) {
+        s_.loadHolders.push_back({key.first, key.second, seconds});
+    }
+    std::stable_sort(
+        s_.loadHolders.begin(), s_.loadHolders.end(),
+        [](const LoadHolder& a, const LoadHolder& b) { return a.seconds > b.seconds; });
+    return s_;
+}
+
+Summary Summarize(const std::vector<TickRecord>& ticks, double duration, float promoteThreshold) {
+    Summarizer s(promoteThreshold);
+    for (const TickRecord& t : ticks) {
+        s.Add(t);
+    }
+    return s.Finish(duration);
+}
+
+void Replay(const Run& run, RunWriter& writer) {
+    writer.Start(run);
     size_t event = 0;
     for (const TickRecord& t : run.ticks) {
         for (; event < run.events.size() && run.events[event].time <= t.time; ++event) {
-            const Event& e = run.events[event];
-            out << Seconds(e.time) << "  * " << e.kind << ": " << e.text << "\n";
+            writer.OnEvent(run.events[event]);
         }
+        writer.OnTick(t);
+    }
+    for (; event < run.events.size(); ++event) {
+        writer.OnEvent(run.events[event]);
+    }
+    writer.Finish(run);
+}
+
+namespace {
+
+class Timeline : public RunWriter {
+public:
+    Timeline(std::ostream& out, bool everyTick) : out_(out), every_(everyTick) {}
+    void Start(const Run&) override {
+        out_ << "    time s  power  gate     load  level   profile      active       backlight  "
+                "saved   tracked  load set by\n";
+    }
+    void OnEvent(const Event& e) override {
+        out_ << Seconds(e.time) << "  * " << e.kind << ": " << e.text << "\n";
+    }
+    void OnTick(const TickRecord& t) override {
         std::string shown = Shown(t) + LoadHolderText(t.loadPid, t.loadProcess);
-        if (!everyTick && shown == last && t.profileCause.empty() && t.backlightCause.empty()) {
-            continue;
+        if (!every_ && shown == last_ && t.profileCause.empty() && t.backlightCause.empty()) {
+            return;
         }
-        last = shown;
+        last_ = shown;
         char line[320];
         std::snprintf(
             line, sizeof line, "%s  %-6s %-5s %8.2f  %-6s  %-12s %-12s %3u/%-6u %-7s %-7zu  %s\n",
@@ -162,19 +195,222 @@ void WriteTimeline(std::ostream& out, const Run& run, bool everyTick) {
             static_cast<double>(t.load), LevelName(t.level), t.profile.c_str(), t.active.c_str(),
             t.backlightEnabled, t.backlightLevel, Saved(t).c_str(), t.tracked,
             LoadHolderText(t.loadPid, t.loadProcess).c_str());
-        out << line;
+        out_ << line;
         if (!t.profileCause.empty()) {
-            out << "            why: profile " << t.profile << ": " << t.profileCause << "\n";
+            out_ << "            why: profile " << t.profile << ": " << t.profileCause << "\n";
         }
         if (!t.backlightCause.empty()) {
-            out << "            why: backlight " << (t.backlightSaving ? "saving" : "user") << ": "
-                << t.backlightCause << "\n";
+            out_ << "            why: backlight " << (t.backlightSaving ? "saving" : "user") << ": "
+                 << t.backlightCause << "\n";
         }
     }
-    for (; event < run.events.size(); ++event) {
-        const Event& e = run.events[event];
-        out << Seconds(e.time) << "  * " << e.kind << ": " << e.text << "\n";
+
+private:
+    std::ostream& out_;
+    bool every_;
+    std::string last_;
+};
+
+class Csv : public RunWriter {
+public:
+    explicit Csv(std::ostream& out) : out_(out) {}
+    void Start(const Run&) override {
+        out_ << "time_s,on_mains,gate,load,level,profile,active_scheme,backlight_enabled,"
+                "backlight_level,saved_enabled,saved_level,tracked,load_pid,load_process,demand,"
+                "profile_cause,backlight_cause,gate_reason\n";
     }
+    void OnTick(const TickRecord& t) override {
+        out_ << std::fixed << std::setprecision(3) << t.time << "," << t.onMains << "," << t.gate
+             << "," << std::setprecision(4) << t.load << "," << t.level << "," << t.profile << ","
+             << t.active << "," << t.backlightEnabled << "," << t.backlightLevel << ","
+             << (t.saved ? std::to_string(t.saved->first) : "") << ","
+             << (t.saved ? std::to_string(t.saved->second) : "") << "," << t.tracked << ","
+             << (t.loadPid ? std::to_string(t.loadPid) : "") << "," << CsvField(t.loadProcess)
+             << "," << t.demand << "," << CsvField(t.profileCause) << ","
+             << CsvField(t.backlightCause) << "," << CsvField(t.gateReason) << "\n";
+    }
+
+private:
+    std::ostream& out_;
+};
+
+class JsonLines : public RunWriter {
+public:
+    explicit JsonLines(std::ostream& out) : out_(out) {}
+    void OnEvent(const Event& e) override {
+        out_ << nlohmann::json{{"type", "event"},
+                               {"time", e.time},
+                               {"kind", e.kind},
+                               {"text", e.text}}
+                    .dump()
+             << "\n";
+    }
+    void OnTick(const TickRecord& t) override {
+        using nlohmann::json;
+        json j{{"type", "tick"},
+               {"time", t.time},
+               {"on_mains", t.onMains},
+               {"gate", t.gate},
+               {"load", t.load},
+               {"level", LevelName(t.level)},
+               {"profile", t.profile},
+               {"active_scheme", t.active},
+               {"backlight", {t.backlightEnabled, t.backlightLevel}},
+               {"saved", t.saved ? json{t.saved->first, t.saved->second} : json(nullptr)},
+               {"tracked", t.tracked},
+               {"load_set_by",
+                t.loadPid ? json{{"pid", t.loadPid}, {"name", t.loadProcess}} : json(nullptr)},
+               {"demand", t.demand}};
+        if (!t.profileCause.empty()) {
+            j["profile_cause"] = t.profileCause;
+        }
+        if (!t.backlightCause.empty()) {
+            j["backlight_cause"] = t.backlightCause;
+        }
+        if (!t.gate) {
+            j["gate_reason"] = t.gateReason;
+        }
+        out_ << j.dump() << "\n";
+    }
+    void Finish(const Run& run) override {
+        using nlohmann::json;
+        const Summary& s = run.summary;
+        json holders = json::array();
+        for (const LoadHolder& h : s.loadHolders) {
+            holders.push_back({{"pid", h.pid}, {"name", h.name}, {"seconds", h.seconds}});
+        }
+        out_ << json{{"type", "summary"},
+                     {"duration", s.duration},
+                     {"on_battery_gate_open", s.onBatteryGateOpen},
+                     {"boosted", s.boosted},
+                     {"backlight_engaged", s.backlightEngaged},
+                     {"profile_switches", s.profileSwitches},
+                     {"backlight_writes", s.backlightWrites},
+                     {"boost_delays", s.boostDelays},
+                     {"load_holders", holders},
+                     {"exit_code", s.exitCode}}
+                    .dump()
+             << "\n";
+    }
+
+private:
+    std::ostream& out_;
+};
+
+class Actuators : public RunWriter {
+public:
+    explicit Actuators(std::ostream& out) : out_(out) {}
+    void OnTick(const TickRecord& t) override {
+        char buf[128];
+        if (first_ || t.profile != profile_) {
+            std::snprintf(buf, sizeof buf, "%.3f profile %s\n", t.time, t.profile.c_str());
+            out_ << buf;
+        }
+        if (first_ || t.backlightSaving != saving_) {
+            std::snprintf(buf, sizeof buf, "%.3f backlight %s %u/%u\n", t.time,
+                          t.backlightSaving ? "saving" : "user", t.backlightEnabled,
+                          t.backlightLevel);
+            out_ << buf;
+        }
+        first_ = false;
+        profile_ = t.profile;
+        saving_ = t.backlightSaving;
+    }
+
+private:
+    std::ostream& out_;
+    bool first_ = true;
+    std::string profile_;
+    bool saving_ = false;
+};
+
+void DrawSvg(std::ostream& out, const Run& run, const PlotSeries& plot);
+
+class Svg : public RunWriter {
+public:
+    explicit Svg(std::ostream& out) : out_(out) {}
+    void Start(const Run& run) override { plot_.emplace(run.summary.duration); }
+    void OnTick(const TickRecord& t) override { plot_->Add(t); }
+    void Finish(const Run& run) override { DrawSvg(out_, run, *plot_); }
+
+private:
+    std::ostream& out_;
+    std::optional<PlotSeries> plot_;
+};
+
+}  // namespace
+
+std::unique_ptr<RunWriter> TimelineWriter(std::ostream& out, bool everyTick) {
+    return std::make_unique<Timeline>(out, everyTick);
+}
+std::unique_ptr<RunWriter> CsvWriter(std::ostream& out) {
+    return std::make_unique<Csv>(out);
+}
+std::unique_ptr<RunWriter> JsonLinesWriter(std::ostream& out) {
+    return std::make_unique<JsonLines>(out);
+}
+std::unique_ptr<RunWriter> SvgWriter(std::ostream& out) {
+    return std::make_unique<Svg>(out);
+}
+std::unique_ptr<RunWriter> ActuatorsWriter(std::ostream& out) {
+    return std::make_unique<Actuators>(out);
+}
+
+void PlotSeries::Add(const TickRecord& t) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%.1f s  ", t.time);
+    for (int which = 0; which < 2; ++which) {
+        const std::string& cause = which == 0 ? t.profileCause : t.backlightCause;
+        if (cause.empty()) {
+            continue;
+        }
+        if (changes_.size() < kListed) {
+            changes_.emplace_back(
+                t.time, which == 0 ? at + ("profile " + t.profile + ": " + cause)
+                                   : at + std::string("backlight ") +
+                                         (t.backlightSaving ? "saving: " : "user: ") + cause);
+        }
+        ++changeCount_;
+    }
+    const float load = std::isfinite(t.load) ? t.load : 0.0f;
+    maxLoad_ = std::max(maxLoad_, load);
+    // Ticks after the scenario's end (the agent's last ones) fall into the last bucket.
+    double place = duration_ > 0 ? t.time / duration_ : 0;
+    size_t index = static_cast<size_t>(
+        std::clamp(place * static_cast<double>(kBuckets), 0.0, static_cast<double>(kBuckets - 1)));
+    TickRecord kept = t;
+    kept.profileCause.clear();
+    kept.backlightCause.clear();
+    if (buckets_.empty() || buckets_.back().index != index) {
+        buckets_.push_back({index, kept, kept, true});
+        return;
+    }
+    Bucket& b = buckets_.back();
+    auto value = [](const TickRecord& r) { return std::isfinite(r.load) ? r.load : 0.0f; };
+    if (load < value(b.low)) {
+        b.low = std::move(kept);
+        b.lowFirst = false;
+    } else if (load > value(b.high)) {
+        b.high = std::move(kept);
+        b.lowFirst = true;
+    }
+}
+
+std::vector<TickRecord> PlotSeries::Ticks() const {
+    std::vector<TickRecord> out;
+    for (const Bucket& b : buckets_) {
+        const TickRecord& first = b.lowFirst ? b.low : b.high;
+        const TickRecord& second = b.lowFirst ? b.high : b.low;
+        out.push_back(first);
+        if (second.time != first.time) {
+            out.push_back(second);
+        }
+    }
+    return out;
+}
+
+void WriteTimeline(std::ostream& out, const Run& run, bool everyTick) {
+    Replay(run, *TimelineWriter(out, everyTick));
 }
 
 void WriteSummary(std::ostream& out, const Run& run) {
@@ -218,116 +454,27 @@ void WriteSummary(std::ostream& out, const Run& run) {
 }
 
 void WriteCsv(std::ostream& out, const Run& run) {
-    out << "time_s,on_mains,gate,load,level,profile,active_scheme,backlight_enabled,"
-           "backlight_level,saved_enabled,saved_level,tracked,load_pid,load_process,demand,"
-           "profile_cause,backlight_cause,gate_reason\n";
-    for (const TickRecord& t : run.ticks) {
-        out << std::fixed << std::setprecision(3) << t.time << "," << t.onMains << "," << t.gate
-            << "," << std::setprecision(4) << t.load << "," << t.level << "," << t.profile << ","
-            << t.active << "," << t.backlightEnabled << "," << t.backlightLevel << ","
-            << (t.saved ? std::to_string(t.saved->first) : "") << ","
-            << (t.saved ? std::to_string(t.saved->second) : "") << "," << t.tracked << ","
-            << (t.loadPid ? std::to_string(t.loadPid) : "") << "," << CsvField(t.loadProcess) << ","
-            << t.demand << "," << CsvField(t.profileCause) << "," << CsvField(t.backlightCause)
-            << "," << CsvField(t.gateReason) << "\n";
-    }
+    Replay(run, *CsvWriter(out));
 }
 
 void WriteJsonLines(std::ostream& out, const Run& run) {
-    using nlohmann::json;
-    size_t event = 0;
-    auto flushEvents = [&](double upTo) {
-        for (; event < run.events.size() && run.events[event].time <= upTo; ++event) {
-            const Event& e = run.events[event];
-            out << json{{"type", "event"}, {"time", e.time}, {"kind", e.kind}, {"text", e.text}}
-                       .dump()
-                << "\n";
-        }
-    };
-    for (const TickRecord& t : run.ticks) {
-        flushEvents(t.time);
-        json j{{"type", "tick"},
-               {"time", t.time},
-               {"on_mains", t.onMains},
-               {"gate", t.gate},
-               {"load", t.load},
-               {"level", LevelName(t.level)},
-               {"profile", t.profile},
-               {"active_scheme", t.active},
-               {"backlight", {t.backlightEnabled, t.backlightLevel}},
-               {"saved", t.saved ? json{t.saved->first, t.saved->second} : json(nullptr)},
-               {"tracked", t.tracked},
-               {"load_set_by",
-                t.loadPid ? json{{"pid", t.loadPid}, {"name", t.loadProcess}} : json(nullptr)},
-               {"demand", t.demand}};
-        if (!t.profileCause.empty()) {
-            j["profile_cause"] = t.profileCause;
-        }
-        if (!t.backlightCause.empty()) {
-            j["backlight_cause"] = t.backlightCause;
-        }
-        if (!t.gate) {
-            j["gate_reason"] = t.gateReason;
-        }
-        out << j.dump() << "\n";
-    }
-    flushEvents(1e300);
-    const Summary& s = run.summary;
-    json holders = json::array();
-    for (const LoadHolder& h : s.loadHolders) {
-        holders.push_back({{"pid", h.pid}, {"name", h.name}, {"seconds", h.seconds}});
-    }
-    out << json{{"type", "summary"},
-                {"duration", s.duration},
-                {"on_battery_gate_open", s.onBatteryGateOpen},
-                {"boosted", s.boosted},
-                {"backlight_engaged", s.backlightEngaged},
-                {"profile_switches", s.profileSwitches},
-                {"backlight_writes", s.backlightWrites},
-                {"boost_delays", s.boostDelays},
-                {"load_holders", holders},
-                {"exit_code", s.exitCode}}
-               .dump()
-        << "\n";
+    Replay(run, *JsonLinesWriter(out));
 }
 
 void WriteActuators(std::ostream& out, const Run& run) {
-    const TickRecord* prev = nullptr;
-    for (const TickRecord& t : run.ticks) {
-        char buf[128];
-        if (!prev || t.profile != prev->profile) {
-            std::snprintf(buf, sizeof buf, "%.3f profile %s\n", t.time, t.profile.c_str());
-            out << buf;
-        }
-        if (!prev || t.backlightSaving != prev->backlightSaving) {
-            std::snprintf(buf, sizeof buf, "%.3f backlight %s %u/%u\n", t.time,
-                          t.backlightSaving ? "saving" : "user", t.backlightEnabled,
-                          t.backlightLevel);
-            out << buf;
-        }
-        prev = &t;
-    }
+    Replay(run, *ActuatorsWriter(out));
 }
 
 void WriteSvg(std::ostream& out, const Run& run) {
+    Replay(run, *SvgWriter(out));
+}
+
+namespace {
+
+void DrawSvg(std::ostream& out, const Run& run, const PlotSeries& plot) {
+    const std::vector<TickRecord> ticks = plot.Ticks();
     // The actuators' changes, numbered on the plot and explained below it.
-    std::vector<std::string> changes;
-    std::vector<double> changeTimes;
-    for (const TickRecord& t : run.ticks) {
-        char at[32];
-        std::snprintf(at, sizeof at, "%.1f s  ", t.time);
-        if (!t.profileCause.empty()) {
-            changes.push_back(at + ("profile " + t.profile + ": " + t.profileCause));
-            changeTimes.push_back(t.time);
-        }
-        if (!t.backlightCause.empty()) {
-            changes.push_back(at + std::string("backlight ") +
-                              (t.backlightSaving ? "saving: " : "user: ") + t.backlightCause);
-            changeTimes.push_back(t.time);
-        }
-    }
-    constexpr size_t kListed = 40;
-    const size_t listed = std::min(changes.size(), kListed);
+    const size_t listed = plot.Changes().size();
     // One colour per process that set the load, the longest holder first.
     const char* palette[] = {"#8e44ad", "#16a085", "#d35400", "#2c3e50",
                              "#c0392b", "#27ae60", "#2980b9", "#7f8c8d"};
@@ -343,27 +490,23 @@ void WriteSvg(std::ostream& out, const Run& run) {
     const double height = listTop + 16.0 * static_cast<double>(listed + 1) + 10;
     const double span = std::max(run.summary.duration, 1e-9);
     const Thresholds& th = run.thresholds;
-    float maxLoad = std::max({th.promote, th.demote, th.backlight, Thresholds::kFloor, 1.0f});
-    for (const TickRecord& t : run.ticks) {
-        if (std::isfinite(t.load)) {
-            maxLoad = std::max(maxLoad, t.load);
-        }
-    }
+    const float maxLoad =
+        std::max({th.promote, th.demote, th.backlight, Thresholds::kFloor, 1.0f, plot.MaxLoad()});
     const double yMax = maxLoad * 1.1;
     auto x = [&](double t) { return left + (width - left - right) * t / span; };
     auto y = [&](double load) { return top + plotHeight * (1 - std::min(load, yMax) / yMax); };
     auto until = [&](size_t i) {
-        return i + 1 < run.ticks.size() ? run.ticks[i + 1].time : run.summary.duration;
+        return i + 1 < ticks.size() ? ticks[i + 1].time : run.summary.duration;
     };
     // Runs of ticks that look the same are drawn as one rectangle, without seams.
     auto spans = [&](auto key, auto draw) {
-        for (size_t i = 0; i < run.ticks.size();) {
+        for (size_t i = 0; i < ticks.size();) {
             size_t j = i;
-            while (j + 1 < run.ticks.size() && key(run.ticks[j + 1]) == key(run.ticks[i])) {
+            while (j + 1 < ticks.size() && key(ticks[j + 1]) == key(ticks[i])) {
                 ++j;
             }
-            double x0 = x(run.ticks[i].time);
-            draw(run.ticks[i], x0, std::max(0.5, x(until(j)) - x0));
+            double x0 = x(ticks[i].time);
+            draw(ticks[i], x0, std::max(0.5, x(until(j)) - x0));
             i = j + 1;
         }
     };
@@ -423,11 +566,11 @@ void WriteSvg(std::ostream& out, const Run& run) {
              std::to_string(static_cast<int>(t)) + " s");
     }
     // The load as steps: each tick's figure holds until the next tick.
-    if (!run.ticks.empty()) {
+    if (!ticks.empty()) {
         out << "<polyline fill=\"none\" stroke=\"#2c3e50\" stroke-width=\"1.5\" points=\"";
-        for (size_t i = 0; i < run.ticks.size(); ++i) {
-            double v = std::isfinite(run.ticks[i].load) ? run.ticks[i].load : 0;
-            out << x(run.ticks[i].time) << "," << y(v) << " " << x(until(i)) << "," << y(v) << " ";
+        for (size_t i = 0; i < ticks.size(); ++i) {
+            double v = std::isfinite(ticks[i].load) ? ticks[i].load : 0;
+            out << x(ticks[i].time) << "," << y(v) << " " << x(until(i)) << "," << y(v) << " ";
         }
         out << "\"/>\n";
     }
@@ -476,14 +619,14 @@ void WriteSvg(std::ostream& out, const Run& run) {
     for (size_t i = 0; i < listed; ++i) {
         // Changes at the same moment stand side by side.
         size_t same = 0;
-        while (same < i && changeTimes[i - same - 1] == changeTimes[i]) {
+        while (same < i && plot.Changes()[i - same - 1].first == plot.Changes()[i].first) {
             ++same;
         }
-        double cx = x(changeTimes[i]) + 13.0 * static_cast<double>(same);
+        double cx = x(plot.Changes()[i].first) + 13.0 * static_cast<double>(same);
         out << "<line x1=\"" << cx << "\" x2=\"" << cx << "\" y1=\"" << top << "\" y2=\""
             << top + plotHeight << "\" stroke=\"#999\" stroke-width=\"0.5\"/>\n";
         out << "<circle cx=\"" << cx << "\" cy=\"" << top - 6 << "\" r=\"6\" fill=\"#34495e\">"
-            << "<title>" << Escaped(changes[i]) << "</title></circle>\n";
+            << "<title>" << Escaped(plot.Changes()[i].second) << "</title></circle>\n";
         out << "<text x=\"" << cx << "\" y=\"" << top - 3
             << "\" text-anchor=\"middle\" font-size=\"8\" fill=\"white\">" << i + 1 << "</text>\n";
     }
@@ -491,13 +634,16 @@ void WriteSvg(std::ostream& out, const Run& run) {
          "<tspan font-weight=\"bold\">why the actuators changed</tspan>");
     for (size_t i = 0; i < listed; ++i) {
         text(left, listTop + 16.0 * static_cast<double>(i + 1), "start", "black",
-             std::to_string(i + 1) + ".  " + Escaped(changes[i]));
+             std::to_string(i + 1) + ".  " + Escaped(plot.Changes()[i].second));
     }
-    if (changes.size() > listed) {
-        text(left + 400, listTop, "start", "#555",
-             "(" + std::to_string(changes.size() - listed) + " more in the CSV and JSON lines)");
+    if (plot.ChangeCount() > listed) {
+        text(
+            left + 400, listTop, "start", "#555",
+            "(" + std::to_string(plot.ChangeCount() - listed) + " more in the CSV and JSON lines)");
     }
     out << "</svg>\n";
 }
+
+}  // namespace
 
 }  // namespace korvasim

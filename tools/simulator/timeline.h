@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -82,6 +84,24 @@ struct Run {
     Summary summary;
 };
 
+// Builds the summary tick by tick, so that a run of any length needs only the figures
+// (a tick's state holds until the next tick, so each tick is counted when the next comes).
+class Summarizer {
+public:
+    explicit Summarizer(float promoteThreshold = 180.0f) : promote_(promoteThreshold) {}
+    void Add(const TickRecord& t);
+    Summary Finish(double duration);
+
+private:
+    void Account(double until);
+
+    float promote_;
+    Summary s_;
+    std::optional<TickRecord> last_;  // counted when the next tick (or the end) comes
+    std::optional<double> rise_;      // first tick of the demand's current run at the threshold
+    std::map<std::pair<uint32_t, std::string>, double> held_;
+};
+
 Summary Summarize(const std::vector<TickRecord>& ticks, double duration,
                   float promoteThreshold = 180.0f);
 // "game.exe 4200", or "-" when no process set the figure.
@@ -90,6 +110,61 @@ std::string LoadHolderText(uint32_t pid, const std::string& name);
 std::string Escaped(const std::string& text);
 // A CSV field: quoted when it holds a separator, a quote or a line break.
 std::string CsvField(const std::string& text);
+
+// Takes a run as the simulator makes it: events and ticks in time order (the events of
+// a moment before its tick), then the end with the complete summary. A writer keeps
+// only what it needs, so that its memory does not grow with the run's length.
+class RunWriter {
+public:
+    virtual ~RunWriter() = default;
+    // The scenario, its thresholds and its duration are known; no tick yet.
+    virtual void Start(const Run& /*run*/) {}
+    virtual void OnEvent(const Event& /*event*/) {}
+    virtual void OnTick(const TickRecord& /*tick*/) {}
+    virtual void Finish(const Run& /*run*/) {}
+};
+
+std::unique_ptr<RunWriter> TimelineWriter(std::ostream& out, bool everyTick);
+std::unique_ptr<RunWriter> CsvWriter(std::ostream& out);
+std::unique_ptr<RunWriter> JsonLinesWriter(std::ostream& out);
+// The plot keeps a bounded series: see PlotSeries.
+std::unique_ptr<RunWriter> SvgWriter(std::ostream& out);
+std::unique_ptr<RunWriter> ActuatorsWriter(std::ostream& out);
+
+// Hands a finished run (ticks kept) to a writer in the order the simulator would have.
+void Replay(const Run& run, RunWriter& writer);
+
+// What the plot draws of a run of any length. The time axis is cut into kBuckets
+// buckets (two to a pixel of the plot); of the ticks in a bucket, the one with the
+// lowest and the one with the highest load are kept (in their order), so that peaks and
+// dips stay visible and a run with fewer ticks than buckets is drawn exactly. The band
+// states shown are those of the kept ticks: a state shorter than a bucket may not show,
+// but every actuator change is listed, up to kListed.
+class PlotSeries {
+public:
+    static constexpr size_t kBuckets = 1800;
+    static constexpr size_t kListed = 40;
+    explicit PlotSeries(double duration) : duration_(duration) {}
+    void Add(const TickRecord& t);
+    // The kept ticks in time order; their causes are left out (see changes).
+    std::vector<TickRecord> Ticks() const;
+    // The first kListed actuator changes, "12.0 s  profile balanced: ...", and when.
+    const std::vector<std::pair<double, std::string>>& Changes() const { return changes_; }
+    size_t ChangeCount() const { return changeCount_; }
+    float MaxLoad() const { return maxLoad_; }
+
+private:
+    struct Bucket {
+        size_t index;
+        TickRecord low, high;
+        bool lowFirst;
+    };
+    double duration_;
+    std::vector<Bucket> buckets_;  // at most kBuckets, in time order
+    std::vector<std::pair<double, std::string>> changes_;
+    size_t changeCount_ = 0;
+    float maxLoad_ = 0;
+};
 
 // A line per change of what a person cares about (and every tick with --every).
 void WriteTimeline(std::ostream& out, const Run& run, bool everyTick);

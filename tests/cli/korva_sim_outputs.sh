@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# korva-sim's outputs from the command line: a path that cannot be written is refused
+# before the run with the system's reason; a write that fails leaves none of the
+# requested files (and an earlier file of that name as it was); standard output that
+# cannot be written is a failure.
+#   korva_sim_outputs.sh KORVA_SIM SCENARIO
+set -uo pipefail
+sim=$1
+scenario=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+
+# status expected-message args...: the status and message, and no output file left.
+check() {
+    local want=$1 expected=$2
+    shift 2
+    local err status
+    err=$("$sim" "$scenario" -q "$@" 2>&1 >/dev/null)
+    status=$?
+    if [[ $status -ne $want || "$err" != *"$expected"* ]]; then
+        fail "$* -> status $status, message: $err (expected $want: $expected)"
+    fi
+    if compgen -G "$work/out*" >/dev/null; then
+        fail "$* left $(ls "$work")"
+        rm -f "$work"/out*
+    fi
+}
+
+mkdir "$work/dir"
+check 2 "--csv $work/none/x.csv: cannot be written (folder $work/none: No such file or directory)" \
+    --csv "$work/none/x.csv" --svg "$work/out.svg"
+check 2 "--svg $work/dir: cannot be written (a folder, not a file)" \
+    --csv "$work/out.csv" --svg "$work/dir"
+check 2 "--svg $work/out.csv: already written by another option" \
+    --csv "$work/out.csv" --svg "$work/out.csv"
+# A write that fails on the way (a full device): the other outputs are not written.
+check 1 "--csv /dev/full: cannot be written (No space left on device)" \
+    --csv /dev/full --svg "$work/out.svg" --jsonl "$work/out.jsonl"
+
+# An earlier file stays as it was when the run's outputs are not all written.
+echo earlier >"$work/kept.svg"
+"$sim" "$scenario" -q --csv /dev/full --svg "$work/kept.svg" >/dev/null 2>&1
+[[ $(cat "$work/kept.svg") == earlier ]] || fail "an earlier file was replaced by a failed run"
+
+# Standard output that cannot be written: a failure, whatever else went well.
+err=$("$sim" "$scenario" --svg "$work/full.svg" 2>&1 >/dev/full)
+status=$?
+[[ $status -eq 1 && "$err" == *"standard output: cannot be written (No space left on device)"* ]] ||
+    fail "> /dev/full -> status $status, message: $err"
+[[ ! -e "$work/full.svg" ]] || fail "> /dev/full still wrote the plot"
+
+# A good run writes every output whole, and no temporary file stays.
+"$sim" "$scenario" -q --csv "$work/good.csv" --jsonl "$work/good.jsonl" --svg "$work/good.svg" \
+    --actuators "$work/good.act" >/dev/null
+status=$?
+[[ $status -eq 0 && -s "$work/good.csv" && -s "$work/good.jsonl" && -s "$work/good.act" &&
+   $(tail -n 1 "$work/good.svg") == "</svg>" ]] || fail "good run: status $status, $(ls "$work")"
+! compgen -G "$work/*partial*" >/dev/null || fail "a temporary file stayed: $(ls "$work")"
+
+echo "outputs command line: $([[ $failed -eq 0 ]] && echo "all passed" || echo "some failed")"
+exit $failed
