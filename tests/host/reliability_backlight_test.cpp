@@ -195,7 +195,7 @@ TEST(BacklightCopy, AStoreThatDoesNotCompleteLeavesNoUsableCopy) {
             if (keptKey) {
                 KeepKey(laptop);
             }
-            // An older copy (an engage whose write failed left it), and the user's record.
+            // An older copy (an engage that ended before its write left it), and the user's record.
             laptop.registry.SetDword(HKEY_CURRENT_USER, kKey, L"BacklightValue1", 0);
             laptop.registry.SetDword(HKEY_CURRENT_USER, kKey, L"BacklightValue2", 2);
             UserPicks(laptop, 1, 9);
