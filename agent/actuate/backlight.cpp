@@ -77,6 +77,14 @@ void DiscardCopy(HKEY key) {
                    sizeof missing);
 }
 
+// Whether the record reads as holding exactly these values; false when it cannot be read.
+bool RecordHolds(DWORD enabled, DWORD level) {
+    DWORD nowEnabled = 0;
+    DWORD nowLevel = 0;
+    return ReadBacklightSetting(&nowEnabled, &nowLevel) && nowEnabled == enabled &&
+           nowLevel == level;
+}
+
 }  // namespace
 
 BOOL ReadBacklightSetting(DWORD* enabled, DWORD* level) {
@@ -107,7 +115,12 @@ void CKORVAApp::SetBacklightSaving(BOOL release) {
     if (!release) {
         DWORD enabled = 0;
         DWORD level = 0;
-        if (!ReadBacklightSetting(&enabled, &level)) {
+        // A value of the record that reads as the missing-value marker cannot be kept
+        // apart from a missing one once stored: the release would put nothing back and
+        // the saving's values would stay. Such a record is not engaged over; the next
+        // evaluation tries again, as after a failed read.
+        if (!ReadBacklightSetting(&enabled, &level) || enabled == kMissingBacklightValue ||
+            level == kMissingBacklightValue) {
             RegCloseKey(key);
             return;
         }
@@ -122,10 +135,22 @@ void CKORVAApp::SetBacklightSaving(BOOL release) {
         stored = stored &&
                  RegSetValueExW(key, kBacklightValue2, 0, REG_DWORD,
                                 reinterpret_cast<BYTE*>(&level), sizeof level) == ERROR_SUCCESS;
-        if (stored) {
-            m_BacklightSaving = WriteBacklightSetting(kSavingEnabled, kSavingLevel);
-        } else {
+        if (!stored) {
             DiscardCopy(key);
+        } else if (WriteBacklightSetting(kSavingEnabled, kSavingLevel)) {
+            m_BacklightSaving = TRUE;
+        } else if (RecordHolds(enabled, level)) {
+            // The write did not take effect. A copy kept now would be put back by the
+            // next start over whatever the user picks meanwhile.
+            DiscardCopy(key);
+            m_BacklightSaving = FALSE;
+        } else {
+            // The write may have taken effect: the record no longer shows the user's
+            // values (the saving's, most likely) or cannot be read to tell. The copy
+            // stays and the saving counts as engaged, so that no engage reads the
+            // saving's values and stores them over the copy, and a release puts the
+            // user's values back.
+            m_BacklightSaving = TRUE;
         }
         RegCloseKey(key);
         return;

@@ -4,7 +4,9 @@
 
 #include "platform/win.h"
 
-// Under HKEY_CURRENT_USER; present only while a copy of the user's values is kept.
+// Under HKEY_CURRENT_USER; holds the copy of the user's values while one is kept, and
+// is deleted when the copy goes. A key that cannot be deleted (another program keeps a
+// subkey under it) stays, both its values then the missing-value marker.
 constexpr const WCHAR* kBacklightKey = L"SOFTWARE\\Velmar\\Tarnis";
 constexpr const WCHAR* kBacklightValue1 = L"BacklightValue1";  // Enabled as read
 constexpr const WCHAR* kBacklightValue2 = L"BacklightValue2";  // Level as read

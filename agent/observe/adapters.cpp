@@ -58,14 +58,15 @@ Description ReadDescription(HDEVINFO set, SP_DEVINFO_DATA& device) {
     // Reset before every query: a query that fails for another reason than a short
     // buffer reports no size, and an earlier member's size must not stand in for it.
     DWORD size = 0;
-    if (SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_DEVICEDESC, nullptr, nullptr, 0,
-                                          &size)) {
-        // Nothing to read into no buffer: the description is empty.
-        return Description::Other;
-    }
+    BOOL fits = SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_DEVICEDESC, nullptr, nullptr,
+                                                  0, &size);
     if (size == 0) {
-        return Description::Unread;
+        // Success with no bytes to read is an empty description; a failure without a
+        // size leaves it unread.
+        return fits ? Description::Other : Description::Unread;
     }
+    // A size call that succeeds and still reports bytes has copied none of them into no
+    // buffer: the description is read like any other.
     BYTE* text = static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, size));
     if (!text) {
         return Description::Unread;

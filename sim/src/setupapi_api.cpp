@@ -192,6 +192,10 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet,
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (!PropertyBuffer && a->sizeQuerySucceeds) {
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
     if (PropertyBufferSize < bytes) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;

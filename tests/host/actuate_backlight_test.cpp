@@ -119,14 +119,14 @@ TEST(BacklightSaving, EngageThatCannotReadOrWriteTheRecordLeavesTheSavingOff) {
     struct Case {
         const char* name;
         const char* failing;  // empty: the component is not installed
-        bool valuesStored;
     };
     const Case cases[] = {
-        {"component missing", "", false},
-        {"creation refused", "CoCreateInstance", false},
-        {"session refused", "IDisplayControl::OpenSession", false},
-        {"get refused", "IDisplayControl::GetDataBlock", false},
-        {"set refused", "IDisplayControl::SetDataBlock", true},
+        {"component missing", ""},
+        {"creation refused", "CoCreateInstance"},
+        {"session refused", "IDisplayControl::OpenSession"},
+        {"get refused", "IDisplayControl::GetDataBlock"},
+        // The record read back still holds the user's values: the copy goes again.
+        {"set refused", "IDisplayControl::SetDataBlock"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,8 +143,8 @@ TEST(BacklightSaving, EngageThatCannotReadOrWriteTheRecordLeavesTheSavingOff) {
         });
         EXPECT_EQ(saving, FALSE);
         ExpectUserRecord(laptop.display.record, 1, 3);
-        EXPECT_EQ(Stored(laptop, L"BacklightValue1").has_value(), c.valuesStored);
-        EXPECT_EQ(Stored(laptop, L"BacklightValue2").has_value(), c.valuesStored);
+        EXPECT_FALSE(Stored(laptop, L"BacklightValue1").has_value());
+        EXPECT_FALSE(Stored(laptop, L"BacklightValue2").has_value());
         ExpectBalanced(laptop);
     }
 }
@@ -162,6 +162,47 @@ TEST(BacklightSaving, EngageWhoseCopyCannotBeStoredDoesNotEngage) {
         EXPECT_EQ(saving, FALSE);
         ExpectUserRecord(laptop.display.record, 1, 3);
         EXPECT_EQ(laptop.machine.faults.Count("IDisplayControl::SetDataBlock"), 0u);
+    }
+}
+
+// A value of the user's record that reads as the missing-value marker could not be told
+// from a missing one in the copy, and the release would leave the saving's values in the
+// record. No tick engages over it; once the record holds values that can be kept, the
+// next tick engages and the release puts them back.
+TEST(BacklightSaving, NoEngageOverARecordHoldingTheMissingValueMarker) {
+    struct Case {
+        const char* name;
+        DWORD enabled, level;
+    };
+    for (const Case& c : {Case{"Enabled", 0xFFFFFFFF, 7}, Case{"Level", 1, 0xFFFFFFFF}}) {
+        SCOPED_TRACE(c.name);
+        Laptop laptop;
+        laptop.display.record.Enabled = c.enabled;
+        laptop.display.record.Level = c.level;
+        BOOL savingWhileMarked = -1;
+        std::optional<DWORD> storedWhileMarked;
+        BacklightRecord whileMarked{};
+        laptop.machine.At(3'500, [&] {
+            savingWhileMarked = g_pApp->m_BacklightSaving;
+            storedWhileMarked = Stored(laptop, L"BacklightValue2");
+            whileMarked = laptop.display.record;
+            // The user picks values that can be kept.
+            laptop.display.record.Enabled = 0;
+            laptop.display.record.Level = 6;
+        });
+        BacklightRecord afterwards{};
+        laptop.machine.At(5'500, [&] { afterwards = laptop.display.record; });
+        laptop.SetAcLineAt(6'500, 1);
+        laptop.CloseAgentAt(8'500);
+        ASSERT_TRUE(laptop.RunAgent().Ended());
+        EXPECT_EQ(savingWhileMarked, FALSE);
+        EXPECT_FALSE(storedWhileMarked.has_value());
+        EXPECT_EQ(whileMarked.Enabled, c.enabled);
+        EXPECT_EQ(whileMarked.Level, c.level);
+        EXPECT_EQ(afterwards.Level, kSavingLevel);
+        ExpectUserRecord(laptop.display.record, 0, 6);
+        EXPECT_FALSE(laptop.registry.KeyExists(HKEY_CURRENT_USER, kKey));
+        ExpectBalanced(laptop);
     }
 }
 

@@ -105,6 +105,7 @@ TEST(AdapterInventory, OnlyTheExactSoftwareRenderDescriptionIsLeftOut) {
         bool terminated;
         bool hasDescription;
         bool listed;
+        bool sizeQuerySucceeds = false;
     };
     const Case cases[] = {
         {L"Microsoft Basic Render Driver", true, true, false},
@@ -120,15 +121,21 @@ TEST(AdapterInventory, OnlyTheExactSoftwareRenderDescriptionIsLeftOut) {
         // A description that cannot be read cannot clear the adapter.
         {L"Velmar Integrated Graphics", true, false, false},
         {L"Microsoft Basic Render Driver", true, false, false},
+        // A size query that succeeds with bytes to read says nothing about the text.
+        {L"Microsoft Basic Render Driver", true, true, false, true},
+        {L"Velmar Integrated Graphics", true, true, true, true},
+        {L"", true, true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "\"" << sim::Narrow(c.description) << "\" terminated "
-                                        << c.terminated << " readable " << c.hasDescription);
+                                        << c.terminated << " readable " << c.hasDescription
+                                        << " size query succeeds " << c.sizeQuerySucceeds);
         Laptop laptop;
         sim::GraphicsAdapter& a = laptop.gpu.adapters[test::kHardwareAdapter];
         a.description = c.description;
         a.descriptionTerminated = c.terminated;
         a.hasDescription = c.hasDescription;
+        a.sizeQuerySucceeds = c.sizeQuerySucceeds;
         Listing listing = List(laptop);
         EXPECT_EQ(listing.adapters.size(), c.listed ? 1u : 0u);
         EXPECT_EQ(listing.result, c.listed ? TRUE : FALSE);

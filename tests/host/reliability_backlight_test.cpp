@@ -1,7 +1,8 @@
 // The user's backlight values under registry failures: a copy that cannot be read is not
 // a missing copy, a start-up release that cannot reach the copy leaves the saving counted
 // as engaged, so that no engage stores the saving values over the user's, and a copy that
-// was put back, or only half stored, is never put back over what the user chose since.
+// was put back, only half stored, or stored by an engage whose write changed nothing, is
+// never put back over what the user chose since.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -194,7 +195,7 @@ TEST(BacklightCopy, AStoreThatDoesNotCompleteLeavesNoUsableCopy) {
             if (keptKey) {
                 KeepKey(laptop);
             }
-            // An older copy (an engage whose write failed left it), and the user's record.
+            // An older copy (an engage that ended before its write left it), and the user's record.
             laptop.registry.SetDword(HKEY_CURRENT_USER, kKey, L"BacklightValue1", 0);
             laptop.registry.SetDword(HKEY_CURRENT_USER, kKey, L"BacklightValue2", 2);
             UserPicks(laptop, 1, 9);
@@ -220,3 +221,105 @@ TEST(BacklightCopy, AStoreThatDoesNotCompleteLeavesNoUsableCopy) {
 }
 
 }  // namespace
+
+// An engage whose write fails reads the record back. Still the user's values: the write
+// did not take effect, and the copy goes, for the next start would put it back over what
+// the user picks meanwhile. Anything else, or no answer: the write may have taken effect,
+// so the copy stays and the saving counts as engaged; the next evaluation then does not
+// store the saving's values over the copy, and the release puts the user's values back.
+TEST(BacklightCopy, AFailedWriteKeepsTheCopyOnlyWhenItMayHaveTakenEffect) {
+    struct Case {
+        const char* name;
+        bool writeTakesEffect;
+        bool readBackFails;
+        bool keptKey;
+        bool copyStays;
+    };
+    const Case cases[] = {
+        {"without effect", false, false, false, false},
+        {"without effect, key kept", false, false, true, false},
+        {"with effect", true, false, false, true},
+        {"read back refused", false, true, false, true},
+        {"with effect, read back refused", true, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Laptop laptop;
+        if (c.keptKey) {
+            KeepKey(laptop);
+        }
+        bool writeFailed = false;
+        laptop.machine.faults.FailWhen([&](const sim::CallInfo& call) {
+            if (call.name == "IDisplayControl::SetDataBlock") {
+                if (c.writeTakesEffect) {
+                    laptop.display.record.Enabled = kSavingEnabled;
+                    laptop.display.record.Level = kSavingLevel;
+                }
+                writeFailed = true;
+                return true;
+            }
+            return c.readBackFails && writeFailed && call.name == "IDisplayControl::GetDataBlock";
+        });
+        BOOL afterFailed = -1;
+        bool copyAfterFailed = false;
+        std::optional<DWORD> storedLevel;
+        laptop.RunOnApp([&](CKORVAApp& app) {
+            app.SetBacklightSaving(FALSE);
+            afterFailed = app.m_BacklightSaving;
+            copyAfterFailed = UsableCopy(laptop);
+            storedLevel = laptop.registry.GetDword(HKEY_CURRENT_USER, kKey, L"BacklightValue2");
+            laptop.machine.faults.Clear();
+            // The policy's next evaluations: the load stays low, then rises.
+            if (!app.m_BacklightSaving) {
+                app.SetBacklightSaving(FALSE);
+            }
+            if (app.m_BacklightSaving) {
+                app.SetBacklightSaving(TRUE);
+            }
+        });
+        EXPECT_EQ(afterFailed, c.copyStays ? TRUE : FALSE);
+        EXPECT_EQ(copyAfterFailed, c.copyStays);
+        if (c.copyStays) {
+            EXPECT_EQ(storedLevel, 3u);
+        }
+        EXPECT_EQ(laptop.display.record.Enabled, 1u);
+        EXPECT_EQ(laptop.display.record.Level, 3u);
+        EXPECT_EQ(laptop.display.record.Field8, test::kUserRecord.Field8);
+        EXPECT_FALSE(UsableCopy(laptop));
+        EXPECT_EQ(laptop.registry.KeyExists(HKEY_CURRENT_USER, kKey), c.keptKey);
+    }
+}
+
+// An engage whose write changed nothing, then the user picks 0/9: the next start keeps
+// 0/9, also when a later engage ended between its two stores (which, beside a copy left
+// from the failed engage, would have made a copy of two moments, 0 new and 3 old).
+TEST(BacklightCopy, AFailedEngageIsNeverPutBackOverALaterChoice) {
+    for (bool keptKey : {false, true}) {
+        for (bool laterEngageEnds : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (keptKey ? "key kept" : "key deletable")
+                                            << (laterEngageEnds ? ", a later engage ends" : ""));
+            Laptop laptop;
+            if (keptKey) {
+                KeepKey(laptop);
+            }
+            laptop.machine.faults.Fail("IDisplayControl::SetDataBlock");
+            laptop.RunOnApp([](CKORVAApp& app) { app.SetBacklightSaving(FALSE); });
+            laptop.machine.faults.Clear();
+            ASSERT_EQ(laptop.display.record.Level, 3u);
+            UserPicks(laptop, 0, 9);
+            if (laterEngageEnds) {
+                laptop.machine.faults.KillBefore("RegSetValueExW",
+                                                 laptop.machine.faults.Count("RegSetValueExW") + 2);
+                EXPECT_TRUE(
+                    laptop.RunOnApp([](CKORVAApp& app) { app.SetBacklightSaving(FALSE); }).killed);
+                laptop.machine.faults.Clear();
+            }
+            laptop.supply.acLineStatus = 1;  // the gate stays shut: only the start-up acts
+            laptop.CloseAgentAt(laptop.machine.Now() + 1'500);
+            ASSERT_TRUE(laptop.RunAgent().Ended());
+            EXPECT_EQ(laptop.display.record.Enabled, 0u);
+            EXPECT_EQ(laptop.display.record.Level, 9u);
+            EXPECT_FALSE(UsableCopy(laptop));
+        }
+    }
+}

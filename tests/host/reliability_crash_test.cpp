@@ -28,6 +28,11 @@ struct Operation {
     // ends in between leaves it for the next start to put back once more, a window that
     // no order of the writes can close.
     uint64_t restored = 0;
+    // An engage's first store of the copy, 0 when it stored none. From there to the end
+    // of the engage the copy is of the user's values of a moment before: written ahead of
+    // the saving so that a process ending after the write leaves them to the next start,
+    // and, should the write not take effect, not yet gone.
+    uint64_t stored = 0;
 };
 
 // Cuts the calls of a run into the actuations: a backlight operation runs from the
@@ -41,15 +46,16 @@ std::vector<Operation> Actuations(const std::vector<sim::CallInfo>& calls,
     for (size_t i = 0; i < calls.size(); ++i) {
         const sim::CallInfo& c = calls[i];
         if (c.name == "RegCreateKeyW") {
-            Operation op{"release", times[i] / 1000.0, c.global, c.global};
+            Operation op{"engage", times[i] / 1000.0, c.global, c.global};
             size_t j = i + 1;
-            // A release reads the copy first; an engage writes one and reads none.
+            // A release reads the copy first; an engage reads none, and may store none.
             bool queried = false;
             for (; j < calls.size() && calls[j].name != "RegCloseKey"; ++j) {
                 if (calls[j].name == "RegQueryValueExW") {
                     queried = true;
-                } else if (calls[j].name == "RegSetValueExW" && !queried) {
-                    op.kind = "engage";
+                    op.kind = "release";
+                } else if (calls[j].name == "RegSetValueExW" && !queried && op.stored == 0) {
+                    op.stored = calls[j].global;
                 } else if (calls[j].name == "IDisplayControl::SetDataBlock" && queried) {
                     op.restored = calls[j].global;
                 }
@@ -80,6 +86,9 @@ TEST_P(CrashConsistency, TheNextStartRestoresWhereverTheAgentEnded) {
     // "_left_engaged": the laptop as a run that ended while engaged left it, so that the
     // start-up release has the user's values to put back.
     // "_kept_key": another program keeps the per-user key, with an old level left in it.
+    // "_marked_record": the user's Level reads as the missing-value marker.
+    // "_refused_write": the component refuses the first engage's write, and it takes no
+    // effect.
     std::string file = GetParam();
     auto variant = [&file](const std::string& suffix) {
         bool is = file.size() > suffix.size() &&
@@ -89,6 +98,8 @@ TEST_P(CrashConsistency, TheNextStartRestoresWhereverTheAgentEnded) {
         }
         return is;
     };
+    const bool refusedWrite = variant("_refused_write");
+    const bool markedRecord = variant("_marked_record");
     const bool keptKey = variant("_kept_key");
     const bool leftEngaged = variant("_left_engaged");
     korvasim::Scenario s =
@@ -98,7 +109,19 @@ TEST_P(CrashConsistency, TheNextStartRestoresWhereverTheAgentEnded) {
         s.backlightEnabled = 1;
         s.backlightLevel = 5;
     }
+    if (markedRecord) {
+        s.backlightLevel = 0xFFFFFFFF;
+    }
     const UserValues user = reliability::UsersValues(s);
+    auto prepareLaptop = [keptKey, refusedWrite](sim::Machine& m) {
+        if (keptKey) {
+            reliability::KeepKeyWithAnOldLevel(m);
+        }
+        if (refusedWrite) {
+            // The start-up release finds no copy, so the first write is an engage's.
+            m.faults.FailNth("IDisplayControl::SetDataBlock", 1);
+        }
+    };
 
     // An uninterrupted run: its calls, and the user's values looked at before each one.
     std::vector<sim::CallInfo> calls;
@@ -107,10 +130,8 @@ TEST_P(CrashConsistency, TheNextStartRestoresWhereverTheAgentEnded) {
     korvasim::Hooks record;
     record.keepTicks = false;
     record.prepare = [&](sim::Machine& m) {
-        if (keptKey) {
-            reliability::KeepKeyWithAnOldLevel(m);
-        }
         m.faults.record = true;
+        // Ahead of the laptop's own rules, which end the search at a call they fail.
         m.faults.FailWhen([&](const sim::CallInfo& c) {
             times.push_back(m.Now());
             if (lostBefore == 0 && !reliability::UsersValuesRecoverable(m, user)) {
@@ -118,6 +139,7 @@ TEST_P(CrashConsistency, TheNextStartRestoresWhereverTheAgentEnded) {
             }
             return false;
         });
+        prepareLaptop(m);
     };
     record.inspect = [&](sim::Machine& m, const sim::ProgramResult& r) {
         ASSERT_TRUE(r.Ended());
@@ -138,13 +160,12 @@ TEST_P(CrashConsistency, TheNextStartRestoresWhereverTheAgentEnded) {
             std::string wrong;
             korvasim::Hooks hooks;
             hooks.keepTicks = false;
-            hooks.prepare = [kill, keptKey](sim::Machine& m) {
-                if (keptKey) {
-                    reliability::KeepKeyWithAnOldLevel(m);
-                }
+            hooks.prepare = [kill, &prepareLaptop](sim::Machine& m) {
+                prepareLaptop(m);
                 m.faults.KillBeforeCall(kill);
             };
             const bool copyHasServed = op.restored != 0 && kill > op.restored && kill <= op.last;
+            const bool copyOfAMomentBefore = op.stored != 0 && kill > op.stored && kill <= op.last;
             hooks.inspect = [&](sim::Machine& m, const sim::ProgramResult& r) {
                 if (!r.killed) {
                     wrong += "the kill point was not reached; ";
@@ -153,7 +174,7 @@ TEST_P(CrashConsistency, TheNextStartRestoresWhereverTheAgentEnded) {
                     wrong += "the user's values are lost; ";
                 }
                 UserValues expected = user;
-                if (!copyHasServed && !reliability::CopyOfAnUnfinishedEngage(m)) {
+                if (!copyHasServed && !copyOfAMomentBefore) {
                     expected = reliability::UserPicksOtherValues(m, user);
                 }
                 sim::ProgramResult next = reliability::RestartWithGateShut(m);
@@ -182,6 +203,7 @@ TEST_P(CrashConsistency, TheNextStartRestoresWhereverTheAgentEnded) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, CrashConsistency,
                          ::testing::Values("default", "default_left_engaged", "default_kept_key",
+                                           "default_marked_record", "default_refused_write",
                                            "browsing_video", "ac_plugged_mid_game", "scheme_switch",
                                            "user_switch"));
 

@@ -23,6 +23,8 @@ namespace {
 
 using reliability::UserValues;
 
+constexpr DWORD kMissing = 0xFFFFFFFF;
+
 // Calls that the simulated machine never fails: on Windows they cannot fail for the
 // arguments a working program passes (a process id, formatting, message dispatch, the
 // release of something it holds).
@@ -81,17 +83,20 @@ struct Outcome {
     std::string problems;
 };
 
+// The record holds the user's values, or a copy that a release would put back does.
 bool Recoverable(const korvasim::TickRecord& t, UserValues user) {
     bool record =
         (t.backlightEnabled == user.enabled || t.backlightEnabled == (user.enabled ? 1u : 0u)) &&
         t.backlightLevel == user.level;
-    return record || (t.saved && t.saved->first == user.enabled && t.saved->second == user.level);
+    bool usable = t.saved && t.saved->first != kMissing && t.saved->second != kMissing;
+    return record || (usable && t.saved->first == user.enabled && t.saved->second == user.level);
 }
 
 struct SweepCase {
     const char* file;
-    bool leftEngaged;  // as a run that ended while engaged left the laptop
-    bool keptKey;      // another program keeps the per-user key, with an old level in it
+    bool leftEngaged;   // as a run that ended while engaged left the laptop
+    bool keptKey;       // another program keeps the per-user key, with an old level in it
+    bool markedRecord;  // the user's Enabled reads as the missing-value marker
 };
 
 // Runs the scenario with the plan's calls failing, then starts the agent again.
@@ -198,11 +203,8 @@ Outcome RunWithFault(const korvasim::Scenario& s, const SweepCase& sweep, const 
         }
 
         // Once the saving is off, the user may choose other values; no copy may then be
-        // put back over them, unless it is one that an unfinished engage kept on purpose.
-        UserValues expected = user;
-        if (!reliability::CopyOfAnUnfinishedEngage(m)) {
-            expected = reliability::UserPicksOtherValues(m, user);
-        }
+        // put back over them, not even one from an engage whose write failed.
+        UserValues expected = reliability::UserPicksOtherValues(m, user);
 
         m.misuse.clear();
         sim::ProgramResult next = reliability::RestartWithGateShut(m);
@@ -224,7 +226,7 @@ Outcome RunWithFault(const korvasim::Scenario& s, const SweepCase& sweep, const 
 
 std::string CaseName(const SweepCase& c) {
     return std::string(c.file) + (c.leftEngaged ? "_left_engaged" : "") +
-           (c.keptKey ? "_kept_key" : "");
+           (c.keptKey ? "_kept_key" : "") + (c.markedRecord ? "_marked_record" : "");
 }
 
 // Names the case in test names and messages (rather than its bytes).
@@ -243,6 +245,9 @@ TEST_P(FaultSweep, EverySiteFailingLeavesTheMachineSound) {
         s.savedBacklight = std::make_pair(s.backlightEnabled, s.backlightLevel);
         s.backlightEnabled = 1;
         s.backlightLevel = 5;
+    }
+    if (c.markedRecord) {
+        s.backlightEnabled = kMissing;
     }
 
     std::map<std::pair<std::string, const void*>, uint64_t> sites;
@@ -316,13 +321,17 @@ TEST_P(FaultSweep, EverySiteFailingLeavesTheMachineSound) {
     EXPECT_TRUE(failures.empty()) << failures.size() << " runs went wrong";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, FaultSweep,
-    ::testing::Values(SweepCase{"default", false, false}, SweepCase{"default", true, false},
-                      SweepCase{"default", false, true}, SweepCase{"browsing_video", false, false},
-                      SweepCase{"ac_plugged_mid_game", false, false},
-                      SweepCase{"scheme_switch", false, false},
-                      SweepCase{"user_switch", false, false}),
-    [](const ::testing::TestParamInfo<SweepCase>& param) { return CaseName(param.param); });
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep,
+                         ::testing::Values(SweepCase{"default", false, false, false},
+                                           SweepCase{"default", true, false, false},
+                                           SweepCase{"default", false, true, false},
+                                           SweepCase{"default", false, false, true},
+                                           SweepCase{"browsing_video", false, false, false},
+                                           SweepCase{"ac_plugged_mid_game", false, false, false},
+                                           SweepCase{"scheme_switch", false, false, false},
+                                           SweepCase{"user_switch", false, false, false}),
+                         [](const ::testing::TestParamInfo<SweepCase>& param) {
+                             return CaseName(param.param);
+                         });
 
 }  // namespace

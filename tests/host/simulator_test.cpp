@@ -54,6 +54,38 @@ TEST(SimulatorRun, OverridesReplaceTheScenariosTuning) {
     EXPECT_EQ(run.summary.profileSwitches, 0);
 }
 
+// The first tick's reason for a saving that is off while the load is under its
+// threshold: the engage was tried and did not take, never that the load reached it.
+TEST(SimulatorRun, ExplainsAnEngageThatDidNotTake) {
+    struct Case {
+        const char* name;
+        bool markedRecord;
+        bool refusedWrites;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"engaged", false, false, "load 0.0 below backlight 20"},
+        {"marked record", true, false, "load 0.0 below backlight 20, but the engage did not take"},
+        {"writes refused", false, true, "load 0.0 below backlight 20, but the engage did not take"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        korvasim::Scenario s =
+            korvasim::LoadScenario(std::string(KORVA_SCENARIO_DIR) + "/default.json");
+        if (c.markedRecord) {
+            s.backlightEnabled = 0xFFFFFFFF;
+        }
+        if (c.refusedWrites) {
+            korvasim::FaultSpec refused;
+            refused.call = "IDisplayControl::SetDataBlock";
+            s.faults.push_back(refused);
+        }
+        korvasim::Run run = korvasim::RunScenario(s);
+        ASSERT_FALSE(run.ticks.empty());
+        EXPECT_EQ(run.ticks.front().backlightCause, c.cause);
+    }
+}
+
 // "none" leaves no scheme active, on a laptop with the agent's scheme and on one
 // without; no label activates the agent's scheme where the laptop does not have it.
 TEST(SimulatorRun, NoneLeavesNoSchemeActive) {

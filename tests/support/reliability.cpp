@@ -74,28 +74,12 @@ bool RecordHoldsUsersValues(sim::Machine& machine, UserValues user) {
 bool UsersValuesRecoverable(sim::Machine& machine, UserValues user) {
     auto copy = SavedCopy(machine);
     return RecordHoldsUsersValues(machine, user) ||
-           (copy && copy->first == user.enabled && copy->second == user.level);
+           (UsableCopy(machine) && copy->first == user.enabled && copy->second == user.level);
 }
 
 bool UsableCopy(sim::Machine& machine) {
     auto copy = SavedCopy(machine);
     return copy && copy->first != kMissing && copy->second != kMissing;
-}
-
-bool CopyOfAnUnfinishedEngage(sim::Machine& machine) {
-    if (!UsableCopy(machine)) {
-        return false;
-    }
-    const auto& entries = machine.journal.Entries();
-    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
-        if (e->kind == "backlight.write") {
-            return false;
-        }
-        if (e->kind == "registry.set" && e->text.find("BacklightValue") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
 }
 
 UserValues UserPicksOtherValues(sim::Machine& machine, UserValues user) {

@@ -30,15 +30,11 @@ std::optional<std::pair<DWORD, DWORD>> SavedCopy(sim::Machine& machine);
 // The record holds the user's values: Level as it was, Enabled as it was or as a
 // restore puts it back (0 or 1).
 bool RecordHoldsUsersValues(sim::Machine& machine, UserValues user);
-// Nothing is lost: the record holds the user's values, or the copy does.
+// Nothing is lost: the record holds the user's values, or a usable copy does.
 bool UsersValuesRecoverable(sim::Machine& machine, UserValues user);
 // Both values of the copy present and neither the missing-value sentinel: a release
 // would put them back.
 bool UsableCopy(sim::Machine& machine);
-// A usable copy stored by an engage that never wrote the saving values (its write
-// failed, or its process ended first). Such a copy is kept on purpose and the next
-// start puts it back, as it would after a run that ended engaged.
-bool CopyOfAnUnfinishedEngage(sim::Machine& machine);
 
 // The user picks other values through the display settings, when the record holds the
 // user's values (the saving is not engaged); answers the user's values from then on.

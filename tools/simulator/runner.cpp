@@ -486,6 +486,12 @@ void Laptop::Explain(TickRecord& t) const {
                 std::string(load) + " below " + threshold("backlight", th.backlight) + by;
         } else if (!t.gate) {
             t.backlightCause = observed_ ? shut : "start-up releases the saving; " + shut;
+        } else if (t.load < th.backlight) {
+            // Off although the policy asked for it: the engage failed, or the record
+            // held a value that cannot be kept. Only the first tick can show this.
+            t.backlightCause = std::string(load) + " below " +
+                               threshold("backlight", th.backlight) + by +
+                               ", but the engage did not take";
         } else {
             t.backlightCause =
                 std::string(load) + " reached " + threshold("backlight", th.backlight) + by;

@@ -27,6 +27,9 @@ struct GraphicsAdapter {
     std::wstring description;
     bool descriptionTerminated = true;
     bool hasDescription = true;
+    // The description's size query (no buffer) succeeds and reports the size, where
+    // Windows fails it for the short buffer: a caller must still read the text itself.
+    bool sizeQuerySucceeds = false;
     LUID luid{0, 0};
     UINT nodeCount = 1;
     ULONG segmentCount = 1;
