@@ -141,7 +141,10 @@ class RecorderTerminatedUnderWine(unittest.TestCase):
         data = output.read_bytes()
         complete, _, tail = data.rpartition(b"\n")
         lines = [json.loads(line) for line in complete.decode("utf-8").split("\n") if line]
-        self.assertTrue(lines and "korva_recording" in lines[0], data[:300])
+        # A kill before the header was whole (the recorder probes the machine for it after
+        # making the file, seconds under qemu) leaves a file with no complete line.
+        if lines:
+            self.assertIn("korva_recording", lines[0], data[:300])
         times = [line["t"] for line in lines if "t" in line]
         self.assertEqual(times, sorted(times))
         self.assertFalse(any("end" in line for line in lines), "a killed recorder wrote its end")
