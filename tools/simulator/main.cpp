@@ -228,12 +228,12 @@ int main(int argc, char** argv) {
     korvasim::Run run = korvasim::RunScenario(scenario, o);
 
     if (!quiet) {
-        std::cout << scenario.name << "\n";
+        std::cout << korvasim::Printable(scenario.name) << "\n";
         if (!scenario.description.empty()) {
-            std::cout << scenario.description << "\n";
+            std::cout << korvasim::Printable(scenario.description) << "\n";
         }
         for (const std::string& note : scenario.notes) {
-            std::cout << "note: " << note << "\n";
+            std::cout << "note: " << korvasim::Printable(note) << "\n";
         }
         std::cout << "\n";
         korvasim::WriteTimeline(std::cout, run, every);

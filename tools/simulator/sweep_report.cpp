@@ -24,7 +24,7 @@ std::string Delay(const Figures& f) {
 }
 
 std::string TopHolder(const Figures& f) {
-    return f.holders.empty() ? "-" : LoadHolderText(f.holders[0].pid, f.holders[0].name);
+    return f.holders.empty() ? "-" : Printable(LoadHolderText(f.holders[0].pid, f.holders[0].name));
 }
 
 std::string Values(const Sweep& sweep, const Combination& c) {

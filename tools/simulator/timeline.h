@@ -28,13 +28,22 @@ struct TickRecord {
     // took (0 and empty when none did).
     uint32_t loadPid = 0;
     std::string loadProcess;
+    // The start of a process that record was made for (each start on the laptop has its
+    // own number), so that a reused id is not taken for the same process; 0 when none.
+    uint64_t loadInstance = 0;
     // The highest unsmoothed figure among those processes this tick: the node's usage
     // times the driver's scale, before the averaging.
     float demand = 0;
+    // Changes of the agent's scheme's profile and writes of the backlight record since
+    // the tick before (at the first tick, the start-up's too), as the machine saw them.
+    int profileSwitches = 0;
+    int backlightWrites = 0;
     // Why the actuators changed at this tick, when they did.
     std::string profileCause;
     std::string backlightCause;
     std::string gateReason;  // why the gate was shut, when it was
+    // Why the demand is at the need and still no boost, at the first tick that is so.
+    std::string noBoostCause;
 };
 
 // A change on the machine that matters to a user, from the machine's journal.
@@ -54,6 +63,7 @@ struct LoadHolder {
     uint32_t pid;
     std::string name;
     double seconds;
+    uint64_t instance = 0;  // as in TickRecord::loadInstance
 };
 
 struct Summary {
@@ -61,8 +71,8 @@ struct Summary {
     double onBatteryGateOpen = 0;
     double boosted = 0;  // seconds with the Balanced profile in the agent's scheme
     double backlightEngaged = 0;
-    int profileSwitches = 0;
-    int backlightWrites = 0;  // engages and releases of the saving
+    int profileSwitches = 0;  // changes of what the agent's scheme holds, the start-up's too
+    int backlightWrites = 0;  // writes of the backlight record: engages and releases
     // For each boost: seconds from the tick at which the demand reached the promotion
     // threshold (and stayed there, gate open) to the boost.
     std::vector<double> boostDelays;
@@ -74,6 +84,8 @@ struct Summary {
 struct Run {
     std::string scenario;
     Thresholds thresholds;
+    // The demand that calls for a boost: the promotion threshold in force.
+    float need = 0;
     std::vector<TickRecord> ticks;
     std::vector<Event> events;
     Summary summary;
@@ -83,7 +95,10 @@ Summary Summarize(const std::vector<TickRecord>& ticks, double duration,
                   float promoteThreshold = 180.0f);
 // "game.exe 4200", or "-" when no process set the figure.
 std::string LoadHolderText(uint32_t pid, const std::string& name);
-// Text for SVG: the characters XML reserves, escaped.
+// Text for a terminal: control characters (ESC among them), bytes that are not UTF-8
+// and other characters that cannot be shown are written out as \xNN or \u{NNNN}.
+std::string Printable(const std::string& text);
+// Text for SVG: printable as above, and the characters XML reserves escaped.
 std::string Escaped(const std::string& text);
 // A CSV field: quoted when it holds a separator, a quote or a line break.
 std::string CsvField(const std::string& text);
