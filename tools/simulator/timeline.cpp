@@ -256,15 +256,18 @@ void WriteSummary(std::ostream& out, const Run& run) {
     const Summary& s = run.summary;
     auto pct = [&](double part) { return s.duration > 0 ? 100.0 * part / s.duration : 0.0; };
     char buf[512];
+    // A run of a few seconds needs its milliseconds to say anything.
+    const int digits = s.duration < 10 ? 3 : 1;
     std::snprintf(buf, sizeof buf,
-                  " (%.0f s simulated)\n"
-                  "  on battery with the gate open  %9.1f s  (%5.1f %%)\n"
-                  "  boosted (Balanced profile)     %9.1f s  (%5.1f %%)\n"
-                  "  backlight saving engaged       %9.1f s  (%5.1f %%)\n"
+                  " (%.*f s simulated)\n"
+                  "  on battery with the gate open  %9.*f s  (%5.1f %%)\n"
+                  "  boosted (Balanced profile)     %9.*f s  (%5.1f %%)\n"
+                  "  backlight saving engaged       %9.*f s  (%5.1f %%)\n"
                   "  processor profile switches     %9d\n"
                   "  backlight engages and releases %9d\n",
-                  s.duration, s.onBatteryGateOpen, pct(s.onBatteryGateOpen), s.boosted,
-                  pct(s.boosted), s.backlightEngaged, pct(s.backlightEngaged), s.profileSwitches,
+                  s.duration < 10 ? 3 : 0, s.duration, digits, s.onBatteryGateOpen,
+                  pct(s.onBatteryGateOpen), digits, s.boosted, pct(s.boosted), digits,
+                  s.backlightEngaged, pct(s.backlightEngaged), s.profileSwitches,
                   s.backlightWrites);
     out << "summary of " << Printable(run.scenario) << buf;
     if (!s.boostDelays.empty()) {
@@ -760,7 +763,7 @@ void WriteSvg(std::ostream& svg, const Run& run) {
         out << "<line x1=\"" << cx << "\" x2=\"" << cx << "\" y1=\"" << cy + 6 << "\" y2=\""
             << plotBottom << "\" stroke=\"#999\" stroke-width=\"0.5\"/>\n";
         out << "<circle cx=\"" << cx << "\" cy=\"" << cy << "\" r=\"6\" fill=\"#34495e\">"
-            << "<title>" << Escaped(timeText(changes[i].time) + "  " + changes[i].text)
+            << "<title>" << Escaped("at " + timeText(changes[i].time) + ", " + changes[i].text)
             << "</title></circle>\n";
         out << "<text x=\"" << cx << "\" y=\"" << cy + 3
             << "\" text-anchor=\"middle\" font-size=\"8\" fill=\"white\">" << i + 1 << "</text>\n";
@@ -773,7 +776,7 @@ void WriteSvg(std::ostream& svg, const Run& run) {
              "(" + std::to_string(changes.size() - listed) + " more in the CSV and JSON lines)");
     }
     for (size_t i = 0; i < listed; ++i) {
-        const std::string head = std::to_string(i + 1) + ".  " + timeText(changes[i].time) + "  ";
+        const std::string head = std::to_string(i + 1) + ". at " + timeText(changes[i].time) + ", ";
         // Lines after the first are indented by about three characters.
         std::vector<std::string> parts = Wrapped(head + changes[i].text, lineChars - 4);
         for (size_t k = 0; k < parts.size(); ++k) {
