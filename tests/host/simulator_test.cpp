@@ -419,6 +419,11 @@ TEST(SimulatorReports, PlotStaysReadable) {
         for (std::sregex_iterator it(svg.begin(), svg.end(), circle), end; it != end; ++it) {
             markers.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
         }
+        // The short run's two changes come at its first tick: one moment, one place.
+        if (std::string(c.name) == "short run") {
+            ASSERT_EQ(markers.size(), 2u);
+            EXPECT_EQ(markers[0].first, markers[1].first);
+        }
         for (size_t i = 0; i < markers.size(); ++i) {
             for (size_t j = i + 1; j < markers.size(); ++j) {
                 EXPECT_TRUE(std::abs(markers[i].first - markers[j].first) >= 12 ||
