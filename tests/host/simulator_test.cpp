@@ -764,6 +764,43 @@ TEST(SimulatorReports, PlotSeriesIsBoundedAndKeepsExtremes) {
     }
 }
 
+// The plot of a day whose bands change at every tick stays the size of its buckets, and
+// a demand peak at a tick the buckets leave out still sets the scale.
+TEST(SimulatorReports, PlotOfALongRunIsBoundedAndScalesToEveryPeak) {
+    korvasim::Run run;
+    run.scenario = "day";
+    run.thresholds = {180, 160, 20};
+    run.summary.duration = 24 * 3600.0;
+    std::ostringstream svg;
+    std::unique_ptr<korvasim::RunWriter> writer = korvasim::SvgWriter(svg);
+    writer->Start(run);
+    const size_t n = 864000;  // a day at 100 ms
+    for (size_t i = 0; i < n; ++i) {
+        korvasim::TickRecord t;
+        t.time = 0.1 * static_cast<double>(i);
+        t.gate = i % 2 == 0;
+        t.onMains = i % 3 == 0;
+        t.active = i % 2 == 0 ? "agent" : "balanced";
+        t.profile = "power_saver";
+        t.load = 50;
+        t.demand = i == 500001 ? 2400.0f : 60.0f;
+        t.loadPid = t.gate ? 4000 + static_cast<uint32_t>(i % 5) : 0;
+        t.loadInstance = t.loadPid ? i % 5 + 1 : 0;
+        t.loadProcess = "p.exe";
+        t.profileCause = i % 1000 == 0 ? "cause" : "";
+        writer->OnTick(t);
+    }
+    writer->Finish(run);
+    const std::string out = svg.str();
+    size_t rects = 0;
+    for (size_t at = out.find("<rect"); at != std::string::npos; at = out.find("<rect", at + 1)) {
+        ++rects;
+    }
+    EXPECT_LE(rects, 6 * 2 * korvasim::PlotSeries::kBuckets + 100);
+    EXPECT_LT(out.size(), 4u << 20);
+    EXPECT_NE(out.find(">3000</text>"), std::string::npos);  // the top gridline
+}
+
 }  // namespace
 
 // Where no application window lies the shell is on screen, and with it everything it

@@ -159,8 +159,9 @@ void Replay(const Run& run, RunWriter& writer);
 // buckets (two to a pixel of the plot); of the ticks in a bucket, the one with the
 // lowest and the one with the highest load are kept (in their order), so that peaks and
 // dips stay visible and a run with fewer ticks than buckets is drawn exactly. The band
-// states shown are those of the kept ticks: a state shorter than a bucket may not show,
-// but every actuator change is listed, up to kListed.
+// states and the demand line shown are those of the kept ticks: a state shorter than a
+// bucket may not show (the scale still reaches the highest demand of any tick), but every
+// actuator change is listed, up to kListed.
 class PlotSeries {
 public:
     static constexpr size_t kBuckets = 1800;
