@@ -851,3 +851,21 @@ TEST(SimulatedSession, TheShellsTaskbarOnTheGridCountsEverythingItStarted) {
         EXPECT_EQ(run.summary.boosted > 0, c.shellSeen);
     }
 }
+
+// The shell's id is the session's only while the session runs a shell of its own: a
+// laptop recorded with its shell at that id, or a session without a shell, keeps it as it
+// is, and the agent is not taken for a child of a shell that is not there.
+TEST(ScenarioReader, TheShellsIdIsFreeWhereTheSessionRunsNoShell) {
+    for (const char* shell : {R"({"pid": 3120})", "null"}) {
+        SCOPED_TRACE(shell);
+        for (const char* notes : {"", R"("notes": [],)"}) {
+            korvasim::Scenario s = korvasim::ParseScenario(
+                std::string(R"({"duration": 4, )") + notes + R"("shell": )" + shell +
+                    R"(, "processes": [{"pid": 3120, "name": "explorer.exe"}]})",
+                "s.json");
+            ASSERT_EQ(s.processes.size(), 1u);
+            EXPECT_EQ(s.processes[0].pid, 3120u);
+            EXPECT_TRUE(s.notes.empty()) << s.notes[0];
+        }
+    }
+}

@@ -239,6 +239,9 @@ void MoveSessionIds(Scenario& s) {
         highest = std::max(highest, p.pid);
     }
     for (const SessionProcess& own : kSessionProcesses) {
+        if (own.pid == kExplorerPid && s.shell.kind != ShellSpec::Session) {
+            continue;  // the session starts no shell: the id is free
+        }
         if (std::none_of(s.processes.begin(), s.processes.end(),
                          [&](const ProcessSpec& p) { return p.pid == own.pid; })) {
             continue;
@@ -260,9 +263,6 @@ void MoveSessionIds(Scenario& s) {
             if (p.parent == own.pid) {
                 p.parent = highest;
             }
-        }
-        if (s.shell.kind == ShellSpec::Recorded && s.shell.pid == own.pid) {
-            s.shell.pid = highest;
         }
         s.notes.push_back("process id " + std::to_string(own.pid) + " (" + names +
                           ") is the simulated session's own " + own.image +
@@ -417,6 +417,13 @@ Scenario Read(const Reader& r, const std::string& file) {
         }
     }
 
+    // The session starts explorer.exe under its id only when it runs a shell of its own;
+    // a scenario without one, or with a recorded one, may use that id.
+    bool sessionShell = true;
+    if (r.Has("shell")) {
+        const json& shell = r.At("shell").Value();
+        sessionShell = shell.is_object() && !shell.contains("pid");
+    }
     if (r.Has("processes")) {
         for (const Reader& p : r.At("processes").Items()) {
             s.processes.push_back(ReadProcess(p, s.adapters.size(), s.adapters));
@@ -425,7 +432,8 @@ Scenario Read(const Reader& r, const std::string& file) {
             // (and the agent would track the shell, or itself). A recording (it holds
             // notes) comes from another machine, where the id was free: it moves.
             for (const SessionProcess& own : kSessionProcesses) {
-                if (added.pid == own.pid && !r.Has("notes")) {
+                if (added.pid == own.pid && !r.Has("notes") &&
+                    (own.pid != kExplorerPid || sessionShell)) {
                     p.At("pid").Fail("process id " + std::to_string(own.pid) +
                                      " is the simulated session's own " + own.image +
                                      "; give the process another id");
