@@ -4,6 +4,9 @@ namespace sim {
 
 void Journal::Add(uint64_t time, std::string kind, std::string text) {
     entries_.push_back({time, std::move(kind), std::move(text)});
+    if (listener) {
+        listener(entries_.back());
+    }
 }
 
 std::vector<JournalEntry> Journal::OfKind(const std::string& prefix) const {

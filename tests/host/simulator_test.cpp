@@ -4,15 +4,20 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "agent/core/app.h"
 #include "runner.h"
+#include "scenario.h"
 #include "sim/machine.h"
 #include "sim/power_model.h"
-#include "scenario.h"
 #include "timeline.h"
 
 namespace {
@@ -51,22 +56,26 @@ TEST(SimulatorRun, OverridesReplaceTheScenariosTuning) {
     korvasim::Run run = korvasim::RunScenario(s, o);
     EXPECT_EQ(run.thresholds.promote, 500.0f);
     EXPECT_EQ(run.summary.boosted, 0.0);
-    EXPECT_EQ(run.summary.profileSwitches, 0);
+    EXPECT_EQ(run.summary.profileSwitches, 1);  // the start-up's only
 }
 
-// The first tick's reason for a saving that is off while the load is under its
-// threshold: the engage was tried and did not take, never that the load reached it.
+// A saving that is off at the first tick while the load is under its threshold: an
+// engage that wrote nothing (the record held a value that cannot be kept, or the write
+// was refused) gets no reason, for nothing changed; it is never that the load reached
+// the threshold.
 TEST(SimulatorRun, ExplainsAnEngageThatDidNotTake) {
     struct Case {
         const char* name;
         bool markedRecord;
         bool refusedWrites;
+        bool saving;
+        int writes;
         const char* cause;
     };
     const Case cases[] = {
-        {"engaged", false, false, "load 0.0 below backlight 20"},
-        {"marked record", true, false, "load 0.0 below backlight 20, but the engage did not take"},
-        {"writes refused", false, true, "load 0.0 below backlight 20, but the engage did not take"},
+        {"engaged", false, false, true, 1, "load 0.0 below backlight 20"},
+        {"marked record", true, false, false, 0, ""},
+        {"writes refused", false, true, false, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,7 +91,11 @@ TEST(SimulatorRun, ExplainsAnEngageThatDidNotTake) {
         }
         korvasim::Run run = korvasim::RunScenario(s);
         ASSERT_FALSE(run.ticks.empty());
-        EXPECT_EQ(run.ticks.front().backlightCause, c.cause);
+        const korvasim::TickRecord& first = run.ticks.front();
+        EXPECT_LT(first.load, run.thresholds.backlight);
+        EXPECT_EQ(first.backlightSaving, c.saving);
+        EXPECT_EQ(first.backlightWrites, c.writes);
+        EXPECT_EQ(first.backlightCause, c.cause);
     }
 }
 
@@ -125,11 +138,345 @@ TEST(SimulatorReports, SummaryCountsTimeBetweenTicks) {
     ticks[2].time = 5;
     ticks[2].onMains = true;
     ticks[2].profile = "power_saver";
+    ticks[1].profileSwitches = 1;
+    ticks[2].profileSwitches = 1;
     korvasim::Summary s = korvasim::Summarize(ticks, 10);
     EXPECT_EQ(s.onBatteryGateOpen, 4.0);
     EXPECT_EQ(s.boosted, 3.0);
     EXPECT_EQ(s.backlightEngaged, 3.0);
     EXPECT_EQ(s.profileSwitches, 2);
+}
+
+// A laptop on battery with the agent's scheme active, a quiet editor on screen and what
+// `extra` adds at the top level of the scenario.
+korvasim::Scenario Laptop(const std::string& extra, const std::string& processes = "") {
+    return korvasim::ParseScenario(
+        R"({"duration": 20, "adapters": [{"nodes": 1}], "driver": {"scale": 200},
+            "backlight": {"enabled": 1, "level": 60}, "processes": [
+            {"pid": 5300, "parent": 3120, "name": "editor.exe",
+             "windows": [{"rect": [0, 0, 900, 700]}], "gpu": [{"at": 0, "node": 0, "busy": 0.01}]})" +
+            processes + "]" + extra + "}",
+        "s.json");
+}
+
+// Profile changes and backlight writes as the machine's journal shows them: the moments
+// at which the agent's scheme was written, and each write of the backlight record.
+struct JournalCounts {
+    int profileMoments = 0;
+    int backlightWrites = 0;
+};
+
+korvasim::Run RunCounting(const korvasim::Scenario& s, JournalCounts& counts,
+                          korvasim::Hooks hooks = {}) {
+    hooks.inspect = [&counts](sim::Machine& m, const sim::ProgramResult&) {
+        std::set<uint64_t> moments;
+        for (const sim::JournalEntry& e : m.journal.OfKind("power.write.dc")) {
+            moments.insert(e.time);
+        }
+        counts.profileMoments = static_cast<int>(moments.size());
+        counts.backlightWrites = static_cast<int>(m.journal.OfKind("backlight.write").size());
+    };
+    return korvasim::RunScenario(s, {}, hooks);
+}
+
+std::string Timeline(const korvasim::Run& run) {
+    std::ostringstream out;
+    korvasim::WriteTimeline(out, run, false);
+    return out.str();
+}
+
+// Every cause names something that happened: a backlight cause only where the record was
+// written, and the summary's counts are the journal's, the start-up's included.
+TEST(SimulatorExplains, CausesOnlyWhereTheJournalShowsAWrite) {
+    struct Case {
+        const char* name;
+        korvasim::Scenario scenario;
+    } cases[] = {
+        {"no display component", Laptop(R"(, "backlight": {"component": false})")},
+        {"on mains", Laptop(R"(, "power": {"mains": [{"at": 0, "plugged": true}]})")},
+        {"bundled default",
+         korvasim::LoadScenario(std::string(KORVA_SCENARIO_DIR) + "/default.json")},
+        {"bundled user switch",
+         korvasim::LoadScenario(std::string(KORVA_SCENARIO_DIR) + "/user_switch.json")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JournalCounts journal;
+        korvasim::Run run = RunCounting(c.scenario, journal);
+        EXPECT_EQ(run.summary.profileSwitches, journal.profileMoments);
+        EXPECT_EQ(run.summary.backlightWrites, journal.backlightWrites);
+        int explained = 0;
+        for (const korvasim::TickRecord& t : run.ticks) {
+            EXPECT_EQ(t.backlightCause.empty(), t.backlightWrites == 0) << t.time;
+            EXPECT_EQ(t.profileCause.empty(), t.profileSwitches == 0) << t.time;
+            explained += t.backlightWrites;
+        }
+        EXPECT_EQ(explained, journal.backlightWrites);
+    }
+    JournalCounts journal;
+    korvasim::Run run = RunCounting(Laptop(R"(, "backlight": {"component": false})"), journal);
+    EXPECT_EQ(Timeline(run).find("why: backlight"), std::string::npos) << Timeline(run);
+}
+
+// A boost at the very first tick (here from a record planted before it, as an earlier
+// figure would leave one): the start-up's change and the boost are both told and counted,
+// and the boost's delay is there.
+TEST(SimulatorExplains, FirstTickBoostAfterTheStartUpsChange) {
+    korvasim::Hooks hooks;
+    hooks.prepare = [](sim::Machine& m) {
+        m.At(999, [] {
+            ProcessRecord r;
+            r.ProcessId = 5300;
+            r.AdapterNodes.push_back({NodeSample{kNoRunningTime, 2.5f, 500.0f}});
+            g_pApp->m_Processes.push_back(r);
+        });
+    };
+    JournalCounts journal;
+    korvasim::Run run = RunCounting(Laptop(""), journal, hooks);
+    ASSERT_FALSE(run.ticks.empty());
+    const korvasim::TickRecord& first = run.ticks.front();
+    EXPECT_EQ(first.profile, "balanced");
+    EXPECT_EQ(first.profileSwitches, 2);
+    EXPECT_EQ(first.profileCause,
+              "start-up puts Power saver's profile in the agent's scheme; then load 500.0 "
+              "reached promote 180 (editor.exe 5300)");
+    EXPECT_EQ(run.summary.profileSwitches, journal.profileMoments);
+    EXPECT_EQ(run.summary.boostDelays, std::vector<double>{0.0});
+}
+
+// The gate's reason is said when it shuts or its reason changes, and demand at the need
+// without a boost says what holds the boost back.
+TEST(SimulatorExplains, SaysWhyTheGateShutsAndWhyNoBoost) {
+    struct Case {
+        const char* name;
+        korvasim::Scenario scenario;
+        const char* expected;
+    } cases[] = {
+        {"mains",
+         Laptop(
+             R"(, "power": {"mains": [{"at": 0, "plugged": false}, {"at": 8, "plugged": true}]})"),
+         "why: gate shut: on mains\n"},
+        {"scheme",
+         Laptop(
+             R"(, "power": {"active": [{"at": 0, "scheme": "agent"}, {"at": 8, "scheme": "balanced"}]})"),
+         "why: gate shut: the balanced scheme is active, not the agent's\n"},
+        {"session", Laptop(R"(, "console": [{"at": 0, "session": 1}, {"at": 8.5, "session": 2}])"),
+         "why: gate shut: the session left the console (session 2 is at the console)\n"},
+        {"demand", Laptop("", R"(, {"pid": 4200, "parent": 3120, "name": "game.exe", "start": 5,
+             "windows": [{"rect": [0, 0, 1900, 1000]}], "gpu": [{"at": 5, "node": 0, "busy": 0.95}]})"),
+         "why: no boost: demand 190.0 at or above the need 180, but the smoothed load"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        korvasim::Run run = korvasim::RunScenario(c.scenario);
+        std::string timeline = Timeline(run);
+        EXPECT_NE(timeline.find(c.expected), std::string::npos) << timeline;
+        EXPECT_NE(timeline.find("demand"), std::string::npos);
+    }
+}
+
+// After a process id is reused while the agent keeps its record, the figure is the
+// record's: credited to the process it was made for, and the plot tells the two apart.
+TEST(SimulatorExplains, ReusedIdIsCreditedToTheRecordsProcess) {
+    korvasim::Scenario s =
+        Laptop("", R"(, {"pid": 5000, "parent": 3120, "name": "old.exe", "end": 10.2,
+             "windows": [{"rect": [0, 0, 1900, 1000]}], "gpu": [{"at": 0, "node": 0, "busy": 1}]},
+            {"pid": 5000, "parent": 3120, "name": "new.exe", "start": 10.5,
+             "windows": [{"rect": [0, 0, 1900, 1000]}], "gpu": [{"at": 10.5, "node": 0, "busy": 0.2}]})");
+    korvasim::Run run = korvasim::RunScenario(s);
+    bool reused = false;
+    for (const korvasim::TickRecord& t : run.ticks) {
+        if (t.time > 10.5 && t.loadPid == 5000) {
+            reused = true;
+            EXPECT_EQ(t.loadProcess, "old.exe, id since reused by new.exe") << t.time;
+        }
+    }
+    EXPECT_TRUE(reused);
+
+    // With a gap between the two, the agent drops the record and makes a new one.
+    s = Laptop("", R"(, {"pid": 5000, "parent": 3120, "name": "old.exe", "end": 8,
+             "windows": [{"rect": [0, 0, 1900, 1000]}], "gpu": [{"at": 0, "node": 0, "busy": 1}]},
+            {"pid": 5000, "parent": 3120, "name": "new.exe", "start": 12,
+             "windows": [{"rect": [0, 0, 1900, 1000]}], "gpu": [{"at": 12, "node": 0, "busy": 1}]})");
+    run = korvasim::RunScenario(s);
+    std::ostringstream svg;
+    korvasim::WriteSvg(svg, run);
+    std::map<std::string, std::set<std::string>> fills;
+    std::regex band(R"re(fill="(#[0-9a-f]+)"><title>(\w+\.exe) 5000</title>)re");
+    const std::string text = svg.str();
+    for (std::sregex_iterator it(text.begin(), text.end(), band), end; it != end; ++it) {
+        fills[(*it)[2]].insert((*it)[1]);
+    }
+    ASSERT_EQ(fills["old.exe"].size(), 1u);
+    ASSERT_EQ(fills["new.exe"].size(), 1u);
+    EXPECT_NE(*fills["old.exe"].begin(), *fills["new.exe"].begin());
+}
+
+// Text from a scenario reaches every output: readable, and never as control characters
+// that a terminal acts on or that make the SVG not well-formed.
+TEST(SimulatorReports, ScenarioTextIsEscapedInEveryOutput) {
+    const std::string hostile =
+        "a\x1b[2J,\"b\"\n<&>\x07\xc2\x9b"
+        "end";
+    EXPECT_EQ(korvasim::Printable(hostile), "a\\x1B[2J,\"b\"\\x0A<&>\\x07\\u{009B}end");
+    EXPECT_EQ(korvasim::Printable("caf\xc3\xa9 \xff"), "caf\xc3\xa9 \\xFF");
+    EXPECT_EQ(korvasim::Escaped(hostile),
+              "a\\x1B[2J,&quot;b&quot;\\x0A&lt;&amp;&gt;\\x07\\u{009B}end");
+
+    korvasim::Run run = korvasim::RunScenario(Laptop(""));
+    run.scenario = hostile;
+    run.events.push_back({1, "scenario", hostile + " (5300) starts"});
+    for (korvasim::TickRecord& t : run.ticks) {
+        if (t.loadPid) {
+            t.loadProcess = hostile + "\xff";
+        }
+    }
+    run.summary = korvasim::Summarize(run.ticks, 20);
+    ASSERT_FALSE(run.summary.loadHolders.empty());
+    auto noControls = [](const std::string& out) {
+        for (char c : out) {
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\n') {
+                return false;
+            }
+        }
+        return out.find("\xc2\x9b") == std::string::npos && out.find('\xff') == std::string::npos;
+    };
+    std::ostringstream timeline, summary, svg, csv, jsonl;
+    korvasim::WriteTimeline(timeline, run, true);
+    korvasim::WriteSummary(summary, run);
+    korvasim::WriteSvg(svg, run);
+    EXPECT_TRUE(noControls(timeline.str())) << timeline.str();
+    EXPECT_TRUE(noControls(summary.str())) << summary.str();
+    EXPECT_TRUE(noControls(svg.str()));
+    EXPECT_NE(svg.str().find("a\\x1B[2J,&quot;b&quot;"), std::string::npos);
+
+    // The CSV's and the JSON lines' fields read back as they were.
+    korvasim::WriteCsv(csv, run);
+    EXPECT_NE(csv.str().find(",\"a\x1b[2J,\"\"b\"\"\n<&>"), std::string::npos);
+    ASSERT_NO_THROW(korvasim::WriteJsonLines(jsonl, run));
+    std::istringstream lines(jsonl.str());
+    std::string line;
+    bool named = false;
+    while (std::getline(lines, line)) {
+        nlohmann::json j = nlohmann::json::parse(line);
+        if (j["type"] == "tick" && j["load_set_by"].is_object()) {
+            EXPECT_EQ(j["load_set_by"]["name"], hostile + "\xef\xbf\xbd");
+            named = true;
+        }
+    }
+    EXPECT_TRUE(named);
+}
+
+struct SvgText {
+    double x, y;
+    std::string anchor, body;
+};
+
+std::vector<SvgText> Texts(const std::string& svg) {
+    std::vector<SvgText> out;
+    std::regex text(
+        R"re(<text x="([-0-9.e]+)" y="([-0-9.e]+)" text-anchor="(\w+)"[^>]*>([^<]*)</text>)re");
+    for (std::sregex_iterator it(svg.begin(), svg.end(), text), end; it != end; ++it) {
+        out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), (*it)[3], (*it)[4]});
+    }
+    return out;
+}
+
+// The plot stays readable: thresholds close together get labels apart, markers of one
+// moment stack without covering each other, text stays on the canvas, a short run
+// gets milliseconds and the load scale round values.
+TEST(SimulatorReports, PlotStaysReadable) {
+    struct Case {
+        const char* name;
+        korvasim::Scenario scenario;
+        const char* axisUnit;
+    } cases[] = {
+        {"close thresholds",
+         Laptop(
+             R"(, "tuning": {"PromoteThreshold": 92, "DemoteThreshold": 90, "BacklightThreshold": 26})",
+             R"(, {"pid": 4200, "parent": 3120, "name": "a-game-with-a-rather-long-name-that-goes-on-and-on.exe",
+                     "start": 3, "end": 12, "windows": [{"rect": [0, 0, 1900, 1000]}],
+                     "gpu": [{"at": 3, "node": 0, "busy": 0.9}]})"),
+         " s"},
+        {"short run",
+         korvasim::ParseScenario(R"({"duration": 0.5, "tuning": {"SamplingInterval": 50}})",
+                                 "s.json"),
+         " ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        korvasim::Run run = korvasim::RunScenario(c.scenario);
+        std::ostringstream out;
+        korvasim::WriteSvg(out, run);
+        const std::string svg = out.str();
+        std::vector<SvgText> texts = Texts(svg);
+        std::vector<const SvgText*> thresholds, yLabels, xLabels;
+        for (const SvgText& t : texts) {
+            const std::string& b = t.body;
+            if (std::regex_match(
+                    b, std::regex(R"((promote|demote|backlight|floor)( and \w+)* [0-9.]+)"))) {
+                thresholds.push_back(&t);
+            } else if (t.anchor == "end" && std::regex_match(b, std::regex(R"([0-9.]+)"))) {
+                yLabels.push_back(&t);
+            } else if (t.anchor == "middle" &&
+                       std::regex_match(b, std::regex(R"([0-9.]+ (s|ms|h))"))) {
+                xLabels.push_back(&t);
+            }
+            // The canvas is 1000 wide; no glyph of the font is wider than 7 on average.
+            double w = 7.0 * static_cast<double>(b.size());
+            double from = t.anchor == "start" ? t.x : t.anchor == "end" ? t.x - w : t.x - w / 2;
+            EXPECT_GE(from, 0) << b;
+            EXPECT_LE(from + w, 1000 + 1e-6) << b;
+        }
+        ASSERT_GE(thresholds.size(), 3u);
+        for (size_t i = 0; i < thresholds.size(); ++i) {
+            for (size_t j = i + 1; j < thresholds.size(); ++j) {
+                EXPECT_GE(std::abs(thresholds[i]->y - thresholds[j]->y), 12)
+                    << thresholds[i]->body << " / " << thresholds[j]->body;
+            }
+        }
+        ASSERT_GE(yLabels.size(), 3u);
+        double step = std::stod(yLabels[1]->body) - std::stod(yLabels[0]->body);
+        double mantissa = step / std::pow(10.0, std::floor(std::log10(step)));
+        EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 ||
+                    std::abs(mantissa - 5) < 1e-9)
+            << step;
+        for (const SvgText* l : yLabels) {
+            double v = std::stod(l->body) / step;
+            EXPECT_NEAR(v, std::round(v), 1e-9) << l->body;
+        }
+        ASSERT_GE(xLabels.size(), 2u);
+        for (const SvgText* l : xLabels) {
+            EXPECT_NE(l->body.find(c.axisUnit), std::string::npos) << l->body;
+        }
+        std::set<std::string> distinct;
+        for (const SvgText* l : xLabels) {
+            distinct.insert(l->body);
+        }
+        EXPECT_EQ(distinct.size(), xLabels.size());
+
+        // Markers never cover one another, and those of one moment read in order downwards.
+        std::regex circle(R"re(<circle cx="([-0-9.e]+)" cy="([-0-9.e]+)")re");
+        std::vector<std::pair<double, double>> markers;
+        for (std::sregex_iterator it(svg.begin(), svg.end(), circle), end; it != end; ++it) {
+            markers.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+        }
+        // The short run's two changes come at its first tick: one moment, one place.
+        if (std::string(c.name) == "short run") {
+            ASSERT_EQ(markers.size(), 2u);
+            EXPECT_EQ(markers[0].first, markers[1].first);
+        }
+        for (size_t i = 0; i < markers.size(); ++i) {
+            for (size_t j = i + 1; j < markers.size(); ++j) {
+                EXPECT_TRUE(std::abs(markers[i].first - markers[j].first) >= 12 ||
+                            std::abs(markers[i].second - markers[j].second) >= 12)
+                    << i + 1 << " and " << j + 1;
+                if (markers[i].first == markers[j].first) {
+                    EXPECT_LT(markers[i].second, markers[j].second) << i + 1 << " and " << j + 1;
+                }
+            }
+        }
+    }
 }
 
 // Bad input: the message names the file, the place and what is wrong.
@@ -415,6 +762,43 @@ TEST(SimulatorReports, PlotSeriesIsBoundedAndKeepsExtremes) {
         EXPECT_EQ(all[i].time, i);
         EXPECT_EQ(all[i].load, static_cast<float>(i % 7));
     }
+}
+
+// The plot of a day whose bands change at every tick stays the size of its buckets, and
+// a demand peak at a tick the buckets leave out still sets the scale.
+TEST(SimulatorReports, PlotOfALongRunIsBoundedAndScalesToEveryPeak) {
+    korvasim::Run run;
+    run.scenario = "day";
+    run.thresholds = {180, 160, 20};
+    run.summary.duration = 24 * 3600.0;
+    std::ostringstream svg;
+    std::unique_ptr<korvasim::RunWriter> writer = korvasim::SvgWriter(svg);
+    writer->Start(run);
+    const size_t n = 864000;  // a day at 100 ms
+    for (size_t i = 0; i < n; ++i) {
+        korvasim::TickRecord t;
+        t.time = 0.1 * static_cast<double>(i);
+        t.gate = i % 2 == 0;
+        t.onMains = i % 3 == 0;
+        t.active = i % 2 == 0 ? "agent" : "balanced";
+        t.profile = "power_saver";
+        t.load = 50;
+        t.demand = i == 500001 ? 2400.0f : 60.0f;
+        t.loadPid = t.gate ? 4000 + static_cast<uint32_t>(i % 5) : 0;
+        t.loadInstance = t.loadPid ? i % 5 + 1 : 0;
+        t.loadProcess = "p.exe";
+        t.profileCause = i % 1000 == 0 ? "cause" : "";
+        writer->OnTick(t);
+    }
+    writer->Finish(run);
+    const std::string out = svg.str();
+    size_t rects = 0;
+    for (size_t at = out.find("<rect"); at != std::string::npos; at = out.find("<rect", at + 1)) {
+        ++rects;
+    }
+    EXPECT_LE(rects, 6 * 2 * korvasim::PlotSeries::kBuckets + 100);
+    EXPECT_LT(out.size(), 4u << 20);
+    EXPECT_NE(out.find(">3000</text>"), std::string::npos);  // the top gridline
 }
 
 }  // namespace

@@ -566,12 +566,12 @@ int Main(int argc, char** argv) {
         return 2;
     }
     if (!quiet) {
-        std::cout << scenario.name << "\n";
+        std::cout << korvasim::Printable(scenario.name) << "\n";
         if (!scenario.description.empty()) {
-            std::cout << scenario.description << "\n";
+            std::cout << korvasim::Printable(scenario.description) << "\n";
         }
         for (const std::string& note : scenario.notes) {
-            std::cout << "note: " << note << "\n";
+            std::cout << "note: " << korvasim::Printable(note) << "\n";
         }
         std::cout << "\n";
     }

@@ -44,11 +44,10 @@ void FiguresMeter::Tick(const TickRecord& t) {
                   t.asleep};
     if (last_) {
         Hold(*last_, s.time);
-        r_.switches += t.profile != lastProfile_ ? 1 : 0;
     }
-    // The start-up leaves the saving released, so an engage at the first tick counts.
-    r_.writes += s.saving != (last_ && last_->saving) ? 1 : 0;
-    lastProfile_ = t.profile;
+    // As the machine saw them, as the run's summary counts them.
+    r_.switches += t.profileSwitches;
+    r_.writes += t.backlightWrites;
     if (!s.needed && episodeStart_) {
         EndEpisode(s.time);
     }

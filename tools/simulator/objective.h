@@ -18,8 +18,8 @@ namespace korvasim {
 struct Figures {
     double boosted = 0;   // seconds with the Balanced profile in the agent's scheme
     double saving = 0;    // seconds with the backlight saving engaged
-    int switches = 0;     // profile changes
-    int writes = 0;       // engages and releases of the backlight saving
+    int switches = 0;     // profile changes, the start-up's too
+    int writes = 0;       // writes of the backlight record: engages and releases
     double needed = 0;    // seconds the need was present
     double unserved = 0;  // seconds the need was present and the profile not boosted
     double unneeded = 0;  // seconds boosted while the need was not present
@@ -65,7 +65,6 @@ private:
     void EndEpisode(double at);
 
     double need_;
-    std::string lastProfile_;
     std::optional<State> last_;
     std::optional<double> episodeStart_;
     bool episodeServed_ = false;

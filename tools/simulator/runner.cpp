@@ -106,9 +106,10 @@ private:
     void Note(double t, const std::string& text);
     void Observe();
     std::string Profile();
-    void LoadFigure(TickRecord& t) const;
+    void Listen(const sim::JournalEntry& e);
+    void LoadFigure(TickRecord& t);
     std::string GateReason(const CKORVAApp& app, const TickRecord& t) const;
-    void Explain(TickRecord& t) const;
+    void Explain(const CKORVAApp& app, TickRecord& t);
 
     const Scenario& s_;
     const Hooks& hooks_;
@@ -134,8 +135,24 @@ private:
     // The tick before, for what changed since.
     bool observed_ = false;
     std::optional<double> asleepUntil_;  // set while a gap in a recording is replayed
-    std::string lastProfile_;
-    bool lastSaving_ = false;
+    bool lastWaiting_ = false;
+    // Each start of a scenario process gets the next number; the pid's current one.
+    uint64_t starts_ = 0;
+    std::map<DWORD, std::pair<uint64_t, std::string>> started_;
+    // The agent's records at the tick before, by pid: the start of the process each was
+    // made for. A record that stays from tick to tick stays that process's, even when
+    // the id has since been given to another process.
+    struct Binding {
+        uint64_t instance;
+        std::string name;
+    };
+    std::map<DWORD, Binding> bound_;
+    // What the machine's journal showed since the tick before: the profile the agent's
+    // scheme holds after each moment's writes, and each write of the backlight record
+    // with whether it put the saving in.
+    std::string heldProfile_;
+    std::vector<std::pair<uint64_t, std::string>> profileWrites_;
+    std::vector<std::pair<uint64_t, bool>> backlightWrites_;
 };
 
 Laptop::Laptop(const Scenario& s, const Overrides& o, const Hooks& h)
@@ -150,6 +167,23 @@ Laptop::Laptop(const Scenario& s, const Overrides& o, const Hooks& h)
       display_(m_.Model<sim::DisplayControlServer>()) {
     Build(o);
     Schedule();
+    heldProfile_ = SchemeProfile(m_);
+    m_.journal.listener = [this](const sim::JournalEntry& e) { Listen(e); };
+}
+
+void Laptop::Listen(const sim::JournalEntry& e) {
+    if (e.kind == "power.write.dc") {
+        // After the last write of a moment the scheme holds what that moment wrote.
+        std::string profile = SchemeProfile(m_);
+        if (!profileWrites_.empty() && profileWrites_.back().first == e.time) {
+            profileWrites_.back().second = std::move(profile);
+        } else {
+            profileWrites_.emplace_back(e.time, std::move(profile));
+        }
+    } else if (e.kind == "backlight.write") {
+        const BacklightRecord& r = display_.record;
+        backlightWrites_.emplace_back(e.time, r.Enabled == 1 && r.Level == 5);
+    }
 }
 
 void Laptop::Build(const Overrides& o) {
@@ -214,7 +248,8 @@ void Laptop::Build(const Overrides& o) {
     };
     run_.thresholds = {tuned("PromoteThreshold", 180.0f), tuned("DemoteThreshold", 160.0f),
                        tuned("BacklightThreshold", 20.0f)};
-    summary_ = Summarizer(run_.thresholds.promote);
+    run_.need = run_.thresholds.promote;
+    summary_ = Summarizer(run_.need);
 
     if (s_.savedBacklight) {
         registry_.SetDword(HKEY_CURRENT_USER, kTarnis, L"BacklightValue1",
@@ -334,6 +369,7 @@ void Laptop::Schedule() {
         DWORD pid = p.pid, parent = p.parent;
         bool elevated = p.elevated;
         auto start = [this, pid, parent, name, elevated] {
+            started_[pid] = {++starts_, name};
             m_.ForgetProcess(pid);
             sim::Process& proc = m_.AddProcess(pid, parent, sim::Widen(name), kSession);
             proc.deniedAccess = elevated ? PROCESS_ALL_ACCESS : 0;
@@ -410,48 +446,70 @@ void Laptop::Schedule() {
 }
 
 // The figure the agent's evaluation saw: its node averages (read from its memory, as
-// a debugger would) over the processes the machine knows to be alive and open to it,
-// with the process that gave it, and the unsmoothed demand behind the averages.
-void Laptop::LoadFigure(TickRecord& t) const {
+// a debugger would) over the records whose id the agent could open, as its evaluation
+// opens them, with the record that gave it, and the unsmoothed demand behind the averages.
+void Laptop::LoadFigure(TickRecord& t) {
     const float scale = driver_.present ? static_cast<float>(driver_.scale) : 0.0f;
+    std::map<DWORD, Binding> bound;
     for (const ProcessRecord& r : g_pApp->m_Processes) {
+        const sim::Process* p = m_.FindLiveProcess(r.ProcessId);
+        // A record that was there at the tick before is still the one made then.
+        auto before = bound_.find(r.ProcessId);
+        auto now = started_.find(r.ProcessId);
+        Binding binding = before != bound_.end() ? before->second
+                          : now != started_.end()
+                              ? Binding{now->second.first, now->second.second}
+                              : Binding{0, p ? sim::Narrow(p->image) : std::string("?")};
+        bound[r.ProcessId] = binding;
         if (r.AdapterNodes.empty() || r.AdapterNodes[0].empty()) {
             continue;
         }
         const NodeSample& node = r.AdapterNodes[0][0];
-        const sim::Process* p = const_cast<sim::Machine&>(m_).FindLiveProcess(r.ProcessId);
         if (!p || (p->deniedAccess & PROCESS_ALL_ACCESS)) {
             continue;
         }
         if (node.Average > t.load) {
             t.load = node.Average;
             t.loadPid = r.ProcessId;
-            t.loadProcess = sim::Narrow(p->image);
+            t.loadInstance = binding.instance;
+            t.loadProcess = binding.name;
+            // The id now names another start: the record keeps the figure it had.
+            if (now != started_.end() && binding.instance &&
+                now->second.first != binding.instance) {
+                t.loadProcess += ", id since reused by " + now->second.second;
+            }
         }
         t.demand = std::max(t.demand, node.Usage * scale);
     }
+    bound_ = std::move(bound);
 }
 
 std::string Laptop::GateReason(const CKORVAApp& app, const TickRecord& t) const {
     std::string why;
     auto add = [&why](const std::string& part) { why += (why.empty() ? "" : ", ") + part; };
-    if (!app.m_OwnSchemeActive) {
-        add(t.active == "none" ? "no scheme active" : "scheme " + t.active + " active");
-    }
     if (!app.m_OnBattery) {
-        add("on mains");
+        add(t.onMains ? "on mains" : "the agent has not yet heard that the mains went");
+    }
+    if (!app.m_OwnSchemeActive) {
+        add(t.active == "none" ? std::string("no scheme is active")
+            : t.active == "agent"
+                ? std::string("the agent has not yet heard that its scheme is active")
+                : "the " + t.active + " scheme is active, not the agent's");
     }
     if (m_.consoleSessionId != app.m_SessionId) {
         add(m_.consoleSessionId == 0xFFFFFFFF
-                ? std::string("no session at the console")
-                : "console session " + std::to_string(m_.consoleSessionId));
+                ? std::string("the session left the console (no session at the console)")
+                : "the session left the console (session " + std::to_string(m_.consoleSessionId) +
+                      " is at the console)");
     }
     return why;
 }
 
-// Says why the profile or the backlight saving changed at this tick, from what the
-// agent saw: its load figure against the thresholds, or the gate shutting.
-void Laptop::Explain(TickRecord& t) const {
+// Says why the profile or the backlight changed since the tick before, from what the
+// machine's journal shows was written and what the agent saw: its load figure against
+// the thresholds, or the gate shutting. Nothing is said where nothing was written.
+void Laptop::Explain(const CKORVAApp& app, TickRecord& t) {
+    const uint64_t now = m_.Now();
     char load[64];
     std::snprintf(load, sizeof load, "load %.1f", static_cast<double>(t.load));
     const std::string by = t.loadPid ? " (" + LoadHolderText(t.loadPid, t.loadProcess) + ")" : "";
@@ -462,41 +520,85 @@ void Laptop::Explain(TickRecord& t) const {
     };
     const Thresholds& th = run_.thresholds;
     const std::string shut = "gate shut: " + t.gateReason;
-    if (!observed_) {
-        t.profileCause = "start-up puts Power saver's profile in the agent's scheme";
-    } else if (t.profile != lastProfile_) {
-        if (t.profile == "balanced") {
-            t.profileCause =
-                std::string(load) + " reached " + threshold("promote", th.promote) + by;
-        } else if (t.profile == "power_saver" && !t.gate) {
-            t.profileCause = shut;
-        } else if (t.profile == "power_saver") {
-            t.profileCause =
-                std::string(load) + " fell below " +
-                (t.load < Thresholds::kFloor ? threshold("the floor", Thresholds::kFloor)
-                                             : threshold("demote", th.demote)) +
-                by;
-        } else {
-            t.profileCause = "the scheme holds " + t.profile + " values";
+    auto join = [](std::string& to, const std::string& part) {
+        to += (to.empty() ? "" : "; then ") + part;
+    };
+    auto earlier = [&](uint64_t at) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "at %.3f s, between ticks,", static_cast<double>(at) / 1000);
+        return observed_ ? std::string(buf) : std::string("start-up");
+    };
+
+    for (const auto& [at, profile] : profileWrites_) {
+        if (profile == heldProfile_) {
+            continue;  // written again as it was: no change
         }
+        heldProfile_ = profile;
+        ++t.profileSwitches;
+        std::string cause;
+        if (at < now) {
+            cause = earlier(at) + (profile == "power_saver"
+                                       ? " puts Power saver's profile in the agent's scheme"
+                                       : " leaves " + profile + " values in the agent's scheme");
+        } else if (profile == "balanced" && t.gate) {
+            cause = std::string(load) + " reached " + threshold("promote", th.promote) + by;
+        } else if (profile == "power_saver" && !t.gate) {
+            cause = shut;
+        } else if (profile == "power_saver" && t.gate) {
+            cause = std::string(load) + " fell below " +
+                    (t.load < Thresholds::kFloor ? threshold("the floor", Thresholds::kFloor)
+                                                 : threshold("demote", th.demote)) +
+                    by;
+        } else {
+            cause = std::string("the agent asked for ") +
+                    (app.m_Boosted ? "Balanced's" : "Power saver's") +
+                    " profile; the scheme holds " + profile + " values";
+        }
+        join(t.profileCause, cause);
     }
-    if (observed_ ? t.backlightSaving != lastSaving_ : true) {
-        if (t.backlightSaving) {
-            t.backlightCause =
-                std::string(load) + " below " + threshold("backlight", th.backlight) + by;
+    for (const auto& [at, saving] : backlightWrites_) {
+        ++t.backlightWrites;
+        std::string cause;
+        if (at < now) {
+            cause = earlier(at) + (saving ? " writes the saving values"
+                                          : " puts back the user's values an earlier run saved");
+        } else if (saving) {
+            cause = std::string(load) + " below " + threshold("backlight", th.backlight) + by;
         } else if (!t.gate) {
-            t.backlightCause = observed_ ? shut : "start-up releases the saving; " + shut;
+            cause = shut;
         } else if (t.load < th.backlight) {
-            // Off although the policy asked for it: the engage failed, or the record
-            // held a value that cannot be kept. Only the first tick can show this.
-            t.backlightCause = std::string(load) + " below " +
-                               threshold("backlight", th.backlight) + by +
-                               ", but the engage did not take";
+            // Released although the policy asked for the saving: the engage failed, or the
+            // record held a value that cannot be kept.
+            cause = std::string(load) + " below " + threshold("backlight", th.backlight) + by +
+                    ", but the engage did not take";
         } else {
-            t.backlightCause =
-                std::string(load) + " reached " + threshold("backlight", th.backlight) + by;
+            cause = std::string(load) + " reached " + threshold("backlight", th.backlight) + by;
         }
+        join(t.backlightCause, cause);
     }
+    profileWrites_.clear();
+    backlightWrites_.clear();
+
+    // Demand at the need with no boost: said once, when it starts.
+    const bool waiting = t.gate && t.demand >= run_.need && t.profile != "balanced";
+    if (waiting && !lastWaiting_) {
+        char buf[256];
+        if (t.level == 2) {
+            std::snprintf(buf, sizeof buf,
+                          "demand %.1f at or above the need %g, and the level is high, but the "
+                          "agent's scheme holds %s values",
+                          static_cast<double>(t.demand), static_cast<double>(run_.need),
+                          t.profile.c_str());
+        } else {
+            std::snprintf(buf, sizeof buf,
+                          "demand %.1f at or above the need %g, but the smoothed load %.1f is "
+                          "still below promote %g",
+                          static_cast<double>(t.demand), static_cast<double>(run_.need),
+                          static_cast<double>(t.load), static_cast<double>(th.promote));
+        }
+        t.noBoostCause = buf;
+    }
+    lastWaiting_ = waiting;
 }
 
 std::string Laptop::Profile() {
@@ -511,6 +613,8 @@ void Laptop::Observe() {
     t.gate = app.m_OwnSchemeActive && app.m_OnBattery && m_.consoleSessionId == app.m_SessionId;
     if (t.gate) {
         LoadFigure(t);
+    } else {
+        bound_.clear();  // the shut tick dropped every record
     }
     t.level = app.m_LoadLevel;
     t.profile = Profile();
@@ -529,6 +633,7 @@ void Laptop::Observe() {
         t.gate = false;
         t.load = 0;
         t.loadPid = 0;
+        t.loadInstance = 0;
         t.loadProcess.clear();
         t.demand = 0;
         t.gateReason =
@@ -536,10 +641,8 @@ void Laptop::Observe() {
     } else if (!t.gate) {
         t.gateReason = GateReason(app, t);
     }
-    Explain(t);
+    Explain(app, t);
     observed_ = true;
-    lastProfile_ = t.profile;
-    lastSaving_ = t.backlightSaving;
     if (hooks_.summarize) {
         summary_.Add(t);
     }
@@ -634,6 +737,7 @@ Run Laptop::Execute() {
         hooks_.writer->Start(run_);
     }
     sim::ProgramResult r = hooks_.program ? hooks_.program(m_) : StartAgent(m_);
+    m_.journal.listener = nullptr;
     if (hooks_.inspect) {
         hooks_.inspect(m_, r);
     }

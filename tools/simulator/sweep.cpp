@@ -458,7 +458,7 @@ Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& 
         return meter.Finish(s.duration);
     };
     auto name = [&](size_t task) {
-        std::string text = "scenario \"" + scenarios[task % n].name + "\" with ";
+        std::string text = "scenario \"" + Printable(scenarios[task % n].name) + "\" with ";
         if (task < n) {
             return text + "the values in force";
         }

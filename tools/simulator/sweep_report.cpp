@@ -40,7 +40,7 @@ std::string LongestWait(const Sweep& sweep, const Figures& f, bool total) {
     }
     std::string text = Fixed(f.longestWait) + " s from " + Fixed(f.longestWaitAt) + " s";
     if (total && sweep.scenarios.size() > 1) {
-        text += " in " + sweep.scenarios[f.longestWaitScenario];
+        text += " in " + Printable(sweep.scenarios[f.longestWaitScenario]);
     }
     return text;
 }

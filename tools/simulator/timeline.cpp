@@ -48,12 +48,65 @@ std::string Shown(const TickRecord& t) {
     return os.str();
 }
 
+// Bytes that are not UTF-8 (a name read from another system) become U+FFFD rather than
+// stopping the output.
+std::string Dump(const nlohmann::json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
-// Text for SVG: the characters XML reserves, escaped.
+std::string Printable(const std::string& text) {
+    std::string out;
+    auto hex = [&out](unsigned value, int digits) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, digits == 2 ? "\\x%02X" : "\\u{%04X}", value);
+        out += buf;
+    };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    for (size_t i = 0; i < size;) {
+        const unsigned char c = bytes[i];
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F) {
+                hex(c, 2);
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        // A UTF-8 sequence: its length, and the smallest code point it may carry.
+        const size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        uint32_t code = length == 4 ? c & 0x07u : length == 3 ? c & 0x0Fu : c & 0x1Fu;
+        bool valid = length != 0 && i + length <= size;
+        for (size_t k = 1; valid && k < length; ++k) {
+            valid = (bytes[i + k] & 0xC0) == 0x80;
+            code = (code << 6) | (bytes[i + k] & 0x3Fu);
+        }
+        valid = valid && !(length == 3 && code < 0x800) && !(length == 4 && code < 0x10000) &&
+                code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+        if (!valid) {
+            hex(c, 2);
+            ++i;
+            continue;
+        }
+        // C1 controls act on terminals like ESC sequences; the others cannot be shown
+        // or are not allowed in XML.
+        if ((code >= 0x80 && code <= 0x9F) || code == 0xFFFE || code == 0xFFFF || code == 0x2028 ||
+            code == 0x2029) {
+            hex(code, 4);
+        } else {
+            out.append(text, i, length);
+        }
+        i += length;
+    }
+    return out;
+}
+
 std::string Escaped(const std::string& text) {
     std::string out;
-    for (char c : text) {
+    for (char c : Printable(text)) {
         switch (c) {
             case '&':
                 out += "&amp;";
@@ -103,21 +156,20 @@ void Summarizer::Account(double until) {
         s_.backlightEngaged += span;
     }
     if (t.gate && t.loadPid) {
-        held_[{t.loadPid, t.loadProcess}] += span;
+        Held& h = held_[{t.loadInstance, t.loadPid}];
+        h.pid = t.loadPid;
+        h.name = t.loadProcess;  // the latest says whether the id was since reused
+        h.seconds += span;
     }
 }
 
 void Summarizer::Add(const TickRecord& t) {
     if (last_) {
         Account(t.time);
-        if (t.profile != last_->profile) {
-            ++s_.profileSwitches;
-        }
     }
-    // The start-up leaves the saving released, so an engage at the first tick counts.
-    if (t.backlightSaving != (last_ && last_->backlightSaving)) {
-        ++s_.backlightWrites;
-    }
+    // As the machine saw them, so that the start-up's and the first tick's both count.
+    s_.profileSwitches += t.profileSwitches;
+    s_.backlightWrites += t.backlightWrites;
     if (t.gate && t.demand >= promote_) {
         if (!rise_) {
             rise_ = t.time;
@@ -125,7 +177,8 @@ void Summarizer::Add(const TickRecord& t) {
     } else {
         rise_.reset();
     }
-    if (last_ && t.gate && t.profile == "balanced" && last_->profile != "balanced" && rise_) {
+    const bool wasBoosted = last_ && last_->profile == "balanced";
+    if (t.gate && t.profile == "balanced" && t.profileSwitches > 0 && !wasBoosted && rise_) {
         s_.boostDelays.push_back(t.time - *rise_);
     }
     last_ = t;
@@ -138,8 +191,8 @@ Summary Summarizer::Finish(double duration) {
     }
     s_.duration = duration;
     s_.loadHolders.clear();
-    for (auto& [key, seconds] : held_) {
-        s_.loadHolders.push_back({key.first, key.second, seconds});
+    for (auto& [key, h] : held_) {
+        s_.loadHolders.push_back({h.pid, h.name, h.seconds, key.first});
     }
     std::stable_sort(
         s_.loadHolders.begin(), s_.loadHolders.end(),
@@ -176,39 +229,53 @@ class Timeline : public RunWriter {
 public:
     Timeline(std::ostream& out, bool everyTick) : out_(out), every_(everyTick) {}
     void Start(const Run&) override {
-        out_ << "    time s  power  gate     load  level   profile      active       backlight  "
-                "saved   tracked  load set by\n";
+        out_ << "    time s  power  gate     load   demand  level   profile      active       "
+                "backlight  saved   tracked  load set by\n";
     }
     void OnEvent(const Event& e) override {
-        out_ << Seconds(e.time) << "  * " << e.kind << ": " << e.text << "\n";
+        out_ << Seconds(e.time) << "  * " << Printable(e.kind) << ": " << Printable(e.text) << "\n";
     }
     void OnTick(const TickRecord& t) override {
+        const bool gateNews = !t.gate && t.gateReason != lastGate_;
+        lastGate_ = t.gate ? "" : t.gateReason;
         std::string shown = Shown(t) + LoadHolderText(t.loadPid, t.loadProcess);
-        if (!every_ && shown == last_ && t.profileCause.empty() && t.backlightCause.empty()) {
+        if (!every_ && shown == last_ && t.profileCause.empty() && t.backlightCause.empty() &&
+            t.noBoostCause.empty() && !gateNews) {
             return;
         }
         last_ = shown;
         char line[320];
         std::snprintf(
-            line, sizeof line, "%s  %-6s %-5s %8.2f  %-6s  %-12s %-12s %3u/%-6u %-7s %-7zu  %s\n",
+            line, sizeof line, "%s  %-6s %-5s %8.2f %8.2f  %-6s  %-12s %-12s %3u/%-6u %-7s %-7zu  ",
             Seconds(t.time).c_str(), t.onMains ? "mains" : "batt", t.gate ? "open" : "shut",
-            static_cast<double>(t.load), LevelName(t.level), t.profile.c_str(), t.active.c_str(),
-            t.backlightEnabled, t.backlightLevel, Saved(t).c_str(), t.tracked,
-            LoadHolderText(t.loadPid, t.loadProcess).c_str());
-        out_ << line;
+            static_cast<double>(t.load), static_cast<double>(t.demand), LevelName(t.level),
+            t.profile.c_str(), t.active.c_str(), t.backlightEnabled, t.backlightLevel,
+            Saved(t).c_str(), t.tracked);
+        out_ << line << Printable(LoadHolderText(t.loadPid, t.loadProcess)) << "\n";
+        if (gateNews) {
+            Why("gate shut", t.gateReason);
+        }
         if (!t.profileCause.empty()) {
-            out_ << "            why: profile " << t.profile << ": " << t.profileCause << "\n";
+            Why("profile " + t.profile, t.profileCause);
         }
         if (!t.backlightCause.empty()) {
-            out_ << "            why: backlight " << (t.backlightSaving ? "saving" : "user") << ": "
-                 << t.backlightCause << "\n";
+            Why(std::string("backlight ") + (t.backlightSaving ? "saving" : "user"),
+                t.backlightCause);
+        }
+        if (!t.noBoostCause.empty()) {
+            Why("no boost", t.noBoostCause);
         }
     }
 
 private:
+    void Why(const std::string& what, const std::string& cause) {
+        out_ << "            why: " << what << ": " << Printable(cause) << "\n";
+    }
+
     std::ostream& out_;
     bool every_;
     std::string last_;
+    std::string lastGate_;  // the reason the gate was shut at the tick before
 };
 
 class Csv : public RunWriter {
@@ -217,7 +284,7 @@ public:
     void Start(const Run&) override {
         out_ << "time_s,on_mains,gate,load,level,profile,active_scheme,backlight_enabled,"
                 "backlight_level,saved_enabled,saved_level,tracked,load_pid,load_process,demand,"
-                "profile_cause,backlight_cause,gate_reason\n";
+                "profile_cause,backlight_cause,gate_reason,no_boost_cause\n";
     }
     void OnTick(const TickRecord& t) override {
         out_ << std::fixed << std::setprecision(3) << t.time << "," << t.onMains << "," << t.gate
@@ -227,7 +294,8 @@ public:
              << (t.saved ? std::to_string(t.saved->second) : "") << "," << t.tracked << ","
              << (t.loadPid ? std::to_string(t.loadPid) : "") << "," << CsvField(t.loadProcess)
              << "," << t.demand << "," << CsvField(t.profileCause) << ","
-             << CsvField(t.backlightCause) << "," << CsvField(t.gateReason) << "\n";
+             << CsvField(t.backlightCause) << "," << CsvField(t.gateReason) << ","
+             << CsvField(t.noBoostCause) << "\n";
     }
 
 private:
@@ -238,11 +306,8 @@ class JsonLines : public RunWriter {
 public:
     explicit JsonLines(std::ostream& out) : out_(out) {}
     void OnEvent(const Event& e) override {
-        out_ << nlohmann::json{{"type", "event"},
-                               {"time", e.time},
-                               {"kind", e.kind},
-                               {"text", e.text}}
-                    .dump()
+        out_ << Dump(nlohmann::json{
+                    {"type", "event"}, {"time", e.time}, {"kind", e.kind}, {"text", e.text}})
              << "\n";
     }
     void OnTick(const TickRecord& t) override {
@@ -270,7 +335,10 @@ public:
         if (!t.gate) {
             j["gate_reason"] = t.gateReason;
         }
-        out_ << j.dump() << "\n";
+        if (!t.noBoostCause.empty()) {
+            j["no_boost_cause"] = t.noBoostCause;
+        }
+        out_ << Dump(j) << "\n";
     }
     void Finish(const Run& run) override {
         using nlohmann::json;
@@ -279,17 +347,16 @@ public:
         for (const LoadHolder& h : s.loadHolders) {
             holders.push_back({{"pid", h.pid}, {"name", h.name}, {"seconds", h.seconds}});
         }
-        out_ << json{{"type", "summary"},
-                     {"duration", s.duration},
-                     {"on_battery_gate_open", s.onBatteryGateOpen},
-                     {"boosted", s.boosted},
-                     {"backlight_engaged", s.backlightEngaged},
-                     {"profile_switches", s.profileSwitches},
-                     {"backlight_writes", s.backlightWrites},
-                     {"boost_delays", s.boostDelays},
-                     {"load_holders", holders},
-                     {"exit_code", s.exitCode}}
-                    .dump()
+        out_ << Dump(json{{"type", "summary"},
+                          {"duration", s.duration},
+                          {"on_battery_gate_open", s.onBatteryGateOpen},
+                          {"boosted", s.boosted},
+                          {"backlight_engaged", s.backlightEngaged},
+                          {"profile_switches", s.profileSwitches},
+                          {"backlight_writes", s.backlightWrites},
+                          {"boost_delays", s.boostDelays},
+                          {"load_holders", holders},
+                          {"exit_code", s.exitCode}})
              << "\n";
     }
 
@@ -357,8 +424,6 @@ std::unique_ptr<RunWriter> ActuatorsWriter(std::ostream& out) {
 }
 
 void PlotSeries::Add(const TickRecord& t) {
-    char at[32];
-    std::snprintf(at, sizeof at, "%.1f s  ", t.time);
     for (int which = 0; which < 2; ++which) {
         const std::string& cause = which == 0 ? t.profileCause : t.backlightCause;
         if (cause.empty()) {
@@ -366,14 +431,17 @@ void PlotSeries::Add(const TickRecord& t) {
         }
         if (changes_.size() < kListed) {
             changes_.emplace_back(
-                t.time, which == 0 ? at + ("profile " + t.profile + ": " + cause)
-                                   : at + std::string("backlight ") +
+                t.time, which == 0 ? "profile " + t.profile + ": " + cause
+                                   : std::string("backlight ") +
                                          (t.backlightSaving ? "saving: " : "user: ") + cause);
         }
         ++changeCount_;
     }
     const float load = std::isfinite(t.load) ? t.load : 0.0f;
     maxLoad_ = std::max(maxLoad_, load);
+    if (std::isfinite(t.demand)) {
+        maxDemand_ = std::max(maxDemand_, t.demand);
+    }
     // Ticks after the scenario's end (the agent's last ones) fall into the last bucket.
     double place = duration_ > 0 ? t.time / duration_ : 0;
     size_t index = static_cast<size_t>(
@@ -417,17 +485,20 @@ void WriteSummary(std::ostream& out, const Run& run) {
     const Summary& s = run.summary;
     auto pct = [&](double part) { return s.duration > 0 ? 100.0 * part / s.duration : 0.0; };
     char buf[512];
+    // A run of a few seconds needs its milliseconds to say anything.
+    const int digits = s.duration < 10 ? 3 : 1;
     std::snprintf(buf, sizeof buf,
-                  "summary of %s (%.0f s simulated)\n"
-                  "  on battery with the gate open  %9.1f s  (%5.1f %%)\n"
-                  "  boosted (Balanced profile)     %9.1f s  (%5.1f %%)\n"
-                  "  backlight saving engaged       %9.1f s  (%5.1f %%)\n"
+                  " (%.*f s simulated)\n"
+                  "  on battery with the gate open  %9.*f s  (%5.1f %%)\n"
+                  "  boosted (Balanced profile)     %9.*f s  (%5.1f %%)\n"
+                  "  backlight saving engaged       %9.*f s  (%5.1f %%)\n"
                   "  processor profile switches     %9d\n"
                   "  backlight engages and releases %9d\n",
-                  run.scenario.c_str(), s.duration, s.onBatteryGateOpen, pct(s.onBatteryGateOpen),
-                  s.boosted, pct(s.boosted), s.backlightEngaged, pct(s.backlightEngaged),
-                  s.profileSwitches, s.backlightWrites);
-    out << buf;
+                  s.duration < 10 ? 3 : 0, s.duration, digits, s.onBatteryGateOpen,
+                  pct(s.onBatteryGateOpen), digits, s.boosted, pct(s.boosted), digits,
+                  s.backlightEngaged, pct(s.backlightEngaged), s.profileSwitches,
+                  s.backlightWrites);
+    out << "summary of " << Printable(run.scenario) << buf;
     if (!s.boostDelays.empty()) {
         double sum = 0, most = 0;
         for (double d : s.boostDelays) {
@@ -442,10 +513,11 @@ void WriteSummary(std::ostream& out, const Run& run) {
     if (!s.loadHolders.empty()) {
         out << "  processes that held the load longest:\n";
         for (size_t i = 0; i < s.loadHolders.size() && i < 5; ++i) {
-            std::snprintf(buf, sizeof buf, "    %-32s %9.1f s\n",
-                          LoadHolderText(s.loadHolders[i].pid, s.loadHolders[i].name).c_str(),
-                          s.loadHolders[i].seconds);
-            out << buf;
+            std::string who =
+                Printable(LoadHolderText(s.loadHolders[i].pid, s.loadHolders[i].name));
+            who.resize(std::max<size_t>(who.size(), 32), ' ');
+            std::snprintf(buf, sizeof buf, " %9.1f s\n", s.loadHolders[i].seconds);
+            out << "    " << who << buf;
         }
     }
     std::snprintf(buf, sizeof buf, "  agent ended with status %d%s\n", s.exitCode,
@@ -471,33 +543,134 @@ void WriteSvg(std::ostream& out, const Run& run) {
 
 namespace {
 
-void DrawSvg(std::ostream& out, const Run& run, const PlotSeries& plot) {
-    const std::vector<TickRecord> ticks = plot.Ticks();
-    // The actuators' changes, numbered on the plot and explained below it.
-    const size_t listed = plot.Changes().size();
-    // One colour per process that set the load, the longest holder first.
-    const char* palette[] = {"#8e44ad", "#16a085", "#d35400", "#2c3e50",
-                             "#c0392b", "#27ae60", "#2980b9", "#7f8c8d"};
-    std::map<uint32_t, const char*> holderColor;
-    for (const LoadHolder& h : run.summary.loadHolders) {
-        holderColor.emplace(h.pid, palette[holderColor.size() % 8]);
+// A step of 1, 2 or 5 times a power of ten that cuts `range` into at most about `parts`.
+double NiceStep(double range, int parts) {
+    if (!(range > 0) || !std::isfinite(range)) {
+        return 1;
     }
-    const double width = 1000;
-    const double left = 80, right = 20, top = 30, plotHeight = 260;
-    const double bandTop = top + plotHeight + 30, bandHeight = 18;
-    const double legendTop = bandTop + 3 * (bandHeight + 8) + 14;
-    const double listTop = legendTop + 40;
-    const double height = listTop + 16.0 * static_cast<double>(listed + 1) + 10;
+    const double rough = range / parts;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    for (double m : {1.0, 2.0, 5.0, 10.0}) {
+        if (m * power >= rough) {
+            return m * power;
+        }
+    }
+    return 10 * power;
+}
+
+std::string Number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", std::abs(v) < 1e-9 ? 0.0 : v);
+    return buf;
+}
+
+size_t Characters(const std::string& t) {
+    return static_cast<size_t>(
+        std::count_if(t.begin(), t.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// Lines of at most `width` characters of printable text, broken at spaces where there
+// are any.
+std::vector<std::string> Wrapped(const std::string& text, size_t width) {
+    auto length = Characters;
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream words(Printable(text));
+    std::string word;
+    while (words >> word) {
+        // A word longer than a line is cut.
+        while (length(word) > width) {
+            if (!line.empty()) {
+                lines.push_back(line);
+                line.clear();
+            }
+            size_t cut = 0;
+            for (size_t n = 0; cut < word.size() && n < width; ++n) {
+                ++cut;
+                while (cut < word.size() && (word[cut] & 0xC0) == 0x80) {
+                    ++cut;
+                }
+            }
+            lines.push_back(word.substr(0, cut));
+            word.erase(0, cut);
+        }
+        if (!line.empty() && length(line) + 1 + length(word) > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty() || lines.empty()) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+void DrawSvg(std::ostream& svg, const Run& run, const PlotSeries& plot) {
+    const std::vector<TickRecord> ticks = plot.Ticks();
+    const double width = 1000, left = 100, right = 30, plotHeight = 260;
+    const double inner = width - left - right;
+    const double charWidth = 7;  // wide enough for the font's average character
+    const size_t lineChars = static_cast<size_t>(inner / charWidth);
     const double span = std::max(run.summary.duration, 1e-9);
+    // The time axis in milliseconds for a run shorter than a second, in hours for a
+    // long one.
+    const double unitScale = span < 1 ? 1000 : span >= 3 * 3600 ? 1.0 / 3600 : 1;
+    const char* unit = span < 1 ? "ms" : span >= 3 * 3600 ? "h" : "s";
+    auto timeText = [&](double t) {
+        char buf[48];
+        if (span < 1) {
+            std::snprintf(buf, sizeof buf, "%.0f ms", t * 1000);
+        } else {
+            std::snprintf(buf, sizeof buf, "%.3f", t);
+            std::string v = buf;
+            v.erase(v.find_last_not_of('0') + 1);
+            if (v.back() == '.') {
+                v.pop_back();
+            }
+            return v + " s";
+        }
+        return std::string(buf);
+    };
+
+    // The actuators' changes, numbered on the plot and explained below it.
+    const std::vector<std::pair<double, std::string>>& changes = plot.Changes();
+    const size_t listed = changes.size();
+
+    // Markers that would overlap (those of one moment above all) go in rows, in order.
+    auto x = [&](double t) { return left + inner * t / span; };
+    const double markerGap = 14;
+    std::vector<size_t> row(listed);
+    std::vector<double> rowEnd;
+    for (size_t i = 0; i < listed; ++i) {
+        const double cx = x(changes[i].first);
+        size_t r = 0;
+        while (r < rowEnd.size() && rowEnd[r] > cx - markerGap) {
+            ++r;
+        }
+        if (r == rowEnd.size()) {
+            rowEnd.push_back(cx);
+        }
+        rowEnd[r] = cx;
+        row[i] = r;
+    }
+    const double markersTop = 30;
+    const double top = markersTop + markerGap * static_cast<double>(rowEnd.size()) + 4;
+    const double plotBottom = top + plotHeight;
+
+    // The vertical scale: round gridlines over everything drawn.
     const Thresholds& th = run.thresholds;
-    const float maxLoad =
-        std::max({th.promote, th.demote, th.backlight, Thresholds::kFloor, 1.0f, plot.MaxLoad()});
-    const double yMax = maxLoad * 1.1;
-    auto x = [&](double t) { return left + (width - left - right) * t / span; };
-    auto y = [&](double load) { return top + plotHeight * (1 - std::min(load, yMax) / yMax); };
+    double highest = std::max({th.promote, th.demote, th.backlight, Thresholds::kFloor, 1.0f});
+    highest = std::max(
+        {highest, static_cast<double>(plot.MaxLoad()), static_cast<double>(plot.MaxDemand())});
+    const double yStep = NiceStep(highest * 1.05, 5);
+    const double yMax = std::ceil(highest * 1.05 / yStep) * yStep;
+    auto y = [&](double v) { return top + plotHeight * (1 - std::clamp(v, 0.0, yMax) / yMax); };
     auto until = [&](size_t i) {
         return i + 1 < ticks.size() ? ticks[i + 1].time : run.summary.duration;
     };
+
+    std::ostringstream out;
     // Runs of ticks that look the same are drawn as one rectangle, without seams.
     auto spans = [&](auto key, auto draw) {
         for (size_t i = 0; i < ticks.size();) {
@@ -516,11 +689,13 @@ void DrawSvg(std::ostream& out, const Run& run, const PlotSeries& plot) {
             << "\" fill=\"" << color << "\">" << body << "</text>\n";
     };
 
-    out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
-        << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     out << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    out << "<text x=\"" << left + 120 << "\" y=\"14\" font-size=\"14\" font-weight=\"bold\">"
-        << Escaped(run.scenario) << ": GPU load over time</text>\n";
+    {
+        const std::vector<std::string> title =
+            Wrapped(run.scenario + ": GPU load over time", static_cast<size_t>(width / 8.5));
+        out << "<text x=\"" << left << "\" y=\"18\" font-size=\"14\" font-weight=\"bold\">"
+            << Escaped(title.front()) << (title.size() > 1 ? "…" : "") << "</text>\n";
+    }
 
     // Gate-open periods behind the plot.
     spans([](const TickRecord& t) { return t.gate; },
@@ -530,9 +705,25 @@ void DrawSvg(std::ostream& out, const Run& run, const PlotSeries& plot) {
                       << "\" height=\"" << plotHeight << "\" fill=\"#e8f4e8\"/>\n";
               }
           });
-    out << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << width - left - right
-        << "\" height=\"" << plotHeight << "\" fill=\"none\" stroke=\"#888\"/>\n";
+    for (int k = 0; k * yStep <= yMax + yStep / 2; ++k) {
+        const double v = k * yStep;
+        out << "<line x1=\"" << left << "\" x2=\"" << width - right << "\" y1=\"" << y(v)
+            << "\" y2=\"" << y(v) << "\" stroke=\"#ddd\"/>\n";
+        text(left - 6, y(v) + 4, "end", "black", Number(v));
+    }
+    const double tStep = NiceStep(span * unitScale, 8);
+    for (int k = 0; k * tStep <= span * unitScale * (1 + 1e-9); ++k) {
+        const double v = k * tStep;
+        const double tx = x(v / unitScale);
+        out << "<line x1=\"" << tx << "\" x2=\"" << tx << "\" y1=\"" << plotBottom << "\" y2=\""
+            << plotBottom + 4 << "\" stroke=\"#888\"/>\n";
+        text(tx, plotBottom + 16, "middle", "black", Number(v) + " " + unit);
+    }
+    out << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << inner << "\" height=\""
+        << plotHeight << "\" fill=\"none\" stroke=\"#888\"/>\n";
 
+    // Thresholds; those of one value share a label, and labels that would touch are
+    // moved apart, in the order of their lines.
     struct Line {
         float value;
         std::string label;
@@ -543,105 +734,192 @@ void DrawSvg(std::ostream& out, const Run& run, const PlotSeries& plot) {
                                {th.demote, "demote", "#e67e22", "6,3"},
                                {th.backlight, "backlight", "#2980b9", "2,3"},
                                {Thresholds::kFloor, "floor", "#7f8c8d", "1,3"}};
-    // The backlight threshold and the floor are both 20 by default: one label.
-    if (th.backlight == Thresholds::kFloor) {
-        lines[2].label = "backlight and floor";
-        lines[3].label.clear();
-    }
-    for (const Line& l : lines) {
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const Line& a, const Line& b) { return a.value > b.value; });
+    struct Label {
+        double y;
+        std::string text;
+        const char* color;
+    };
+    std::vector<Label> labels;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Line& l = lines[i];
         out << "<line x1=\"" << left << "\" x2=\"" << width - right << "\" y1=\"" << y(l.value)
             << "\" y2=\"" << y(l.value) << "\" stroke=\"" << l.color << "\" stroke-dasharray=\""
             << l.dash << "\"/>\n";
-        if (!l.label.empty()) {
-            std::ostringstream label;
-            label << l.label << " " << l.value;
-            text(width - right - 4, y(l.value) - 3, "end", l.color, label.str());
+        if (i > 0 && lines[i - 1].value == l.value) {
+            labels.back().text.insert(labels.back().text.rfind(' '), " and " + l.label);
+            continue;
+        }
+        labels.push_back({y(l.value) - 3, l.label + " " + Number(l.value), l.color});
+    }
+    for (size_t i = 1; i < labels.size(); ++i) {
+        labels[i].y = std::max(labels[i].y, labels[i - 1].y + 13);
+    }
+    if (!labels.empty() && labels.back().y > plotBottom - 3) {
+        const double up = labels.back().y - (plotBottom - 3);
+        for (Label& l : labels) {
+            l.y -= up;
         }
     }
-    for (int i = 0; i <= 4; ++i) {
-        double v = yMax * i / 4;
-        text(left - 6, y(v) + 4, "end", "black", std::to_string(static_cast<int>(v)));
-        double t = span * i / 4;
-        text(x(t), top + plotHeight + 15, "middle", "black",
-             std::to_string(static_cast<int>(t)) + " s");
+    for (const Label& l : labels) {
+        out << "<text x=\"" << width - right - 4 << "\" y=\"" << l.y
+            << "\" text-anchor=\"end\" fill=\"" << l.color
+            << "\" stroke=\"white\" stroke-width=\"3\" paint-order=\"stroke\">" << l.text
+            << "</text>\n";
     }
-    // The load as steps: each tick's figure holds until the next tick.
-    if (!ticks.empty()) {
-        out << "<polyline fill=\"none\" stroke=\"#2c3e50\" stroke-width=\"1.5\" points=\"";
+
+    // The demand and the load as steps: each tick's figure holds until the next tick.
+    auto steps = [&](float TickRecord::*field, const char* color, double strokeWidth,
+                     const char* dash) {
+        if (ticks.empty()) {
+            return;
+        }
+        out << "<polyline fill=\"none\" stroke=\"" << color << "\" stroke-width=\"" << strokeWidth
+            << "\"" << (dash ? std::string(" stroke-dasharray=\"") + dash + "\"" : "")
+            << " points=\"";
         for (size_t i = 0; i < ticks.size(); ++i) {
-            double v = std::isfinite(ticks[i].load) ? ticks[i].load : 0;
+            const float f = ticks[i].*field;
+            double v = std::isfinite(f) ? f : 0;
             out << x(ticks[i].time) << "," << y(v) << " " << x(until(i)) << "," << y(v) << " ";
         }
         out << "\"/>\n";
+    };
+    steps(&TickRecord::demand, "#95a5a6", 1, "3,2");
+    steps(&TickRecord::load, "#2c3e50", 1.5, nullptr);
+
+    // Bands: the mains, the active scheme, the level, the backlight saving and the
+    // process start that set the load.
+    const char* palette[] = {"#8e44ad", "#16a085", "#d35400", "#2c3e50",
+                             "#c0392b", "#27ae60", "#2980b9", "#7f8c8d"};
+    std::map<std::pair<uint64_t, uint32_t>, const char*> holderColor;
+    for (const LoadHolder& h : run.summary.loadHolders) {
+        holderColor.emplace(std::make_pair(h.instance, h.pid), palette[holderColor.size() % 8]);
     }
-    // Bands: the level, the backlight saving and the process that set the load.
+    const std::pair<const char*, const char*> schemeColors[] = {{"agent", "#27ae60"},
+                                                                {"balanced", "#e67e22"},
+                                                                {"power_saver", "#1abc9c"},
+                                                                {"other", "#8e44ad"},
+                                                                {"none", "#bdc3c7"}};
     const char* levelColors[] = {"#d5dbdb", "#f7dc6f", "#e74c3c"};
-    for (int band = 0; band < 3; ++band) {
+    const double bandTop = plotBottom + 30, bandHeight = 18;
+    const char* bandNames[] = {"mains", "active scheme", "level", "backlight", "load set by"};
+    for (int band = 0; band < 5; ++band) {
         double by = bandTop + band * (bandHeight + 8);
-        text(left - 6, by + 13, "end", "black",
-             band == 0   ? "level"
-             : band == 1 ? "backlight"
-                         : "load set by");
+        text(left - 6, by + 13, "end", "black", bandNames[band]);
         auto color = [&](const TickRecord& t) -> const char* {
-            if (band == 0) {
-                return levelColors[std::clamp(t.level, 0, 2)];
+            switch (band) {
+                case 0:
+                    return t.onMains ? "#f39c12" : "#ecf0f1";
+                case 1:
+                    for (const auto& [name, c] : schemeColors) {
+                        if (t.active == name) {
+                            return c;
+                        }
+                    }
+                    return "#34495e";
+                case 2:
+                    return levelColors[std::clamp(t.level, 0, 2)];
+                case 3:
+                    return t.backlightSaving ? "#2980b9" : "#ecf0f1";
+                default: {
+                    auto c = holderColor.find({t.loadInstance, t.loadPid});
+                    return t.gate && t.loadPid && c != holderColor.end() ? c->second : "#ecf0f1";
+                }
             }
-            if (band == 1) {
-                return t.backlightSaving ? "#2980b9" : "#ecf0f1";
-            }
-            auto c = holderColor.find(t.loadPid);
-            return t.gate && c != holderColor.end() ? c->second : "#ecf0f1";
         };
         spans(color, [&](const TickRecord& t, double x0, double w) {
             out << "<rect x=\"" << x0 << "\" y=\"" << by << "\" width=\"" << w << "\" height=\""
                 << bandHeight << "\" fill=\"" << color(t) << "\">";
-            if (band == 2 && t.gate && t.loadPid) {
+            if (band == 1) {
+                out << "<title>" << Escaped(t.active) << "</title>";
+            } else if (band == 4 && t.gate && t.loadPid) {
                 out << "<title>" << Escaped(LoadHolderText(t.loadPid, t.loadProcess)) << "</title>";
             }
             out << "</rect>\n";
         });
     }
-    text(left, legendTop, "start", "black",
-         "green: gate open · level: grey low, yellow medium, red high · backlight: blue = "
-         "saving engaged");
-    double lx = left;
-    for (size_t i = 0; i < run.summary.loadHolders.size() && i < 6; ++i) {
-        const LoadHolder& h = run.summary.loadHolders[i];
-        char label[160];
-        std::snprintf(label, sizeof label, "%s (%.0f s)", LoadHolderText(h.pid, h.name).c_str(),
-                      h.seconds);
-        out << "<rect x=\"" << lx << "\" y=\"" << legendTop + 10 << "\" width=\"12\" height=\"12\" "
-            << "fill=\"" << holderColor[h.pid] << "\"/>\n";
-        text(lx + 16, legendTop + 21, "start", "black", Escaped(label));
-        lx += 24 + 7.0 * static_cast<double>(std::string(label).size());
+
+    // The key, wrapped inside the canvas.
+    struct Key {
+        const char* color;
+        std::string label;
+    };
+    std::vector<Key> keys = {{"#e8f4e8", "gate open"},
+                             {"#2c3e50", "load (smoothed)"},
+                             {"#95a5a6", "demand (unsmoothed)"},
+                             {"#f39c12", "on mains"},
+                             {"#d5dbdb", "level low"},
+                             {"#f7dc6f", "medium"},
+                             {"#e74c3c", "high"},
+                             {"#2980b9", "backlight saving engaged"}};
+    for (const auto& [name, c] : schemeColors) {
+        bool used = false;
+        for (const TickRecord& t : ticks) {
+            used = used || t.active == name;
+        }
+        if (used) {
+            keys.push_back({c, std::string("scheme ") + name});
+        }
     }
+    for (const LoadHolder& h : run.summary.loadHolders) {
+        char seconds[48];
+        std::snprintf(seconds, sizeof seconds, " (%.1f s)", h.seconds);
+        keys.push_back({holderColor[{h.instance, h.pid}], LoadHolderText(h.pid, h.name) + seconds});
+        if (keys.size() >= 8 + 5 + 8) {
+            break;
+        }
+    }
+    double keyY = bandTop + 5 * (bandHeight + 8) + 8;
+    double kx = left;
+    for (const Key& k : keys) {
+        std::vector<std::string> parts = Wrapped(k.label, lineChars - 3);
+        const std::string shown = parts.front() + (parts.size() > 1 ? "…" : "");
+        const double w = 16 + charWidth * static_cast<double>(Characters(shown));
+        if (kx > left && kx + w > width - right) {
+            kx = left;
+            keyY += 18;
+        }
+        out << "<rect x=\"" << kx << "\" y=\"" << keyY << "\" width=\"12\" height=\"12\" fill=\""
+            << k.color << "\" stroke=\"#999\" stroke-width=\"0.5\"/>\n";
+        text(kx + 16, keyY + 11, "start", "black", Escaped(shown));
+        kx += w + 12;
+    }
+
     // Numbered markers over the plot at each change of an actuator.
     for (size_t i = 0; i < listed; ++i) {
-        // Changes at the same moment stand side by side.
-        size_t same = 0;
-        while (same < i && plot.Changes()[i - same - 1].first == plot.Changes()[i].first) {
-            ++same;
-        }
-        double cx = x(plot.Changes()[i].first) + 13.0 * static_cast<double>(same);
-        out << "<line x1=\"" << cx << "\" x2=\"" << cx << "\" y1=\"" << top << "\" y2=\""
-            << top + plotHeight << "\" stroke=\"#999\" stroke-width=\"0.5\"/>\n";
-        out << "<circle cx=\"" << cx << "\" cy=\"" << top - 6 << "\" r=\"6\" fill=\"#34495e\">"
-            << "<title>" << Escaped(plot.Changes()[i].second) << "</title></circle>\n";
-        out << "<text x=\"" << cx << "\" y=\"" << top - 3
+        const double cx = x(changes[i].first);
+        const double cy = markersTop + markerGap * static_cast<double>(row[i]) + 6;
+        out << "<line x1=\"" << cx << "\" x2=\"" << cx << "\" y1=\"" << cy + 6 << "\" y2=\""
+            << plotBottom << "\" stroke=\"#999\" stroke-width=\"0.5\"/>\n";
+        out << "<circle cx=\"" << cx << "\" cy=\"" << cy << "\" r=\"6\" fill=\"#34495e\">"
+            << "<title>" << Escaped("at " + timeText(changes[i].first) + ", " + changes[i].second)
+            << "</title></circle>\n";
+        out << "<text x=\"" << cx << "\" y=\"" << cy + 3
             << "\" text-anchor=\"middle\" font-size=\"8\" fill=\"white\">" << i + 1 << "</text>\n";
     }
-    text(left, listTop, "start", "black",
+    double ly = keyY + 40;
+    text(left, ly, "start", "black",
          "<tspan font-weight=\"bold\">why the actuators changed</tspan>");
-    for (size_t i = 0; i < listed; ++i) {
-        text(left, listTop + 16.0 * static_cast<double>(i + 1), "start", "black",
-             std::to_string(i + 1) + ".  " + Escaped(plot.Changes()[i].second));
-    }
     if (plot.ChangeCount() > listed) {
         text(
-            left + 400, listTop, "start", "#555",
+            width - right, ly, "end", "#555",
             "(" + std::to_string(plot.ChangeCount() - listed) + " more in the CSV and JSON lines)");
     }
-    out << "</svg>\n";
+    for (size_t i = 0; i < listed; ++i) {
+        const std::string head =
+            std::to_string(i + 1) + ". at " + timeText(changes[i].first) + ", ";
+        // Lines after the first are indented by about three characters.
+        std::vector<std::string> parts = Wrapped(head + changes[i].second, lineChars - 4);
+        for (size_t k = 0; k < parts.size(); ++k) {
+            ly += 16;
+            text(left + (k ? 24 : 0), ly, "start", "black", Escaped(parts[k]));
+        }
+    }
+    const double height = ly + 16;
+    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
+        << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+        << out.str() << "</svg>\n";
 }
 
 }  // namespace

@@ -30,13 +30,22 @@ struct TickRecord {
     // took (0 and empty when none did).
     uint32_t loadPid = 0;
     std::string loadProcess;
+    // The start of a process that record was made for (each start on the laptop has its
+    // own number), so that a reused id is not taken for the same process; 0 when none.
+    uint64_t loadInstance = 0;
     // The highest unsmoothed figure among those processes this tick: the node's usage
     // times the driver's scale, before the averaging.
     float demand = 0;
+    // Changes of the agent's scheme's profile and writes of the backlight record since
+    // the tick before (at the first tick, the start-up's too), as the machine saw them.
+    int profileSwitches = 0;
+    int backlightWrites = 0;
     // Why the actuators changed at this tick, when they did.
     std::string profileCause;
     std::string backlightCause;
     std::string gateReason;  // why the gate was shut, when it was
+    // Why the demand is at the need and still no boost, at the first tick that is so.
+    std::string noBoostCause;
     // Not a tick: the laptop slept from here to the next tick (a gap in a recording), and
     // the time between counts for nothing.
     bool asleep = false;
@@ -59,6 +68,7 @@ struct LoadHolder {
     uint32_t pid;
     std::string name;
     double seconds;
+    uint64_t instance = 0;  // as in TickRecord::loadInstance
 };
 
 struct Summary {
@@ -66,8 +76,8 @@ struct Summary {
     double onBatteryGateOpen = 0;
     double boosted = 0;  // seconds with the Balanced profile in the agent's scheme
     double backlightEngaged = 0;
-    int profileSwitches = 0;
-    int backlightWrites = 0;  // engages and releases of the saving
+    int profileSwitches = 0;  // changes of what the agent's scheme holds, the start-up's too
+    int backlightWrites = 0;  // writes of the backlight record: engages and releases
     // For each boost: seconds from the tick at which the demand reached the promotion
     // threshold (and stayed there, gate open) to the boost.
     std::vector<double> boostDelays;
@@ -79,6 +89,8 @@ struct Summary {
 struct Run {
     std::string scenario;
     Thresholds thresholds;
+    // The demand that calls for a boost: the promotion threshold in force.
+    float need = 0;
     std::vector<TickRecord> ticks;
     std::vector<Event> events;
     Summary summary;
@@ -99,14 +111,23 @@ private:
     Summary s_;
     std::optional<TickRecord> last_;  // counted when the next tick (or the end) comes
     std::optional<double> rise_;      // first tick of the demand's current run at the threshold
-    std::map<std::pair<uint32_t, std::string>, double> held_;
+    struct Held {
+        uint32_t pid = 0;
+        std::string name;
+        double seconds = 0;
+    };
+    // By the process start a record was made for (0, then the id, for the session's own).
+    std::map<std::pair<uint64_t, uint32_t>, Held> held_;
 };
 
 Summary Summarize(const std::vector<TickRecord>& ticks, double duration,
                   float promoteThreshold = 180.0f);
 // "game.exe 4200", or "-" when no process set the figure.
 std::string LoadHolderText(uint32_t pid, const std::string& name);
-// Text for SVG: the characters XML reserves, escaped.
+// Text for a terminal: control characters (ESC among them), bytes that are not UTF-8
+// and other characters that cannot be shown are written out as \xNN or \u{NNNN}.
+std::string Printable(const std::string& text);
+// Text for SVG: printable as above, and the characters XML reserves escaped.
 std::string Escaped(const std::string& text);
 // A CSV field: quoted when it holds a separator, a quote or a line break.
 std::string CsvField(const std::string& text);
@@ -138,8 +159,9 @@ void Replay(const Run& run, RunWriter& writer);
 // buckets (two to a pixel of the plot); of the ticks in a bucket, the one with the
 // lowest and the one with the highest load are kept (in their order), so that peaks and
 // dips stay visible and a run with fewer ticks than buckets is drawn exactly. The band
-// states shown are those of the kept ticks: a state shorter than a bucket may not show,
-// but every actuator change is listed, up to kListed.
+// states and the demand line shown are those of the kept ticks: a state shorter than a
+// bucket may not show (the scale still reaches the highest demand of any tick), but every
+// actuator change is listed, up to kListed.
 class PlotSeries {
 public:
     static constexpr size_t kBuckets = 1800;
@@ -148,10 +170,12 @@ public:
     void Add(const TickRecord& t);
     // The kept ticks in time order; their causes are left out (see changes).
     std::vector<TickRecord> Ticks() const;
-    // The first kListed actuator changes, "12.0 s  profile balanced: ...", and when.
+    // The first kListed actuator changes, "profile balanced: ...", and when.
     const std::vector<std::pair<double, std::string>>& Changes() const { return changes_; }
     size_t ChangeCount() const { return changeCount_; }
     float MaxLoad() const { return maxLoad_; }
+    // The highest demand of any tick, kept or not, so that the scale holds every peak.
+    float MaxDemand() const { return maxDemand_; }
 
 private:
     struct Bucket {
@@ -164,6 +188,7 @@ private:
     std::vector<std::pair<double, std::string>> changes_;
     size_t changeCount_ = 0;
     float maxLoad_ = 0;
+    float maxDemand_ = 0;
 };
 
 // A line per change of what a person cares about (and every tick with --every).

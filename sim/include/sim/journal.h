@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ public:
     const std::vector<JournalEntry>& Entries() const { return entries_; }
     std::vector<JournalEntry> OfKind(const std::string& prefix) const;
     void Clear() { entries_.clear(); }
+
+    // Called with each entry as it is added, after the model it describes has changed,
+    // for an observer that must see the machine at the moment of the change.
+    std::function<void(const JournalEntry&)> listener;
 
 private:
     std::vector<JournalEntry> entries_;
