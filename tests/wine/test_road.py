@@ -316,7 +316,24 @@ class RecorderOnTheRoad(unittest.TestCase):
                     self.assertIn("note: the recorder did not finish this recording", sim.stdout)
 
                 replay = worlds.sim_outcome(ARGS.sim, output, output.with_suffix(".jsonl"))
-                self.assertEqual({k: replay[k] for k in real}, real)
+                replay = {k: replay[k] for k in real}
+                gaps = [line["gap"] for line in lines if "gap" in line]
+                if not gaps:
+                    self.assertEqual(replay, real)
+                    continue
+                # The machine held the recorder up for longer than the recorder takes for
+                # a sleep, and the replay's agent sleeps there: its measurements start
+                # afresh at the resume, which the real agent, merely slow, never did. Up
+                # to the first gap and at the end the two must still agree.
+                print(f"{how}: the recorder was held up {gaps}; the replay sleeps there",
+                      file=sys.stderr)
+                before = HOST.root / f"road-{name}-before-gap.json"
+                cut = next(i for i, line in enumerate(lines) if "gap" in line)
+                before.write_text("".join(json.dumps(line) + "\n" for line in lines[:cut]))
+                early = worlds.sim_outcome(ARGS.sim, before, before.with_suffix(".jsonl"))
+                for key in real:
+                    self.assertEqual(real[key][:len(early[key])], early[key], key)
+                    self.assertEqual(real[key][-1:], replay[key][-1:], key)
 
 
 class CrashesOnTheRoad(unittest.TestCase):
