@@ -208,7 +208,7 @@ class RecorderOnTheRoad(unittest.TestCase):
     writes that the real agent made in the same minute.
 
     Ctrl+C: a person runs `wine korva-record.exe` in a terminal, whose Ctrl+C sends the
-    program SIGINT; Wine hands that to its console control handler as Ctrl+C. (A Ctrl+C
+    program's process SIGINT; Wine hands that to its console control handler as Ctrl+C. (A Ctrl+C
     sent with GenerateConsoleCtrlEvent into a console of the recorder's own reaches no
     handler under Wine, and a Ctrl+Break is refused.) Closing the console: Wine ends the
     recorder when its console window closes, before the handler finishes the file, so
@@ -242,11 +242,26 @@ class RecorderOnTheRoad(unittest.TestCase):
         except FileNotFoundError:
             return 0
 
+    def _interrupt(self, output):
+        """What a terminal's Ctrl+C does to the recorder: SIGINT to its process. A 32-bit
+        program is not the process that `wine` began with (that one runs start.exe and
+        waits for it), so it is found by its command line."""
+        sent = 0
+        for folder in Path("/proc").iterdir():
+            try:
+                words = (folder / "cmdline").read_bytes().decode("utf-8", "replace").split("\0")
+            except (OSError, ValueError):
+                continue
+            if windows_path(output) in words and not any("start.exe" in w for w in words):
+                os.kill(int(folder.name), signal.SIGINT)
+                sent += 1
+        self.assertEqual(sent, 1, "the recorder's process was not found")
+
     def _start_recorder(self, how, output):
         """The recorder, once its first reading is in the file; and what stops it."""
         if how == "Ctrl+C":
             process = HOST.start([self.recorder, windows_path(output)], env=LAPTOP.agent_env())
-            stop = lambda: process.send_signal(signal.SIGINT)  # noqa: E731
+            stop = lambda: self._interrupt(output)  # noqa: E731
         else:
             ready = LAPTOP.run_dir / "recorder.pid"
             ready.unlink(missing_ok=True)
@@ -288,9 +303,13 @@ class RecorderOnTheRoad(unittest.TestCase):
                 try:
                     self._road()
                 finally:
-                    stop()
-                    recorder.wait(timeout=60)
-                    self.assertEqual(LAPTOP.close_agent(), 0)
+                    try:
+                        stop()
+                        recorder.wait(timeout=60)
+                    finally:
+                        if recorder.returncode is None:
+                            recorder.kill()
+                        self.assertEqual(LAPTOP.close_agent(), 0)
                 real = {"profiles": LAPTOP.profiles_applied(),
                         "backlight writes": LAPTOP.backlight()[1]}
                 self.assertEqual(real, {"profiles": ["power_saver", "balanced", "power_saver"],

@@ -218,10 +218,6 @@ class WineProcess:
         self._p.kill()
         self.wait()
 
-    def send_signal(self, sig):
-        """A Unix signal to the program's process, as a terminal sends SIGINT for Ctrl+C."""
-        self._p.send_signal(sig)
-
 
 class WineHost:
     """A fresh 64-bit prefix in build/wine-tests/NAME and a private Xvfb display, for the
