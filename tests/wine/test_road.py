@@ -9,6 +9,9 @@ import argparse
 import json
 import os
 import random
+import shutil
+import signal
+import subprocess
 import sys
 import time
 import unittest
@@ -16,7 +19,7 @@ from pathlib import Path
 
 import laptop as lp
 import worlds
-from winehost import WineHost, parse_arguments, run_unittests
+from winehost import WineHost, parse_arguments, run_unittests, windows_path
 
 ARGS = None
 HOST = None
@@ -199,6 +202,159 @@ class OneScenarioTwoWorlds(unittest.TestCase):
         self.assertGreaterEqual(played, 1)
 
 
+class RecorderOnTheRoad(unittest.TestCase):
+    """korva-record beside the agent on the road of one event, ended as a person ends
+    it; korva-sim's replay of the file must make the profile switches and backlight
+    writes that the real agent made in the same minute.
+
+    Ctrl+C: a person runs `wine korva-record.exe` in a terminal, whose Ctrl+C sends the
+    program's process SIGINT; Wine hands that to its console control handler as Ctrl+C. (A Ctrl+C
+    sent with GenerateConsoleCtrlEvent into a console of the recorder's own reaches no
+    handler under Wine, and a Ctrl+Break is refused.) Closing the console: Wine ends the
+    recorder when its console window closes, before the handler finishes the file, so
+    that file holds every reading up to the close and no end."""
+
+    # How long the road dwells in each of its states, in seconds: with the waits for the
+    # agent's moves the recording comes to 35 to 40 s.
+    QUIET, GAME, AFTER = 8, 15, 5
+
+    @classmethod
+    def setUpClass(cls):
+        cls.recorder = LAPTOP.run_dir / "korva-record.exe"
+        shutil.copy(ARGS.recorder, cls.recorder)
+        # The recorder reads what the agent reads: our gdi32 and powrprof beside it.
+        HOST.reg_import(
+            '[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\korva-record.exe\\DllOverrides]\n'
+            '"gdi32"="native,builtin"\n"powrprof"="native,builtin"\n')
+
+    def _reset(self):
+        tuning = {"SamplingInterval": 100}
+        LAPTOP.reset(tuning=tuning, record=(1, 80))
+        if ARGS.bits == 64:
+            # The recorder reads the tuning where the shipping 32-bit agent does, in the
+            # 32-bit view; the 64-bit agent of this build reads the 64-bit one.
+            HOST.reg_import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Velmar\\Tarnis]\n" +
+                            "".join(f'"{k}"=dword:{v:08x}\n' for k, v in tuning.items()))
+
+    def _readings(self, output):
+        try:
+            return output.read_text(encoding="utf-8").count('{"t":')
+        except FileNotFoundError:
+            return 0
+
+    def _interrupt(self, output):
+        """What a terminal's Ctrl+C does to the recorder: SIGINT to its process. A 32-bit
+        program is not the process that `wine` began with (that one runs start.exe and
+        waits for it), so it is found by its command line."""
+        sent = 0
+        for folder in Path("/proc").iterdir():
+            try:
+                words = (folder / "cmdline").read_bytes().decode("utf-8", "replace").split("\0")
+            except (OSError, ValueError):
+                continue
+            if windows_path(output) in words and not any("start.exe" in w for w in words):
+                os.kill(int(folder.name), signal.SIGINT)
+                sent += 1
+        self.assertEqual(sent, 1, "the recorder's process was not found")
+
+    def _start_recorder(self, how, output):
+        """The recorder, once its first reading is in the file; and what stops it."""
+        if how == "Ctrl+C":
+            process = HOST.start([self.recorder, windows_path(output)], env=LAPTOP.agent_env())
+            stop = lambda: self._interrupt(output)  # noqa: E731
+        else:
+            ready = LAPTOP.run_dir / "recorder.pid"
+            ready.unlink(missing_ok=True)
+            process = HOST.start([LAPTOP.run_dir / "wintool.exe", "console", windows_path(ready),
+                                  self.recorder, windows_path(output)], env=LAPTOP.agent_env())
+            LAPTOP.wait_for(ready.exists, "the recorder's console", 120)
+            pid = ready.read_text().strip()
+            stop = lambda: LAPTOP.tool(["closeconsole", pid])  # noqa: E731
+        LAPTOP.wait_for(lambda: self._readings(output) >= 1, "the first reading", 120)
+        return process, stop
+
+    def _road(self):
+        """The road of one event with the agent, each state held for a while."""
+        LAPTOP.start_agent()
+        LAPTOP.wait_for(lambda: LAPTOP.backlight()[0] == (1, 5), "the saving", 60)
+        time.sleep(self.QUIET)
+        game = LAPTOP.start_program("game", [("main", (0, 0, 1920, 1040))])
+        audio = game.start_child("audio")
+        LAPTOP.set_busy(game, 0, 0.95)
+        LAPTOP.set_busy(game, 2, 0.40)
+        LAPTOP.set_busy(audio, 1, 0.10)
+        LAPTOP.wait_for(lambda: LAPTOP.profiles_applied()[-1:] == ["balanced"], "the boost", 120)
+        time.sleep(self.GAME)
+        game.end()
+        audio.end()
+        LAPTOP.wait_for(lambda: LAPTOP.profiles_applied()[-1] == "power_saver",
+                        "Power saver to return", 60)
+        LAPTOP.wait_for(lambda: LAPTOP.backlight()[0] == (1, 5), "the saving again", 60)
+        time.sleep(self.AFTER)
+
+    def test_the_replay_of_a_recording_ended_by_hand_does_what_the_agent_did(self):
+        if not Path(ARGS.sim).exists():
+            self.fail(f"{ARGS.sim} is missing: build the host preset first")
+        for how, name in (("Ctrl+C", "ctrl-c"), ("closing its console", "console-closed")):
+            with self.subTest(stop=how):
+                self._reset()
+                output = HOST.root / f"road-{name}.json"
+                recorder, stop = self._start_recorder(how, output)
+                try:
+                    self._road()
+                finally:
+                    try:
+                        stop()
+                        recorder.wait(timeout=60)
+                    finally:
+                        if recorder.returncode is None:
+                            recorder.kill()
+                        self.assertEqual(LAPTOP.close_agent(), 0)
+                real = {"profiles": LAPTOP.profiles_applied(),
+                        "backlight writes": LAPTOP.backlight()[1]}
+                self.assertEqual(real, {"profiles": ["power_saver", "balanced", "power_saver"],
+                                        "backlight writes": [(1, 5), (1, 80), (1, 5)]})
+
+                # A recorder ended by its console's closing may have cut its last line.
+                complete = output.read_bytes().rpartition(b"\n")[0].decode("utf-8")
+                lines = [json.loads(line) for line in complete.splitlines()]
+                readings = [line for line in lines if "t" in line]
+                seconds = readings[-1]["t"]
+                print(f"{how}: {len(readings)} readings over {seconds:.1f} s; status "
+                      f"{recorder.returncode}", file=sys.stderr)
+                self.assertGreater(seconds, self.QUIET + self.GAME + self.AFTER)
+                sim = subprocess.run([ARGS.sim, str(output)], capture_output=True, text=True,
+                                     timeout=120)
+                self.assertEqual(sim.returncode, 0, sim.stdout + sim.stderr)
+                if how == "Ctrl+C":
+                    self.assertEqual(recorder.returncode, 0, recorder.stderr[-2000:])
+                    self.assertEqual(lines[-1], {"end": {"readings": len(readings)}})
+                    self.assertNotIn("did not finish", sim.stdout)
+                else:
+                    self.assertFalse(any("end" in line for line in lines))
+                    self.assertIn("note: the recorder did not finish this recording", sim.stdout)
+
+                replay = worlds.sim_outcome(ARGS.sim, output, output.with_suffix(".jsonl"))
+                replay = {k: replay[k] for k in real}
+                gaps = [line["gap"] for line in lines if "gap" in line]
+                if not gaps:
+                    self.assertEqual(replay, real)
+                    continue
+                # The machine held the recorder up for longer than the recorder takes for
+                # a sleep, and the replay's agent sleeps there: its measurements start
+                # afresh at the resume, which the real agent, merely slow, never did. Up
+                # to the first gap and at the end the two must still agree.
+                print(f"{how}: the recorder was held up {gaps}; the replay sleeps there",
+                      file=sys.stderr)
+                before = HOST.root / f"road-{name}-before-gap.json"
+                cut = next(i for i, line in enumerate(lines) if "gap" in line)
+                before.write_text("".join(json.dumps(line) + "\n" for line in lines[:cut]))
+                early = worlds.sim_outcome(ARGS.sim, before, before.with_suffix(".jsonl"))
+                for key in real:
+                    self.assertEqual(real[key][:len(early[key])], early[key], key)
+                    self.assertEqual(real[key][-1:], replay[key][-1:], key)
+
+
 class CrashesOnTheRoad(unittest.TestCase):
     """The agent ended with TerminateProcess at random moments of the road's actuations;
     the next start must give the user's backlight values back to the record, put the
@@ -343,6 +499,7 @@ if __name__ == "__main__":
     parser.add_argument("--korva", required=True)
     parser.add_argument("--sim", required=True, help="korva-sim of the host build")
     parser.add_argument("--scenarios", required=True, help="the bundled scenarios' folder")
+    parser.add_argument("--recorder", required=True, help="korva-record.exe of this build")
     parser.add_argument("--interval", type=int, default=100,
                         help="the sampling interval under Wine, in milliseconds")
     parser.add_argument("--kills", type=int, default=24)

@@ -230,8 +230,8 @@ Reading Probe::Read(std::vector<std::string>& notes) {
     LARGE_INTEGER now;
     now.QuadPart = 0;
     QueryPerformanceCounter(&now);
-    double elapsed = 0.0;  // 100 ns units since the previous reading, as the agent counts
-    if (!started_) {
+    const bool first = !started_;
+    if (first) {
         LARGE_INTEGER frequency;
         frequency.QuadPart = 0;
         QueryPerformanceFrequency(&frequency);
@@ -241,12 +241,7 @@ Reading Probe::Read(std::vector<std::string>& notes) {
         if (frequency_ == 0) {
             notes.push_back("the performance counter has no frequency: no GPU use can be measured");
         }
-    } else if (frequency_ != 0) {
-        const LONGLONG counts = static_cast<LONGLONG>(static_cast<ULONGLONG>(now.QuadPart) -
-                                                      static_cast<ULONGLONG>(last_));
-        elapsed = static_cast<double>(counts) * 10000000.0 / static_cast<double>(frequency_);
     }
-    last_ = now.QuadPart;
     r.time = frequency_
                  ? static_cast<double>(now.QuadPart - origin_) / static_cast<double>(frequency_)
                  : 0.0;
@@ -329,6 +324,18 @@ Reading Probe::Read(std::vector<std::string>& notes) {
             CollectTree(pid, order, r.tracked, path);
         }
     }
+    // The running times are read now, after the grid walk and the snapshot, whose length
+    // varies from one reading to the next: the time they are divided by runs from the
+    // previous reading's queries to these, as the agent's does, or that variation would
+    // show as GPU use that comes and goes.
+    QueryPerformanceCounter(&now);
+    double elapsed = 0.0;  // 100 ns units since the previous queries, as the agent counts
+    if (!first && frequency_ != 0) {
+        const LONGLONG counts = static_cast<LONGLONG>(static_cast<ULONGLONG>(now.QuadPart) -
+                                                      static_cast<ULONGLONG>(last_));
+        elapsed = static_cast<double>(counts) * 10000000.0 / static_cast<double>(frequency_);
+    }
+    last_ = now.QuadPart;
     Measure(r, elapsed, notes);
 
     SYSTEM_POWER_STATUS power;

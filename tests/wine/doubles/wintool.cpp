@@ -25,6 +25,15 @@
 //                                  and parent, and how many processes name the owner as
 //                                  their parent; then the same for the shell's window
 //                                  and for a taskbar ("Shell_TrayWnd"), when there are
+//   wintool console READY PROGRAM [ARGUMENTS...]
+//                                  starts the program in a console of its own, as a
+//                                  person's double click would, writes its process id to
+//                                  the file READY, waits for it to end and exits with its
+//                                  exit code
+//   wintool ctrl PID c|break       in the console of process PID, what the keys Ctrl+C or
+//                                  Ctrl+Break send every program of the console
+//   wintool closeconsole PID       closes the console window of process PID as its close
+//                                  button does; prints the window's class
 //   wintool span EVENT OTHER QUIET MS READY
 //                                  prints the microseconds from the next setting of EVENT
 //                                  to the last setting of either event before a quiet
@@ -307,6 +316,77 @@ int Span(int argc, wchar_t** argv) {
     return 0;
 }
 
+int StartInConsole(int argc, wchar_t** argv) {
+    if (argc < 4) {
+        return 2;
+    }
+    std::wstring command;
+    for (int i = 3; i < argc; ++i) {
+        command += (i > 3 ? L" \"" : L"\"") + std::wstring(argv[i]) + L"\"";
+    }
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(argv[3], &command[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                        nullptr, &si, &pi)) {
+        return 1;
+    }
+    CloseHandle(pi.hThread);
+    // Written whole under another name first, so that a reader never finds half an id.
+    std::wstring temp = std::wstring(argv[2]) + L".tmp";
+    if (FILE* f = _wfopen(temp.c_str(), L"w")) {
+        std::fprintf(f, "%lu\n", static_cast<unsigned long>(pi.dwProcessId));
+        std::fclose(f);
+        MoveFileExW(temp.c_str(), argv[2], MOVEFILE_REPLACE_EXISTING);
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+
+// Joins the console of process `pid`, leaving this program's own.
+bool JoinConsole(DWORD pid) {
+    FreeConsole();
+    return AttachConsole(pid) != 0;
+}
+
+int SendCtrl(int argc, wchar_t** argv) {
+    if (argc < 4) {
+        return 2;
+    }
+    if (!JoinConsole(static_cast<DWORD>(_wtoi(argv[2])))) {
+        return 1;
+    }
+    // The event goes to every program of the console, this one too: it must not end here.
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    const DWORD event = std::wcscmp(argv[3], L"break") == 0 ? CTRL_BREAK_EVENT : CTRL_C_EVENT;
+    const BOOL sent = GenerateConsoleCtrlEvent(event, 0);
+    // Long enough for the event's delivery to this program too, which then ignores it.
+    Sleep(500);
+    return sent ? 0 : 1;
+}
+
+int CloseConsole(int argc, wchar_t** argv) {
+    if (argc < 3) {
+        return 2;
+    }
+    if (!JoinConsole(static_cast<DWORD>(_wtoi(argv[2])))) {
+        return 1;
+    }
+    HWND window = GetConsoleWindow();
+    FreeConsole();
+    if (!window) {
+        std::printf("no window\n");
+        return 3;
+    }
+    wchar_t name[256] = L"";
+    GetClassNameW(window, name, 256);
+    std::printf("%ls\n", name);
+    return PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : 1;
+}
+
 // One line about a window: "LABEL class=C desktop=0|1 shell=0|1 pid=P image=I parent=Q
 // children=N", or "LABEL none".
 void Describe(const char* label, HWND window) {
@@ -423,6 +503,15 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (std::wcscmp(verb, L"point") == 0) {
         return Point(argc, argv);
+    }
+    if (std::wcscmp(verb, L"console") == 0) {
+        return StartInConsole(argc, argv);
+    }
+    if (std::wcscmp(verb, L"ctrl") == 0) {
+        return SendCtrl(argc, argv);
+    }
+    if (std::wcscmp(verb, L"closeconsole") == 0) {
+        return CloseConsole(argc, argv);
     }
     if (std::wcscmp(verb, L"span") == 0) {
         return Span(argc, argv);
