@@ -627,26 +627,12 @@ Written Reports(const korvasim::Scenario& s, bool streamed) {
         korvasim::WriteActuators(actuators, run);
         return {timeline.str(), csv.str(), jsonl.str(), svg.str(), actuators.str()};
     }
-    struct All : korvasim::RunWriter {
-        std::vector<std::unique_ptr<korvasim::RunWriter>> w;
-        void Start(const korvasim::Run& r) override {
-            for (auto& x : w) x->Start(r);
-        }
-        void OnEvent(const korvasim::Event& e) override {
-            for (auto& x : w) x->OnEvent(e);
-        }
-        void OnTick(const korvasim::TickRecord& t) override {
-            for (auto& x : w) x->OnTick(t);
-        }
-        void Finish(const korvasim::Run& r) override {
-            for (auto& x : w) x->Finish(r);
-        }
-    } all;
-    all.w.push_back(korvasim::TimelineWriter(timeline, false));
-    all.w.push_back(korvasim::CsvWriter(csv));
-    all.w.push_back(korvasim::JsonLinesWriter(jsonl));
-    all.w.push_back(korvasim::SvgWriter(svg));
-    all.w.push_back(korvasim::ActuatorsWriter(actuators));
+    korvasim::RunWriters all;
+    all.Add(korvasim::TimelineWriter(timeline, false));
+    all.Add(korvasim::CsvWriter(csv));
+    all.Add(korvasim::JsonLinesWriter(jsonl));
+    all.Add(korvasim::SvgWriter(svg));
+    all.Add(korvasim::ActuatorsWriter(actuators));
     korvasim::Hooks hooks;
     hooks.keepTicks = false;
     hooks.writer = &all;

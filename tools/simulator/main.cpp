@@ -436,35 +436,6 @@ int Sweep(const std::string& path, const std::vector<std::string>& axesText,
     return StandardOutputWritten() ? 0 : 1;
 }
 
-// Hands the run to each writer in turn.
-class Writers : public korvasim::RunWriter {
-public:
-    void Add(std::unique_ptr<korvasim::RunWriter> w) { list_.push_back(std::move(w)); }
-    void Start(const korvasim::Run& run) override {
-        for (auto& w : list_) {
-            w->Start(run);
-        }
-    }
-    void OnEvent(const korvasim::Event& e) override {
-        for (auto& w : list_) {
-            w->OnEvent(e);
-        }
-    }
-    void OnTick(const korvasim::TickRecord& t) override {
-        for (auto& w : list_) {
-            w->OnTick(t);
-        }
-    }
-    void Finish(const korvasim::Run& run) override {
-        for (auto& w : list_) {
-            w->Finish(run);
-        }
-    }
-
-private:
-    std::vector<std::unique_ptr<korvasim::RunWriter>> list_;
-};
-
 int Main(int argc, char** argv) {
     CLI::App app{"Runs the KORVA agent on a simulated laptop and shows what it did."};
     std::string scenarioPath = KORVA_DEFAULT_SCENARIO;
@@ -576,7 +547,7 @@ int Main(int argc, char** argv) {
         std::cout << "\n";
     }
     // Every output takes the ticks as they come; none of them is kept.
-    Writers writers;
+    korvasim::RunWriters writers;
     if (!quiet) {
         writers.Add(korvasim::TimelineWriter(std::cout, every));
     }

@@ -145,6 +145,35 @@ public:
     virtual void Finish(const Run& /*run*/) {}
 };
 
+// Hands the run to each writer in turn, so that several outputs take one stream of ticks.
+class RunWriters : public RunWriter {
+public:
+    void Add(std::unique_ptr<RunWriter> w) { list_.push_back(std::move(w)); }
+    void Start(const Run& run) override {
+        for (auto& w : list_) {
+            w->Start(run);
+        }
+    }
+    void OnEvent(const Event& e) override {
+        for (auto& w : list_) {
+            w->OnEvent(e);
+        }
+    }
+    void OnTick(const TickRecord& t) override {
+        for (auto& w : list_) {
+            w->OnTick(t);
+        }
+    }
+    void Finish(const Run& run) override {
+        for (auto& w : list_) {
+            w->Finish(run);
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<RunWriter>> list_;
+};
+
 std::unique_ptr<RunWriter> TimelineWriter(std::ostream& out, bool everyTick);
 std::unique_ptr<RunWriter> CsvWriter(std::ostream& out);
 std::unique_ptr<RunWriter> JsonLinesWriter(std::ostream& out);
