@@ -317,6 +317,13 @@ private:
                     continue;
                 }
                 used_.push_back(b);
+                // Away from its usual place, just above and beside its point, a label could
+                // be read as a neighbour's: a leader line ties it to its own point.
+                if (d != dy[0]) {
+                    out << "<line x1=\"" << x << "\" y1=\"" << y << "\" x2=\""
+                        << (side == 0 ? tx - 2 : tx + 2) << "\" y2=\"" << (b.y0 + b.y1) / 2
+                        << "\" stroke=\"#888\" stroke-width=\"0.7\"/>\n";
+                }
                 out << "<text x=\"" << tx << "\" y=\"" << ty << "\" font-size=\"" << size
                     << "\" text-anchor=\"" << (side == 0 ? "start" : "end") << "\"" << style << ">";
                 for (size_t i = 0; i < lines.size(); ++i) {
