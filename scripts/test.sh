@@ -2,26 +2,66 @@
 # Builds all three builds and runs every test: the host tests, the same under the
 # sanitizers, and the Windows programs under Wine: the shipping 32-bit programs (win32)
 # and the 64-bit ones (win64), each with test doubles of its own bitness.
+#
+# At the end it prints where the time went: each step's wall time and the processor
+# time of its programs (user and system, all cores), so that a slow run shows its cause.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+timings=()
+# Processor seconds used so far by the programs this shell started and waited for.
+cpu_now() {
+  local file
+  file=$(mktemp)
+  times >"$file"
+  awk 'NR == 2 {
+         s = 0
+         for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); s += p[1] * 60 + p[2] }
+         printf "%.1f", s
+       }' "$file"
+  rm -f "$file"
+}
+# step NAME COMMAND...: runs the command and notes its times under NAME.
+step() {
+  local name=$1 start cpu
+  shift
+  start=$(date +%s.%N)
+  cpu=$(cpu_now)
+  "$@"
+  timings+=("$(awk -v n="$name" -v s="$start" -v e="$(date +%s.%N)" -v c0="$cpu" \
+                   -v c1="$(cpu_now)" 'BEGIN { printf "%-24s %8.0f %10.0f", n, e - s, c1 - c0 }')")
+}
+report() {
+  local t
+  echo
+  echo "test.sh: where the time went (seconds)"
+  printf '%-24s %8s %10s\n' step wall processor
+  for t in "${timings[@]}"; do
+    echo "$t"
+  done
+}
+trap report EXIT
+
 # Everything the builds and tests run is installed and checked before anything is built,
 # and so is the namespace the Wine tests run in (qemu-i386 for Wine's 32-bit side where
 # the kernel runs no 32-bit code).
-bash scripts/deps.sh
-python3 tests/wine/winehost.py
+step "install and check" bash scripts/deps.sh
+step "namespace check" python3 tests/wine/winehost.py
 werror=()
 [[ -n "${CI:-}" ]] && werror=(-DKORVA_WERROR=ON)
+build() {
+  cmake --preset "$1" "${werror[@]}" >/dev/null
+  cmake --build --preset "$1"
+}
 for preset in host host-asan win32 win64; do
-  cmake --preset "$preset" "${werror[@]}" >/dev/null
-  cmake --build --preset "$preset"
+  step "build $preset" build "$preset"
 done
-ctest --preset host -j2
-ctest --preset host-asan -j2
-ctest --preset win32 -j2
-ctest --preset win64 -j2
+for preset in host host-asan win32 win64; do
+  step "tests $preset" ctest --preset "$preset" -j2
+done
 
 # --- Reliability. The fault sweep, the crash points, the hostile input and the soak are
 # tests of the host builds above (a simulated week in host, six hours in host-asan). The
 # fuzz targets need a clang build of their own (build/fuzz): 30 s each here, longer by hand
 # with `bash scripts/fuzz.sh 600`.
-bash scripts/fuzz.sh "${KORVA_FUZZ_SECONDS:-30}"
+step "fuzz (build and run)" bash scripts/fuzz.sh "${KORVA_FUZZ_SECONDS:-30}"
