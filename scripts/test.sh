@@ -9,27 +9,28 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 timings=()
-# Processor seconds used so far by the programs this shell started and waited for.
+times_file=$(mktemp)
+# Sets cpu to the processor seconds used so far by the programs this shell started and
+# waited for (called directly, not in $(...), whose subshell has children of its own).
 cpu_now() {
-  local file
-  file=$(mktemp)
-  times >"$file"
-  awk 'NR == 2 {
-         s = 0
-         for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); s += p[1] * 60 + p[2] }
-         printf "%.1f", s
-       }' "$file"
-  rm -f "$file"
+  times >"$times_file"
+  cpu=$(awk 'NR == 2 {
+               s = 0
+               for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); s += p[1] * 60 + p[2] }
+               printf "%.1f", s
+             }' "$times_file")
 }
 # step NAME COMMAND...: runs the command and notes its times under NAME.
 step() {
-  local name=$1 start cpu
+  local name=$1 start cpu0
   shift
   start=$(date +%s.%N)
-  cpu=$(cpu_now)
+  cpu_now
+  cpu0=$cpu
   "$@"
-  timings+=("$(awk -v n="$name" -v s="$start" -v e="$(date +%s.%N)" -v c0="$cpu" \
-                   -v c1="$(cpu_now)" 'BEGIN { printf "%-24s %8.0f %10.0f", n, e - s, c1 - c0 }')")
+  cpu_now
+  timings+=("$(awk -v n="$name" -v s="$start" -v e="$(date +%s.%N)" -v c0="$cpu0" \
+                   -v c1="$cpu" 'BEGIN { printf "%-24s %8.1f %10.1f", n, e - s, c1 - c0 }')")
 }
 report() {
   local t
@@ -39,6 +40,7 @@ report() {
   for t in "${timings[@]}"; do
     echo "$t"
   done
+  rm -f "$times_file"
 }
 trap report EXIT
 
