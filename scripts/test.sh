@@ -58,9 +58,14 @@ build() {
 for preset in host host-asan win32 win64; do
   step "build $preset" build "$preset"
 done
-for preset in host host-asan win32 win64; do
-  step "tests $preset" ctest --preset "$preset" -j2
-done
+step "tests host" ctest --preset host -j2
+step "tests host-asan" ctest --preset host-asan -j2
+# The Wine tests of both Windows builds in one run: CTest starts the longest (the 32-bit
+# road) first and keeps the second core busy with the others, where two runs one after
+# the other would leave it idle while each build's road test ends.
+mkdir -p build/wine-tests
+printf 'subdirs("%s")\n' "$PWD/build/win32" "$PWD/build/win64" >build/wine-tests/CTestTestfile.cmake
+step "tests win32 and win64" ctest --test-dir build/wine-tests -j2 --output-on-failure
 
 # --- Reliability. The fault sweep, the crash points, the hostile input and the soak are
 # tests of the host builds above (a simulated week in host, six hours in host-asan). The
