@@ -58,9 +58,22 @@ void Battery::SetDraw(double watts, bool draining) {
     if (!model_) {
         return;
     }
-    Advance(Machine::Current().Now());
-    model_->drawW = watts;
-    model_->draining = draining;
+    const uint64_t now = Machine::Current().Now();
+    Advance(now);
+    State& s = *model_;
+    s.drawW = watts;
+    s.draining = draining;
+    // A laptop that was running before the scenario began has a rate to tell from the
+    // start: the draw then, with noise of its own.
+    if (s.refreshes == 0 && now == s.origin && draining) {
+        s.rateW = Report(s, watts, 0);
+    }
+}
+
+double Battery::Report(const State& s, double meanW, uint64_t refresh) {
+    const double noisy = meanW + s.ground.noiseW * Noise(s.ground.seed, refresh);
+    // A rate below nothing would read as a charge, which nothing here causes.
+    return std::max(0.0, std::round(noisy / s.ground.rateStepW) * s.ground.rateStepW);
 }
 
 void Battery::Integrate(uint64_t to) {
@@ -87,10 +100,7 @@ void Battery::Advance(uint64_t now) {
         Integrate(boundary);
         ++s.refreshes;
         if (s.periodSeconds > 0) {
-            const double mean = s.periodJoules / s.periodSeconds;
-            const double noisy = mean + s.ground.noiseW * Noise(s.ground.seed, s.refreshes);
-            // A rate below nothing would read as a charge, which nothing here causes.
-            s.rateW = std::max(0.0, std::round(noisy / s.ground.rateStepW) * s.ground.rateStepW);
+            s.rateW = Report(s, s.periodJoules / s.periodSeconds, s.refreshes);
         } else {
             s.rateW.reset();
         }

@@ -45,8 +45,8 @@ TEST(SimulatedBattery, DischargesByTheDrawAndReportsInPeriods) {
         std::optional<int32_t> rateMw;
         uint32_t remainingMWh;
     } cases[] = {
-        // No refresh yet: the rate is unknown, the capacity the start's.
-        {4999, std::nullopt, 40000},
+        // No refresh yet: the draw at the start, the capacity the start's.
+        {4999, -10000, 40000},
         // 10 W for 2 s, 4 W for 3 s: 6.4 W; 32 J gone.
         {5000, -6400, 39991},
         {9999, -6400, 39991},

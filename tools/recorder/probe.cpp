@@ -396,8 +396,12 @@ void Probe::ReadBattery(Reading& r, std::vector<std::string>& notes) {
     }
     // The rate is signed, negative while discharging; the draw is its opposite.
     if (state.Rate == kUnknownBatteryRate) {
-        notes.push_back(
-            "the battery did not tell its rate at some readings (an unknown rate, not 0 W)");
+        // On mains the rate tells nothing of the draw, and a charging battery often has none.
+        if (!state.AcOnLine) {
+            notes.push_back(
+                "the battery did not tell its rate on battery at some readings (an unknown rate, "
+                "not 0 W)");
+        }
     } else {
         r.batteryRateW = -static_cast<double>(static_cast<LONG>(state.Rate)) / 1000.0;
     }

@@ -5,8 +5,9 @@
 // (on battery and awake), each time it changes; the battery integrates the draw between
 // those moments. Like a real battery it reports in periods: every `update` it refreshes
 // its rate (the mean draw over the period's draining time, with seeded Gaussian noise,
-// rounded to `rateStep`) and its remaining capacity (whole mWh). Until the first refresh,
-// and after a period with no draining time, its rate is unknown.
+// rounded to `rateStep`) and its remaining capacity (whole mWh). Before the first refresh
+// it tells the draw at the start; after a period with no draining time, its rate is
+// unknown.
 //
 // There is no charging model: on mains the capacity stays where it is, and a battery
 // short of full says it charges at an unknown rate.
@@ -66,12 +67,15 @@ public:
 
     // What the battery truly holds now (not what it reports), Wh.
     double TrueRemainingWh();
-    // The noise of the refresh with this number (1 the first), in units of its standard
-    // deviation: the same for a seed whatever else happened.
+    // The noise of the refresh with this number (1 the first, 0 the start's), in units of its
+    // standard deviation: the same for a seed whatever else happened.
     static double Noise(uint64_t seed, uint64_t refresh);
 
 private:
     void Advance(uint64_t now);
+    struct State;
+    // A reported rate: the mean draw with the noise of that refresh, in steps.
+    static double Report(const State& s, double meanW, uint64_t refresh);
     void Integrate(uint64_t to);
 
     struct State {
