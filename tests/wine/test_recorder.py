@@ -13,6 +13,7 @@ import sys
 import unittest
 from pathlib import Path
 
+from laptop import AGENT_SCHEME, BALANCED, POWER_SAVER, PROCESSOR, SETTINGS
 from winehost import WineHost, need, parse_arguments, run_unittests, windows_path
 
 ARGS = None
@@ -25,9 +26,22 @@ def setUpModule():
     HOST = WineHost(ARGS.build, "recorder", bits=ARGS.bits, persistent=True)
     HOST.run_dir = HOST.root / "run"
     HOST.run_dir.mkdir()
-    for name in ["wintool.exe", "showwindows.exe"]:
+    for name in ["wintool.exe", "showwindows.exe", "powrprof.dll"]:
         shutil.copy(Path(ARGS.bin) / name, HOST.run_dir / name)
     shutil.copy(ARGS.recorder, HOST.run_dir / "korva-record.exe")
+    # Wine's power-management library lacks the scheme calls the recorder reads the agent's
+    # profile with: our double, from the recorder's folder, with the agent's scheme holding
+    # Balanced's battery defaults.
+    store = HOST.run_dir / "power.txt"
+    lines = ["scheme " + s for s in (BALANCED, AGENT_SCHEME, POWER_SAVER)]
+    lines.append("active " + AGENT_SCHEME)
+    for i, setting in enumerate(SETTINGS):
+        lines.append(f"default {BALANCED} {PROCESSOR} {setting} {100 + i}")
+        lines.append(f"default {POWER_SAVER} {PROCESSOR} {setting} {200 + i}")
+        lines.append(f"dc {AGENT_SCHEME} {PROCESSOR} {setting} {100 + i}")
+    store.write_text("\n".join(lines) + "\n")
+    HOST.env["WINEDLLOVERRIDES"] += ";powrprof=n"
+    HOST.env["KORVA_POWER_STORE"] = windows_path(store)
 
 
 def tearDownModule():
@@ -118,6 +132,9 @@ class RecorderUnderWine(unittest.TestCase):
             self.assertEqual(lines[1]["battery"], {"present": True, "rate_w": 7.25,
                                                    "remaining_wh": 40, "full_wh": 50}, lines)
             self.assertFalse(lines[1]["mains"])
+            # What the agent applied, read from the double's store.
+            self.assertEqual(lines[1]["profile"], "balanced", lines)
+            self.assertFalse(lines[1]["saving"])
 
             # No battery at all: noted, and no figure written.
             shutil.rmtree(battery)
