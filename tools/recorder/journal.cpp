@@ -113,7 +113,7 @@ std::string ReadingLines::Line(const Reading& r) {
         battery = std::string("{\"present\":") + (r.batteryPresent ? "true" : "false");
         auto add = [&battery](const char* key, const std::optional<double>& v) {
             if (v) {
-                battery += std::string(",\"") + key + "\":" + Number(*v);
+                battery += std::string(",\"") + key + "\":" + Thousandths(*v);
             }
         };
         add("rate_w", r.batteryRateW);

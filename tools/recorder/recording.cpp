@@ -80,7 +80,7 @@ void Recording::Add(const Reading& r) {
     // The battery and the agent's actuators as read: every reading is a sample. A
     // recording made before the recorder read them has none.
     if (r.batteryRead || !r.profile.empty() || r.saving) {
-        auto wh = [](const std::optional<double>& v) { return v ? Number(*v) : "null"; };
+        auto wh = [](const std::optional<double>& v) { return v ? Thousandths(*v) : "null"; };
         std::string item = "{\"at\": " + Seconds(r.time);
         if (!r.batteryRead) {
             // Nothing known: present, every figure unknown.
