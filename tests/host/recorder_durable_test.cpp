@@ -59,7 +59,7 @@ std::string Notes(const Scenario& s) {
     return out;
 }
 
-const char kBusyLaptop[] = R"({"duration": 12, "driver": {"scale": 250},
+const char kBusyLaptop[] = R"({"duration": 12, "driver": {"scale": 250}, "battery": {},
     "power": {"mains": [{"at": 0, "plugged": false}, {"at": 4.5, "plugged": true},
                         {"at": 7, "plugged": false}]},
     "processes": [

@@ -19,5 +19,10 @@ std::string Number(double value);
 
 // Seconds with at most three decimals and no trailing zeros ("12", "30.5").
 std::string Seconds(double seconds);
+// A figure the laptop gives in thousandths (a battery's mW and mWh, written as W and Wh),
+// as Seconds writes it: "40", "7.25".
+inline std::string Thousandths(double value) {
+    return Seconds(value);
+}
 
 }  // namespace korvarec

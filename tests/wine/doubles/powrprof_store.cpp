@@ -1,5 +1,5 @@
-// Test double of the power-management library for the agent under Wine, whose own
-// library leaves most of these calls unimplemented. It keeps its schemes in a text file
+// Test double of the power-management library for the agent and korva-record under Wine,
+// whose own library leaves most of these calls unimplemented. It keeps its schemes in a text file
 // that the test writes before a run and reads after it; the path comes from the
 // environment variable KORVA_POWER_STORE. Test code: never shipped.
 //
@@ -245,6 +245,41 @@ __declspec(dllexport) DWORD WINAPI
         }
     }
     return ERROR_FILE_NOT_FOUND;
+}
+
+__declspec(dllexport) DWORD WINAPI
+    PowerReadDCValueIndex(HKEY, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                          DWORD* value) {
+    StoreLock lock;
+    std::vector<Line> lines = Load();
+    if (Fails(lines, "PowerReadDCValueIndex") || !value) {
+        return ERROR_ACCESS_DENIED;
+    }
+    std::string s = Text(scheme), g = Text(subgroup), k = Text(setting);
+    if (!SchemeExists(lines, s)) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    for (const Line& l : lines) {
+        if (l.kind == "dc" && l.words.size() == 4 && l.words[0] == s && l.words[1] == g &&
+            l.words[2] == k) {
+            *value = static_cast<DWORD>(std::strtoul(l.words[3].c_str(), nullptr, 10));
+            return ERROR_SUCCESS;
+        }
+    }
+    return ERROR_FILE_NOT_FOUND;
+}
+
+// The battery's state is Wine's own: the system call behind the query, which reads the
+// Linux power-supply folder.
+__declspec(dllexport) LONG WINAPI CallNtPowerInformation(int level, void* input, ULONG inputSize,
+                                                         void* output, ULONG outputSize) {
+    typedef LONG(WINAPI * System)(int, void*, ULONG, void*, ULONG);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    System call = ntdll ? reinterpret_cast<System>(
+                              reinterpret_cast<void*>(GetProcAddress(ntdll, "NtPowerInformation")))
+                        : nullptr;
+    return call ? call(level, input, inputSize, output, outputSize)
+                : static_cast<LONG>(0xC0000002L);  // not implemented
 }
 
 __declspec(dllexport) DWORD WINAPI
