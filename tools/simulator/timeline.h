@@ -50,12 +50,12 @@ struct TickRecord {
     // the time between counts for nothing.
     bool asleep = false;
     // The sum, over every process on the laptop, of the busy fractions of the GPU nodes it
-    // uses at this tick (1.0: one node busy all the time). Set by the scenario alone, never by
-    // the agent, so it is the same in every run of a scenario whatever the thresholds.
+    // uses at this tick (1.0: one node busy all the time). Set by the scenario alone, never
+    // by the agent, so it is the same in every run of a scenario whatever the thresholds.
     double gpuBusy = 0;
-    // What the battery query (CallNtPowerInformation SystemBatteryState) answered at this tick:
-    // the draw in W while discharging and the remaining capacity; none when on mains, absent or
-    // the rate is unknown.
+    // What the battery query (CallNtPowerInformation SystemBatteryState) answered at this
+    // tick: the draw in W while discharging and the remaining capacity; none when on mains,
+    // absent or the rate is unknown.
     std::optional<double> batteryRateW;
     std::optional<double> batteryRemainingWh;
     std::optional<double> batteryFullWh;
