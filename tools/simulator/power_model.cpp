@@ -54,12 +54,25 @@ bool Zero(double x) {
 
 // The terms a use needs that the model does not know, as the figure's reason.
 std::string Missing(const PowerModel& m, const Eigen::Vector4d& needed) {
-    std::string reason;
+    // Terms that share a reason are named together, in the reason's first place.
+    std::vector<std::pair<std::string, std::string>> byReason;
     for (int k = 0; k < kPowerTerms; ++k) {
-        if (!Zero(needed[k]) && !m.Known(k)) {
-            reason += (reason.empty() ? "" : "; ") + std::string(kTermNames[k]) +
-                      " term: " + m.unknown[static_cast<size_t>(k)];
+        if (Zero(needed[k]) || m.Known(k)) {
+            continue;
         }
+        const std::string& why = m.unknown[static_cast<size_t>(k)];
+        auto same = std::find_if(byReason.begin(), byReason.end(),
+                                 [&](const auto& r) { return r.second == why; });
+        if (same == byReason.end()) {
+            byReason.push_back({kTermNames[k], why});
+        } else {
+            same->first += std::string(" and ") + kTermNames[k];
+        }
+    }
+    std::string reason;
+    for (const auto& [terms, why] : byReason) {
+        reason += (reason.empty() ? "" : "; ") + terms +
+                  (terms.find(" and ") == std::string::npos ? " term: " : " terms: ") + why;
     }
     return reason;
 }
