@@ -96,7 +96,11 @@ std::string Cell(const Estimate& e, int decimals, bool sign) {
         return "unknown";
     }
     auto bound = [&](double v) {
-        return std::isinf(v) ? std::string("no limit") : Fixed(v, decimals);
+        if (std::isinf(v)) {
+            return std::string("no limit");
+        }
+        const std::string text = Fixed(v, decimals);
+        return std::stod(text) == 0 ? Fixed(0, decimals) : text;  // no "-0.00"
     };
     return (sign ? Signed(e.value, decimals) : Fixed(e.value, decimals)) + " [" + bound(e.low) +
            ", " + bound(e.high) + "]";
@@ -147,8 +151,8 @@ void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
         };
         const EnergyFigures e = EnergyOf(sweep, f.energy, base.energy);
         for (const std::string& cell :
-             {Cell(e.energy, 2, false), baseline ? std::string() : Cell(e.change, 2, true),
-              baseline ? std::string() : Cell(e.minutes, 1, true),
+             {Cell(e.energy, 3, false), baseline ? std::string() : Cell(e.change, 3, true),
+              baseline ? std::string() : Cell(e.minutes, 2, true),
               baseline ? std::string() : Cell(e.perCharge, 1, true), Fixed(f.boosted),
               diff(f.boosted - base.boosted, 1), Fixed(f.unserved),
               diff(f.unserved - base.unserved, 1), Delay(f), Fixed(f.unneeded), Fixed(f.saving),
