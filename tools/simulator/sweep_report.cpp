@@ -445,12 +445,25 @@ void WriteSweepSvg(std::ostream& out, const Sweep& sweep) {
     const double width = 1100, height = 660, panelW = 440, panelH = 400, top = 160;
     const double lefts[2] = {100, 640};
     const auto& combos = sweep.combinations;
+    // The main panel: battery minutes gained over the recording against need unserved,
+    // when the power model tells the minutes of every combination; else the boost spent
+    // without need stands in for the battery.
+    std::vector<Estimate> gained(combos.size());
+    bool battery = true;
+    for (size_t i = 0; i < combos.size(); ++i) {
+        gained[i] = MinutesGained(sweep.model, combos[i].total.energy, sweep.baseline.total.energy);
+        battery = battery && gained[i].Known();
+    }
+    auto minutes = [&](const Combination& c) {
+        return &c == &sweep.baseline ? 0.0 : gained[static_cast<size_t>(&c - combos.data())].value;
+    };
     // What each panel's figures depend on: the profile does not follow the backlight
     // threshold, the backlight saving does not follow the profile's thresholds.
     std::vector<size_t> acting[2];
     for (size_t a = 0; a < sweep.axes.size(); ++a) {
         const std::string& name = sweep.axes[a].name;
-        if (name != "backlight") {
+        // The battery's time follows every value; boosts do not follow the backlight's.
+        if (battery || name != "backlight") {
             acting[0].push_back(a);
         }
         if (name != "promote" && name != "demote") {
@@ -511,28 +524,51 @@ void WriteSweepSvg(std::ostream& out, const Sweep& sweep) {
         << "while the agent is in charge; " << Fixed(sweep.baseline.total.needed)
         << " s of it in all.</text>\n";
 
+    if (!battery) {
+        std::string why;
+        for (const Estimate& g : gained) {
+            if (!g.Known()) {
+                why = g.unknown;
+                break;
+            }
+        }
+        out << "<text x=\"40\" y=\"104\" fill=\"#a33\">Battery time unknown (" << Escaped(why)
+            << "): the left panel shows the boost spent without need instead.</text>\n";
+    }
+
     for (int panel = 0; panel < 2; ++panel) {
         const double left = lefts[panel];
+        const bool minutesPanel = panel == 0 && battery;
         auto px = [&](const Combination& c) {
-            return panel == 0 ? c.total.unneeded : static_cast<double>(c.total.writes);
+            return minutesPanel ? minutes(c)
+                   : panel == 0 ? c.total.unneeded
+                                : static_cast<double>(c.total.writes);
         };
         auto py = [&](const Combination& c) {
             return panel == 0 ? c.total.unserved : c.total.saving;
         };
-        double xMax = std::max(1.0, std::max(px(sweep.baseline), 0.0));
+        // Minutes gained run both ways from the values in force, each with its interval.
+        double xMin = 0,
+               xMax = minutesPanel ? 0.0 : std::max(1.0, std::max(px(sweep.baseline), 0.0));
         double yMax = std::max(1.0, py(sweep.baseline));
-        for (const Combination& c : combos) {
-            xMax = std::max(xMax, px(c));
-            yMax = std::max(yMax, py(c));
+        for (size_t i = 0; i < combos.size(); ++i) {
+            xMax = std::max(xMax, minutesPanel ? gained[i].high : px(combos[i]));
+            xMin = std::min(xMin, minutesPanel ? gained[i].low : 0.0);
+            yMax = std::max(yMax, py(combos[i]));
         }
-        const double xStep = NiceStep(xMax * 1.05), yStep = NiceStep(yMax * 1.05);
+        if (minutesPanel && xMax - xMin < 1e-6) {
+            xMax = xMin + 1;
+        }
+        const double xStep = NiceStep((xMax - xMin) * 1.05), yStep = NiceStep(yMax * 1.05);
         xMax = std::ceil(xMax * 1.05 / xStep) * xStep;
+        xMin = std::floor(xMin * 1.05 / xStep) * xStep;
         yMax = std::ceil(yMax * 1.05 / yStep) * yStep;
-        auto sx = [&](double v) { return left + panelW * v / xMax; };
+        auto sx = [&](double v) { return left + panelW * (v - xMin) / (xMax - xMin); };
         auto sy = [&](double v) { return top + panelH - panelH * v / yMax; };
-        const char* panelTitle = panel == 0
-                                     ? "Need unserved against boost unneeded: lower left is better"
-                                     : "Backlight saving against flapping: upper left is better";
+        const char* panelTitle =
+            minutesPanel ? "Need unserved against battery time: lower right is better"
+            : panel == 0 ? "Need unserved against boost unneeded: lower left is better"
+                         : "Backlight saving against flapping: upper left is better";
         out << "<text x=\"" << left << "\" y=\"" << top - 40 << "\" font-weight=\"bold\">"
             << panelTitle << "</text>\n";
         out << "<text x=\"" << left << "\" y=\"" << top - 22 << "\" fill=\"#444\">";
@@ -549,12 +585,14 @@ void WriteSweepSvg(std::ostream& out, const Sweep& sweep) {
         out << "</text>\n";
         out << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << panelW << "\" height=\""
             << panelH << "\" fill=\"#fafafa\" stroke=\"#888\"/>\n";
-        const int decimals = xStep < 1 ? 1 : 0, yDecimals = yStep < 1 ? 1 : 0;
-        for (double xv = 0; xv <= xMax + 1e-9; xv += xStep) {
+        const int decimals = xStep < 0.1 ? 2 : xStep < 1 ? 1 : 0, yDecimals = yStep < 1 ? 1 : 0;
+        for (double xv = xMin; xv <= xMax + 1e-9; xv += xStep) {
             out << "<line x1=\"" << sx(xv) << "\" x2=\"" << sx(xv) << "\" y1=\"" << top
                 << "\" y2=\"" << top + panelH << "\" stroke=\"#e4e4e4\"/>\n"
                 << "<text x=\"" << sx(xv) << "\" y=\"" << top + panelH + 16
-                << "\" text-anchor=\"middle\">" << Fixed(xv, decimals) << "</text>\n";
+                << "\" text-anchor=\"middle\">"
+                << (std::fabs(xv) < xStep / 2 ? Fixed(0, decimals) : Fixed(xv, decimals))
+                << "</text>\n";
         }
         for (double yv = 0; yv <= yMax + 1e-9; yv += yStep) {
             out << "<line x1=\"" << left << "\" x2=\"" << left + panelW << "\" y1=\"" << sy(yv)
@@ -564,8 +602,10 @@ void WriteSweepSvg(std::ostream& out, const Sweep& sweep) {
         }
         out << "<text x=\"" << left + panelW / 2 << "\" y=\"" << top + panelH + 36
             << "\" text-anchor=\"middle\">"
-            << (panel == 0 ? "boosted without need (s, all scenarios)"
-                           : "backlight engages and releases")
+            << (minutesPanel ? "battery minutes gained over the recording, against the values in "
+                               "force (bars: 95 % intervals)"
+                : panel == 0 ? "boosted without need (s, all scenarios)"
+                             : "backlight engages and releases")
             << "</text>\n"
             << "<text transform=\"translate(" << left - 56 << "," << top + panelH / 2
             << ") rotate(-90)\" text-anchor=\"middle\">"
@@ -582,6 +622,9 @@ void WriteSweepSvg(std::ostream& out, const Sweep& sweep) {
         };
         auto beats = [&](const Combination& a, const Combination& b) {
             double ax = px(a), bx = px(b), ay = py(a), by = py(b);
+            if (minutesPanel) {
+                return ax >= bx && ay <= by && (ax > bx || ay < by);
+            }
             if (panel == 0) {
                 return ax <= bx && ay <= by && (ax < bx || ay < by);
             }
@@ -607,8 +650,19 @@ void WriteSweepSvg(std::ostream& out, const Sweep& sweep) {
             out << "\"/>\n";
         }
         const std::vector<size_t> all = AllAxes(sweep);
+        for (size_t i = 0; minutesPanel && i < combos.size(); ++i) {
+            const double y = sy(py(combos[i]));
+            out << "<line x1=\"" << sx(gained[i].low) << "\" x2=\"" << sx(gained[i].high)
+                << "\" y1=\"" << y << "\" y2=\"" << y << "\" stroke=\"#999\"/>\n";
+        }
         for (const Combination& c : combos) {
             bool best = std::find(front.begin(), front.end(), &c) != front.end();
+            const std::string batteryText =
+                minutesPanel
+                    ? ", battery " +
+                          EstimateText(gained[static_cast<size_t>(&c - combos.data())], "min", 2) +
+                          " gained"
+                    : std::string();
             out << "<circle cx=\"" << sx(px(c)) << "\" cy=\"" << sy(py(c)) << "\" r=\""
                 << (best ? 6 : 4.5) << "\" fill=\"" << color(c, colourAxis[panel])
                 << "\" fill-opacity=\"0.85\""
@@ -617,7 +671,8 @@ void WriteSweepSvg(std::ostream& out, const Sweep& sweep) {
                 << " s, delay " << Delay(c.total) << " s, boosted " << Fixed(c.total.boosted)
                 << " s (" << Fixed(c.total.unneeded) << " s without need), saving "
                 << Fixed(c.total.saving) << " s, " << c.total.writes << " backlight writes, "
-                << c.total.switches << " profile switches</title></circle>\n";
+                << c.total.switches << " profile switches" << Escaped(batteryText)
+                << "</title></circle>\n";
         }
         // The values in force, on top of the combinations.
         const double bx = sx(px(sweep.baseline)), by = sy(py(sweep.baseline));
