@@ -33,7 +33,7 @@ windows  g++-mingw-w64-x86-64         x86_64-w64-mingw32-g++ x86_64-w64-mingw32-
 windows  binutils-mingw-w64-x86-64    x86_64-w64-mingw32-windres x86_64-w64-mingw32-dlltool
 wine     python3                      python3
 wine     util-linux                   unshare
-wine     mount                        mount
+wine     mount                        mount umount
 wine     wine64                       /usr/lib/wine/wine64 /usr/lib/wine/wineserver
 wine     wine32:i386                  /usr/lib/wine/wine /usr/lib/wine/wineserver32
 wine     qemu-user>=1:8               qemu-i386

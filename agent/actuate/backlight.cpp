@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "agent/actuate/backlight_copy.h"
 #include "agent/core/app.h"
 #include "platform/display_control.h"
 
@@ -40,25 +41,6 @@ BOOL TransferBacklightRecord(BacklightRecord& record, bool write, DWORD enabled,
     control->CloseSession(session, &detail);
     control->Release();
     return done;
-}
-
-enum class StoredValue { Usable, Missing, Unreadable };
-
-// One of the user's values from the stored copy. Absent, longer than four bytes or all
-// bits set: missing. Any other failure (access refused, the system short of resources)
-// tells nothing about the copy, which may still hold the only record of the value.
-StoredValue QueryStoredValue(HKEY key, const WCHAR* name, DWORD* value) {
-    *value = 0;
-    DWORD size = sizeof *value;
-    LSTATUS status =
-        RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
-    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_MORE_DATA) {
-        return StoredValue::Missing;
-    }
-    if (status != ERROR_SUCCESS) {
-        return StoredValue::Unreadable;
-    }
-    return *value == kMissingBacklightValue ? StoredValue::Missing : StoredValue::Usable;
 }
 
 // Leaves no usable copy of the user's values behind: the key goes, or, when it cannot

@@ -1,6 +1,9 @@
 // Kernel services under their Win32 names.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "sim/battery_model.h"
 #include "sim/kernel_objects.h"
 #include "sim/machine.h"
 #include "sim/text.h"
@@ -201,6 +204,34 @@ BOOL WINAPI GetSystemPowerStatus(LPSYSTEM_POWER_STATUS lpSystemPowerStatus) {
     lpSystemPowerStatus->BatteryLifePercent = 255;
     lpSystemPowerStatus->BatteryLifeTime = 0xFFFFFFFF;
     lpSystemPowerStatus->BatteryFullLifeTime = 0xFFFFFFFF;
+    sim::Battery& battery = m.Model<sim::Battery>();
+    if (!battery.Modelled()) {
+        return TRUE;  // nothing is known of the battery
+    }
+    // The same state the battery query answers with.
+    const sim::Battery::Answer a = battery.Read();
+    if (!a.present) {
+        lpSystemPowerStatus->BatteryFlag = 128;  // no system battery
+        return TRUE;
+    }
+    if (a.fullMWh == 0) {
+        return TRUE;
+    }
+    const double share = std::min(1.0, static_cast<double>(a.remainingMWh) / a.fullMWh);
+    const auto percent = static_cast<BYTE>(std::lround(share * 100));
+    BYTE flag = percent > 66 ? 1 : percent < 5 ? 4 : percent < 33 ? 2 : 0;
+    if (a.charging) {
+        flag |= 8;
+    }
+    lpSystemPowerStatus->BatteryFlag = flag;
+    lpSystemPowerStatus->BatteryLifePercent = percent;
+    if (a.discharging && a.rateMw && *a.rateMw < 0) {
+        const double mw = -static_cast<double>(*a.rateMw);
+        lpSystemPowerStatus->BatteryLifeTime =
+            static_cast<DWORD>(std::min(4e9, a.remainingMWh * 3600.0 / mw));
+        lpSystemPowerStatus->BatteryFullLifeTime =
+            static_cast<DWORD>(std::min(4e9, a.fullMWh * 3600.0 / mw));
+    }
     return TRUE;
 }
 

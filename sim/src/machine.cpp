@@ -196,6 +196,17 @@ ProgramResult Machine::RunProgram(const std::wstring& image, DWORD sessionId,
     return r;
 }
 
+void Machine::RunAs(DWORD pid, const std::function<void()>& fn) {
+    const DWORD outer = self_;
+    self_ = pid;
+    struct Restore {
+        Machine& m;
+        DWORD outer;
+        ~Restore() { m.self_ = outer; }
+    } restore{*this, outer};
+    fn();
+}
+
 void* Machine::LocalAllocate(size_t bytes, bool zero) {
     void* p = std::malloc(bytes ? bytes : 1);
     if (p && zero) {

@@ -251,6 +251,25 @@ DWORD WINAPI PowerReadDCDefaultIndex(HKEY, const GUID* SchemePersonalityGuid,
     return ERROR_SUCCESS;
 }
 
+DWORD WINAPI PowerReadDCValueIndex(HKEY, const GUID* SchemeGuid,
+                                   const GUID* SubGroupOfPowerSettingsGuid,
+                                   const GUID* PowerSettingGuid, LPDWORD DcValueIndex) {
+    if (SIM_ENTER("PowerReadDCValueIndex",
+                  PowerSettingGuid ? sim::GuidText(*PowerSettingGuid) : L"")) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (!SchemeGuid || !SubGroupOfPowerSettingsGuid || !PowerSettingGuid || !DcValueIndex) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    std::optional<DWORD> v = Machine::Current().Model<Power>().DcValue(
+        *SchemeGuid, *SubGroupOfPowerSettingsGuid, *PowerSettingGuid);
+    if (!v) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    *DcValueIndex = *v;
+    return ERROR_SUCCESS;
+}
+
 DWORD WINAPI PowerWriteDCValueIndex(HKEY, const GUID* SchemeGuid,
                                     const GUID* SubGroupOfPowerSettingsGuid,
                                     const GUID* PowerSettingGuid, DWORD DcValueIndex) {

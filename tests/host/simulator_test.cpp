@@ -531,7 +531,7 @@ TEST(ScenarioReader, RefusesBadInputSayingWhereAndWhat) {
         // A misspelt call would never fail: refused, with the name meant.
         {R"({"duration": 10, "faults": [{"call": "D3DKMTQueryStatistic"}]})",
          "s.json: /faults/0/call: no platform call \"D3DKMTQueryStatistic\" (did you mean "
-         "D3DKMTQueryStatistics?) (known calls: CloseHandle, "},
+         "D3DKMTQueryStatistics?) (known calls: CallNtPowerInformation, CloseHandle, "},
         {R"({"duration": 10, "faults": [{"call": "Sleep"}]})",
          "s.json: /faults/0/call: no platform call \"Sleep\" (known calls: "},
         // The session's own processes keep their ids.

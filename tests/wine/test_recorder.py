@@ -13,7 +13,7 @@ import sys
 import unittest
 from pathlib import Path
 
-from winehost import WineHost, parse_arguments, run_unittests, windows_path
+from winehost import WineHost, need, parse_arguments, run_unittests, windows_path
 
 ARGS = None
 HOST = None
@@ -89,6 +89,53 @@ class RecorderUnderWine(unittest.TestCase):
                              timeout=120)
         self.assertEqual(sim.returncode, 0, sim.stdout + sim.stderr)
         self.assertIn("summary of Recorded session", sim.stdout)
+
+    def test_reads_the_battery_that_the_power_supply_folder_describes(self):
+        # Wine answers the battery query from the Linux power-supply folder: capacities
+        # from the charge (uAh) and the rate from the current (uA), each times the voltage.
+        # A folder of the test's own over it, in the test's namespace only.
+        folder = Path("/sys/class/power_supply")
+        if not folder.is_dir():
+            self.skipTest(f"{folder} does not exist here")
+        mount = need("mount")
+        subprocess.run([mount, "-t", "tmpfs", "tmpfs", str(folder)], check=True,
+                       stdin=subprocess.DEVNULL)
+        try:
+            battery = folder / "BAT0"
+            battery.mkdir()
+            for name, value in [("type", "Battery"), ("present", "1"), ("status", "Discharging"),
+                                ("voltage_now", "10000000"), ("voltage_min_design", "10000000"),
+                                ("charge_full_design", "5200000"), ("charge_full", "5000000"),
+                                ("charge_now", "4000000"), ("current_now", "725000")]:
+                (battery / name).write_text(value + "\n")
+            (folder / "AC").mkdir()
+            (folder / "AC" / "type").write_text("Mains\n")
+            (folder / "AC" / "online").write_text("0\n")
+            output = HOST.run_dir / "battery.json"
+            r = self.record(output, seconds="1")
+            self.assertEqual(r.returncode, 0, r.stderr[-3000:])
+            lines = [json.loads(line) for line in output.read_text(encoding="utf-8").splitlines()]
+            self.assertEqual(lines[1]["battery"], {"present": True, "rate_w": 7.25,
+                                                   "remaining_wh": 40, "full_wh": 50}, lines)
+            self.assertFalse(lines[1]["mains"])
+
+            # No battery at all: noted, and no figure written.
+            shutil.rmtree(battery)
+            output = HOST.run_dir / "no-battery.json"
+            r = self.record(output, seconds="1")
+            self.assertEqual(r.returncode, 0, r.stderr[-3000:])
+            lines = [json.loads(line) for line in output.read_text(encoding="utf-8").splitlines()]
+            self.assertEqual(lines[1]["battery"], {"present": False}, lines)
+            self.assertTrue(any("no battery was present" in line.get("note", "")
+                                for line in lines), lines)
+        finally:
+            subprocess.run([need("umount"), str(folder)], check=True, stdin=subprocess.DEVNULL)
+
+        if not Path(ARGS.simulator).exists():
+            self.skipTest(f"{ARGS.simulator} is not built")
+        sim = subprocess.run([ARGS.simulator, str(HOST.run_dir / "battery.json"), "-q"],
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(sim.returncode, 0, sim.stdout + sim.stderr)
 
     def test_a_path_that_cannot_be_written_is_refused_before_recording(self):
         output = HOST.run_dir / "no-such-folder" / "out.json"

@@ -106,6 +106,24 @@ std::string ReadingLines::Line(const Reading& r) {
     now["scale"] = r.driverScale ? std::to_string(*r.driverScale) : "null";
     // The laptop's shell replaces the replaying session's own, so its absence is written too.
     now["shell"] = r.shellPid ? std::to_string(*r.shellPid) : "null";
+    // The battery: null when the query failed, else whether one is present and, of what
+    // it could tell, its rate (W, positive while discharging) and capacities (Wh).
+    std::string battery = "null";
+    if (r.batteryRead) {
+        battery = std::string("{\"present\":") + (r.batteryPresent ? "true" : "false");
+        auto add = [&battery](const char* key, const std::optional<double>& v) {
+            if (v) {
+                battery += std::string(",\"") + key + "\":" + Number(*v);
+            }
+        };
+        add("rate_w", r.batteryRateW);
+        add("remaining_wh", r.batteryRemainingWh);
+        add("full_wh", r.batteryFullWh);
+        battery += "}";
+    }
+    now["battery"] = battery;
+    now["profile"] = r.profile.empty() ? "null" : Quoted(r.profile);
+    now["saving"] = !r.saving ? "null" : *r.saving ? "true" : "false";
 
     std::string line = "{\"t\":" + Seconds(r.time);
     for (const auto& [key, text] : now) {

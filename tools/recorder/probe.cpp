@@ -1,8 +1,11 @@
 #include "probe.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "agent/actuate/backlight.h"
+#include "agent/actuate/backlight_copy.h"
 #include "agent/actuate/power_guids.h"
 #include "json_text.h"
 
@@ -17,6 +20,8 @@ const wchar_t kSoftwareRenderAdapter[] = L"Microsoft Basic Render Driver";
 const wchar_t kDriverPath[] = L"\\\\.\\KORVA";
 constexpr DWORD kDriverScaleCode = 0x222804;
 constexpr LONG kGridStep = 100;
+// The rate a battery gives when it cannot tell its rate (BATTERY_UNKNOWN_RATE).
+constexpr DWORD kUnknownBatteryRate = 0x80000000u;
 constexpr unsigned kMinimumHits = 4;
 
 std::string Error(DWORD code) {
@@ -365,7 +370,112 @@ Reading Probe::Read(std::vector<std::string>& notes) {
     r.console = console == session_ ? 1 : console == 1 ? session_ : console;
 
     r.driverScale = DriverScale(notes);
+    ReadBattery(r, notes);
+    ReadApplied(r, notes);
     return r;
+}
+
+void Probe::ReadBattery(Reading& r, std::vector<std::string>& notes) {
+    SYSTEM_BATTERY_STATE state;
+    std::memset(&state, 0, sizeof state);
+    const LONG status =
+        CallNtPowerInformation(SystemBatteryState, nullptr, 0, &state, sizeof state);
+    if (status != 0) {
+        char code[24];
+        std::snprintf(code, sizeof code, "0x%08lX",
+                      static_cast<unsigned long>(static_cast<uint32_t>(status)));
+        notes.push_back(std::string("the battery could not be read (status ") + code +
+                        "): no battery figures where it failed");
+        return;
+    }
+    r.batteryRead = true;
+    r.batteryPresent = state.BatteryPresent != 0;
+    if (!r.batteryPresent) {
+        notes.push_back("no battery was present at some readings: no battery figures there");
+        return;
+    }
+    // The rate is signed, negative while discharging; the draw is its opposite.
+    if (state.Rate == kUnknownBatteryRate) {
+        notes.push_back(
+            "the battery did not tell its rate at some readings (an unknown rate, not 0 W)");
+    } else {
+        r.batteryRateW = -static_cast<double>(static_cast<LONG>(state.Rate)) / 1000.0;
+    }
+    // A battery that cannot tell its capacity reports none.
+    if (state.MaxCapacity != 0) {
+        r.batteryFullWh = state.MaxCapacity / 1000.0;
+        r.batteryRemainingWh = state.RemainingCapacity / 1000.0;
+    } else {
+        notes.push_back("the battery did not tell its capacity at some readings");
+    }
+}
+
+void Probe::ReadApplied(Reading& r, std::vector<std::string>& notes) {
+    // The defaults the agent copies, read as it reads them.
+    if (!defaultsRead_) {
+        defaultsRead_ = true;
+        for (const GUID& setting : kProcessorSettings) {
+            DWORD value = 0;
+            balancedDefaults_.push_back(PowerReadDCDefaultIndex(nullptr, &kBalancedScheme,
+                                                                &kProcessorSubgroup, &setting,
+                                                                &value) == ERROR_SUCCESS
+                                            ? std::optional<uint32_t>(value)
+                                            : std::nullopt);
+            powerSaverDefaults_.push_back(PowerReadDCDefaultIndex(nullptr, &kPowerSaverScheme,
+                                                                  &kProcessorSubgroup, &setting,
+                                                                  &value) == ERROR_SUCCESS
+                                              ? std::optional<uint32_t>(value)
+                                              : std::nullopt);
+        }
+    }
+    std::vector<std::optional<uint32_t>> values;
+    for (const GUID& setting : kProcessorSettings) {
+        DWORD value = 0;
+        const DWORD status =
+            PowerReadDCValueIndex(nullptr, &kAgentScheme, &kProcessorSubgroup, &setting, &value);
+        if (status == ERROR_FILE_NOT_FOUND && values.empty()) {
+            r.profile = "no_scheme";  // the first read finds no scheme of the agent's
+            break;
+        }
+        if (status != ERROR_SUCCESS) {
+            // Neither profile can be told from a part of the values.
+            notes.push_back("the agent's scheme's processor settings could not be read (" +
+                            Error(status) + "): its profile is not recorded there");
+            values.clear();
+            break;
+        }
+        values.push_back(value);
+    }
+    if (values.size() == balancedDefaults_.size()) {
+        r.profile = ProfileOf(values.size(), values.data(), balancedDefaults_.data(),
+                              powerSaverDefaults_.data());
+    }
+
+    // The saving is engaged while the per-user key holds a usable copy of the user's
+    // values; the key is opened for reading only, never created.
+    HKEY key = nullptr;
+    const LSTATUS opened =
+        RegOpenKeyExW(HKEY_CURRENT_USER, kBacklightKey, 0, KEY_QUERY_VALUE, &key);
+    if (opened == ERROR_FILE_NOT_FOUND) {
+        r.saving = false;
+        return;
+    }
+    if (opened != ERROR_SUCCESS) {
+        notes.push_back("the agent's per-user key could not be read (" + Error(opened) +
+                        "): whether the backlight saving was engaged is unknown there");
+        return;
+    }
+    DWORD enabled = 0, level = 0;
+    const StoredValue first = QueryStoredValue(key, kBacklightValue1, &enabled);
+    const StoredValue second = QueryStoredValue(key, kBacklightValue2, &level);
+    RegCloseKey(key);
+    if (first == StoredValue::Unreadable || second == StoredValue::Unreadable) {
+        notes.push_back(
+            "a value of the agent's per-user key could not be read: whether the backlight "
+            "saving was engaged is unknown there");
+        return;
+    }
+    r.saving = first == StoredValue::Usable && second == StoredValue::Usable;
 }
 
 void Probe::Measure(Reading& r, double elapsed, std::vector<std::string>& notes) {

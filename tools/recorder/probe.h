@@ -50,6 +50,10 @@ private:
     void ReadTuning(Machine& machine);
     void Measure(Reading& r, double elapsed, std::vector<std::string>& notes);
     std::optional<uint32_t> DriverScale(std::vector<std::string>& notes);
+    void ReadBattery(Reading& r, std::vector<std::string>& notes);
+    // What the agent has applied, read without changing it: its scheme's processor
+    // profile for battery and whether its backlight saving is engaged.
+    void ReadApplied(Reading& r, std::vector<std::string>& notes);
 
     std::vector<Listed> adapters_;
     PFN_KMT_QUERY_STATISTICS query_ = nullptr;
@@ -60,6 +64,9 @@ private:
     LONGLONG origin_ = 0, last_ = 0, frequency_ = 0;
     bool started_ = false;
     std::map<std::tuple<uint32_t, size_t, UINT>, Sample> samples_;
+    // The two personalities' battery defaults of the processor settings, read once.
+    bool defaultsRead_ = false;
+    std::vector<std::optional<uint32_t>> balancedDefaults_, powerSaverDefaults_;
 };
 
 }  // namespace korvarec

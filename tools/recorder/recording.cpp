@@ -62,7 +62,45 @@ void Recording::Gap(double from, double to) {
     acrossGap_ = true;
 }
 
+const char* ProfileOf(size_t count, const std::optional<uint32_t>* values,
+                      const std::optional<uint32_t>* balanced,
+                      const std::optional<uint32_t>* powerSaver) {
+    auto all = [&](const std::optional<uint32_t>* defaults) {
+        for (size_t i = 0; i < count; ++i) {
+            if (!values[i] || values[i] != defaults[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return all(balanced) ? "balanced" : all(powerSaver) ? "power_saver" : "neither";
+}
+
 void Recording::Add(const Reading& r) {
+    // The battery and the agent's actuators as read: every reading is a sample. A
+    // recording made before the recorder read them has none.
+    if (r.batteryRead || !r.profile.empty() || r.saving) {
+        auto wh = [](const std::optional<double>& v) { return v ? Number(*v) : "null"; };
+        std::string item = "{\"at\": " + Seconds(r.time);
+        if (!r.batteryRead) {
+            // Nothing known: present, every figure unknown.
+        } else if (!r.batteryPresent) {
+            item += ", \"present\": false";
+        } else {
+            item += ", \"rate_w\": " + wh(r.batteryRateW) +
+                    ", \"remaining_wh\": " + wh(r.batteryRemainingWh) +
+                    ", \"full_wh\": " + wh(r.batteryFullWh);
+        }
+        if (!r.profile.empty()) {
+            item += ", \"profile\": " + Quoted(r.profile);
+        }
+        if (r.saving) {
+            item += std::string(", \"saving\": ") + (*r.saving ? "true" : "false");
+        }
+        item += std::string(", \"agent_active\": ") +
+                (r.activeScheme == "agent" ? "true" : "false") + "}";
+        battery_.push_back(std::move(item));
+    }
     const double now = r.time;
     previous_ = readings_ ? last_ : now;
     last_ = now;
@@ -381,6 +419,9 @@ std::string Recording::Scenario(const std::string& name, const std::string& desc
                            Field("agent_scheme", machine_.agentSchemeInstalled ? "true" : "false") +
                            ",\n    " + Field("active", List(active, "    ")) + "\n  }"));
     top.push_back(Field("console", List(console, "  ")));
+    if (!battery_.empty()) {
+        top.push_back(Field("battery_readings", List(battery_, "  ")));
+    }
     if (!gaps_.empty()) {
         std::vector<std::string> gaps;
         for (auto& [from, to] : gaps_) {

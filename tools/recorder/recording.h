@@ -70,7 +70,28 @@ struct Reading {
     uint32_t console = 1;                 // 1: the recorder's own session is at the console
     std::optional<uint32_t> driverScale;  // none when the device did not answer
     std::optional<uint32_t> shellPid;     // the owner of the shell's desktop window
+    // The battery through the battery query; `batteryRead` false when the query failed.
+    // A rate is a draw in W, positive while discharging (negative: charging); none when
+    // the battery could not tell it. Capacities in Wh.
+    bool batteryRead = false;
+    bool batteryPresent = false;
+    std::optional<double> batteryRateW;
+    std::optional<double> batteryRemainingWh;
+    std::optional<double> batteryFullWh;
+    // What the agent has applied, read only: the profile its scheme holds for battery
+    // ("balanced", "power_saver", "neither", "no_scheme"; empty: not read) and whether the
+    // per-user key holds a usable copy of the user's backlight values (the saving is
+    // engaged; none: not read).
+    std::string profile;
+    std::optional<bool> saving;
 };
+
+// Which profile eighteen processor values are: "balanced" or "power_saver" when each is
+// that personality's battery default, "neither" otherwise. A value or default that could
+// not be read (none) matches nothing.
+const char* ProfileOf(size_t count, const std::optional<uint32_t>* values,
+                      const std::optional<uint32_t>* balanced,
+                      const std::optional<uint32_t>* powerSaver);
 
 // What does not change over a recording, read once at its start.
 struct Machine {
@@ -152,7 +173,8 @@ private:
     std::vector<std::pair<double, std::string>> active_;
     std::vector<std::pair<double, uint32_t>> console_;
     std::vector<std::pair<double, double>> gaps_;
-    bool acrossGap_ = false;  // the next reading's shares were measured across a gap
+    std::vector<std::string> battery_;  // each reading's, as scenario text
+    bool acrossGap_ = false;            // the next reading's shares were measured across a gap
     std::vector<std::string> notes_;
     std::set<std::string> noted_;
 };

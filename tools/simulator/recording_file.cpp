@@ -1,5 +1,6 @@
 #include "recording_file.h"
 
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -172,6 +173,54 @@ void ReadReading(const Line& l, korvarec::Reading& r) {
         r.shellPid.reset();
         if (!l.At("shell").is_null()) {
             r.shellPid = l.U32(l.At("shell"), "shell");
+        }
+    }
+    if (l.Has("battery")) {
+        // Older recordings have no battery: nothing read, as when the query failed.
+        const json& b = l.At("battery");
+        r.batteryRead = !b.is_null();
+        r.batteryPresent = false;
+        r.batteryRateW.reset();
+        r.batteryRemainingWh.reset();
+        r.batteryFullWh.reset();
+        if (r.batteryRead) {
+            if (!b.is_object() || !b.contains("present") || !b["present"].is_boolean()) {
+                l.Fail("battery: expected {\"present\": true or false, ...}");
+            }
+            r.batteryPresent = b["present"].get<bool>();
+            auto figure = [&](const char* key, std::optional<double>& to) {
+                if (b.contains(key)) {
+                    to = l.Real(b[key], key);
+                    if (std::fabs(*to) > 100000) {
+                        l.Fail(std::string("battery: ") + key + ": beyond any laptop's battery");
+                    }
+                }
+            };
+            figure("rate_w", r.batteryRateW);
+            figure("remaining_wh", r.batteryRemainingWh);
+            figure("full_wh", r.batteryFullWh);
+        }
+    }
+    if (l.Has("profile")) {
+        r.profile.clear();
+        if (!l.At("profile").is_null()) {
+            if (!l.At("profile").is_string()) {
+                l.Fail("profile: expected a string");
+            }
+            r.profile = l.At("profile").get<std::string>();
+            if (r.profile != "balanced" && r.profile != "power_saver" && r.profile != "neither" &&
+                r.profile != "no_scheme") {
+                l.Fail("profile: expected balanced, power_saver, neither or no_scheme");
+            }
+        }
+    }
+    if (l.Has("saving")) {
+        r.saving.reset();
+        if (!l.At("saving").is_null()) {
+            if (!l.At("saving").is_boolean()) {
+                l.Fail("saving: expected true, false or null");
+            }
+            r.saving = l.At("saving").get<bool>();
         }
     }
     if (l.Has("scale")) {

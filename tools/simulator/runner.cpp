@@ -1,6 +1,7 @@
 #include "runner.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "agent/core/app.h"
 #include "framework/host_run.h"
+#include "sim/battery_model.h"
 #include "sim/device_model.h"
 #include "sim/display_control_model.h"
 #include "sim/gpu_model.h"
@@ -22,6 +24,7 @@
 #include "sim/screen_model.h"
 #include "sim/text.h"
 #include "json_text.h"
+#include "recording.h"
 #include "sim/user_model.h"
 
 namespace korvasim {
@@ -157,6 +160,13 @@ private:
     std::vector<Change<double>> gpuBusy_;
     size_t gpuAt_ = 0;
     double GpuBusyNow();
+    // The backlight saving is engaged: the component's record holds the saving values and
+    // the per-user key a copy of the user's.
+    bool SavingNow();
+    // Tells the battery what the laptop draws from now on, from the ground truth's terms.
+    void FeedBattery();
+    sim::Battery& battery_;
+    bool sleeping_ = false;  // through a gap in a recording
 };
 
 Laptop::Laptop(const Scenario& s, const Overrides& o, const Hooks& h)
@@ -168,15 +178,20 @@ Laptop::Laptop(const Scenario& s, const Overrides& o, const Hooks& h)
       registry_(m_.Model<sim::Registry>()),
       gpu_(m_.Model<sim::Graphics>()),
       driver_(m_.Model<sim::KorvaDevice>()),
-      display_(m_.Model<sim::DisplayControlServer>()) {
+      display_(m_.Model<sim::DisplayControlServer>()),
+      battery_(m_.Model<sim::Battery>()) {
     gpuBusy_ = GpuBusyChanges(s);
     Build(o);
     Schedule();
     heldProfile_ = SchemeProfile(m_);
     m_.journal.listener = [this](const sim::JournalEntry& e) { Listen(e); };
+    FeedBattery();
 }
 
 void Laptop::Listen(const sim::JournalEntry& e) {
+    // Every write that can change a term of the draw is in the journal: the scheme's
+    // values and activation, the backlight record and the per-user key.
+    FeedBattery();
     if (e.kind == "power.write.dc") {
         // After the last write of a moment the scheme holds what that moment wrote.
         std::string profile = SchemeProfile(m_);
@@ -265,6 +280,17 @@ void Laptop::Build(const Overrides& o) {
     if (s_.componentInstalled) {
         display_.Install();
     }
+    if (s_.battery) {
+        const BatterySpec& b = *s_.battery;
+        battery_.Install({b.capacityWh, b.startWh.value_or(b.capacityWh), b.noiseW, b.rateStepW,
+                          std::max<uint64_t>(1, Ms(b.updateSeconds)), b.seed});
+    } else if (!s_.batteryReadings.empty()) {
+        std::vector<sim::Battery::Recorded> readings;
+        for (const BatteryReading& r : s_.batteryReadings) {
+            readings.push_back({Ms(r.at), r.present, r.rateW, r.remainingWh, r.fullWh});
+        }
+        battery_.Replay(std::move(readings));
+    }
     display_.record = {s_.backlightEnabled, 0, 0, s_.backlightLevel, 0};
 
     // The session's own processes, the base desktop behind every window and, unless the
@@ -320,10 +346,17 @@ void Laptop::Note(double t, const std::string& text) {
 }
 
 void Laptop::Schedule() {
+    // The GPU term of the battery's draw changes with the scenario's work.
+    for (size_t i = 1; i < gpuBusy_.size(); ++i) {
+        m_.At(Ms(gpuBusy_[i].at), [this] { FeedBattery(); });
+    }
     for (size_t i = 1; i < s_.mains.size(); ++i) {
         bool plugged = s_.mains[i].value;
         Note(s_.mains[i].at, plugged ? "mains plugged in" : "mains unplugged");
-        m_.At(Ms(s_.mains[i].at), [this, plugged] { supply_.SetAcLine(plugged ? 1 : 0); });
+        m_.At(Ms(s_.mains[i].at), [this, plugged] {
+            supply_.SetAcLine(plugged ? 1 : 0);
+            FeedBattery();
+        });
     }
     for (size_t i = 1; i < s_.activeScheme.size(); ++i) {
         const std::string& label = s_.activeScheme[i].value;
@@ -351,6 +384,8 @@ void Laptop::Schedule() {
         Note(gap.from,
              "the laptop sleeps (no reading was taken) until " + korvarec::Seconds(gap.to) + " s");
         m_.At(Ms(gap.from) + 1, [this, gap] {
+            sleeping_ = true;
+            FeedBattery();
             for (sim::Timer& t : windows_.timers) {
                 t.due = std::max(t.due, Ms(gap.to));
             }
@@ -360,7 +395,11 @@ void Laptop::Schedule() {
                 asleepUntil_.reset();
             }
         });
-        m_.At(Ms(gap.to), [this] { supply_.Resume(); });
+        m_.At(Ms(gap.to), [this] {
+            sleeping_ = false;
+            FeedBattery();
+            supply_.Resume();
+        });
     }
     // Windows that open at one moment open after everything else of that moment, stacked
     // by z (the file's order among equals), so that a recording's stacking comes back.
@@ -606,6 +645,24 @@ void Laptop::Explain(const CKORVAApp& app, TickRecord& t) {
     lastWaiting_ = waiting;
 }
 
+bool Laptop::SavingNow() {
+    return display_.record.Enabled == 1 && display_.record.Level == 5 &&
+           registry_.GetDword(HKEY_CURRENT_USER, kTarnis, L"BacklightValue1") &&
+           registry_.GetDword(HKEY_CURRENT_USER, kTarnis, L"BacklightValue2");
+}
+
+void Laptop::FeedBattery() {
+    if (!s_.battery) {
+        return;
+    }
+    const BatterySpec& b = *s_.battery;
+    const bool balanced =
+        power_.active && sim::SameGuid(*power_.active, kAgent) && SchemeProfile(m_) == "balanced";
+    const double draw = b.baseW + b.gpuW * GpuBusyNow() + (balanced ? b.balancedW : 0.0) +
+                        (SavingNow() ? b.savingW : 0.0);
+    battery_.SetDraw(draw, supply_.acLineStatus == 0 && !sleeping_);
+}
+
 double Laptop::GpuBusyNow() {
     // The machine's moments are whole milliseconds: a change falls on the moment it was
     // scheduled for.
@@ -643,6 +700,16 @@ void Laptop::Observe() {
     t.backlightSaving = t.saved && t.backlightEnabled == 1 && t.backlightLevel == 5;
     t.tracked = app.m_Processes.size();
     t.gpuBusy = GpuBusyNow();
+    if (battery_.Modelled()) {
+        const sim::Battery::Answer a = battery_.Read();
+        if (a.present) {
+            if (a.discharging && a.rateMw) {
+                t.batteryRateW = -*a.rateMw / 1000.0;
+            }
+            t.batteryRemainingWh = a.remainingMWh / 1000.0;
+            t.batteryFullWh = a.fullMWh / 1000.0;
+        }
+    }
     if (asleepUntil_) {
         t.asleep = true;
         t.gate = false;
@@ -795,13 +862,23 @@ std::string SchemeProfile(sim::Machine& machine) {
     if (!power.Find(kAgent)) {
         return "no_scheme";
     }
-    bool balanced = true, saver = true;
-    for (int i = 0; i < 18; ++i) {
-        auto v = power.DcValue(kAgent, kProcessor, kProcessorSettings[i]);
-        balanced = balanced && v == kBalancedDc[i];
-        saver = saver && v == kPowerSaverDc[i];
+    // The comparison korva-record makes, against this laptop's defaults.
+    static const auto kDefaults = [] {
+        std::array<std::array<std::optional<uint32_t>, 18>, 2> d;
+        for (size_t i = 0; i < 18; ++i) {
+            d[0][i] = kBalancedDc[i];
+            d[1][i] = kPowerSaverDc[i];
+        }
+        return d;
+    }();
+    std::array<std::optional<uint32_t>, 18> values;
+    for (size_t i = 0; i < 18; ++i) {
+        values[i] = power.DcValue(kAgent, kProcessor, kProcessorSettings[i]);
     }
-    return balanced ? "balanced" : saver ? "power_saver" : "other";
+    const std::string profile =
+        korvarec::ProfileOf(18, values.data(), kDefaults[0].data(), kDefaults[1].data());
+    // Its timelines have always called a profile of neither personality "other".
+    return profile == "neither" ? "other" : profile;
 }
 
 }  // namespace korvasim

@@ -588,6 +588,10 @@ Scenario Read(const Reader& r, const std::string& file) {
         s.battery = ReadBattery(r.At("battery"));
     }
     if (r.Has("battery_readings")) {
+        if (s.battery) {
+            r.At("battery_readings")
+                .Fail("a laptop's battery is either modelled (\"battery\") or recorded, not both");
+        }
         double last = 0;
         for (const Reader& b : r.At("battery_readings").Items()) {
             s.batteryReadings.push_back(ReadBatteryReading(b));
@@ -604,7 +608,8 @@ Scenario Read(const Reader& r, const std::string& file) {
 
 const std::vector<std::string>& KnownCalls() {
     static const std::vector<std::string> calls = [] {
-        std::vector<std::string> c = {"CloseHandle",
+        std::vector<std::string> c = {"CallNtPowerInformation",
+                                      "CloseHandle",
                                       "CoCreateInstance",
                                       "CoInitializeEx",
                                       "CoUninitialize",
@@ -656,6 +661,7 @@ const std::vector<std::string>& KnownCalls() {
                                       "PowerEnumerate",
                                       "PowerGetActiveScheme",
                                       "PowerReadDCDefaultIndex",
+                                      "PowerReadDCValueIndex",
                                       "PowerSetActiveScheme",
                                       "PowerWriteACValueIndex",
                                       "PowerWriteDCValueIndex",

@@ -151,6 +151,11 @@ public:
     ProgramResult RunProgram(const std::wstring& image, DWORD sessionId,
                              const std::function<int()>& body, DWORD parentPid = 0);
 
+    // Runs code of another live process while a program runs (a second program on the
+    // machine, such as a recorder reading it between the agent's ticks): every Win32
+    // call in fn is that process's. Its stops (kill points, hangs) are not modelled.
+    void RunAs(DWORD pid, const std::function<void()>& fn);
+
     DWORD consoleSessionId = 1;  // 0xFFFFFFFF: no session attached to the console
 
     // --- Accounting, faults, journal.

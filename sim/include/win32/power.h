@@ -41,6 +41,9 @@ DWORD WINAPI PowerSetActiveScheme(HKEY UserRootPowerKey, const GUID* SchemeGuid)
 DWORD WINAPI PowerReadDCDefaultIndex(HKEY RootPowerKey, const GUID* SchemePersonalityGuid,
                                      const GUID* SubGroupOfPowerSettingsGuid,
                                      const GUID* PowerSettingGuid, LPDWORD DcDefaultIndex);
+DWORD WINAPI PowerReadDCValueIndex(HKEY RootPowerKey, const GUID* SchemeGuid,
+                                   const GUID* SubGroupOfPowerSettingsGuid,
+                                   const GUID* PowerSettingGuid, LPDWORD DcValueIndex);
 DWORD WINAPI PowerWriteDCValueIndex(HKEY RootPowerKey, const GUID* SchemeGuid,
                                     const GUID* SubGroupOfPowerSettingsGuid,
                                     const GUID* PowerSettingGuid, DWORD DcValueIndex);
@@ -55,3 +58,36 @@ BOOLEAN WINAPI EnumPwrSchemes(PWRSCHEMESENUMPROC lpfn, LPARAM lParam);
 HPOWERNOTIFY WINAPI RegisterPowerSettingNotification(HANDLE hRecipient, LPCGUID PowerSettingGuid,
                                                      DWORD Flags);
 BOOL WINAPI UnregisterPowerSettingNotification(HPOWERNOTIFY Handle);
+
+// CallNtPowerInformation: what it is asked for, and the battery's state it answers with.
+enum POWER_INFORMATION_LEVEL {
+    SystemBatteryState = 5,
+};
+
+struct SYSTEM_BATTERY_STATE {
+    BOOLEAN AcOnLine;
+    BOOLEAN BatteryPresent;
+    BOOLEAN Charging;
+    BOOLEAN Discharging;
+    BOOLEAN Spare1[3];
+    BYTE Tag;
+    DWORD MaxCapacity;        // mWh
+    DWORD RemainingCapacity;  // mWh
+    DWORD Rate;               // mW, read as a LONG: negative while discharging
+    DWORD EstimatedTime;      // seconds
+    DWORD DefaultAlert1;      // mWh
+    DWORD DefaultAlert2;      // mWh
+};
+typedef SYSTEM_BATTERY_STATE* PSYSTEM_BATTERY_STATE;
+
+// The rate a battery gives when it cannot tell its rate.
+#define BATTERY_UNKNOWN_RATE 0x80000000u
+
+#define STATUS_SUCCESS ((NTSTATUS)0x00000000L)
+#define STATUS_BUFFER_TOO_SMALL ((NTSTATUS)0xC0000023L)
+#define STATUS_INVALID_PARAMETER ((NTSTATUS)0xC000000DL)
+#define STATUS_ACCESS_DENIED ((NTSTATUS)0xC0000022L)
+
+NTSTATUS WINAPI CallNtPowerInformation(POWER_INFORMATION_LEVEL InformationLevel, PVOID InputBuffer,
+                                       ULONG InputBufferLength, PVOID OutputBuffer,
+                                       ULONG OutputBufferLength);
