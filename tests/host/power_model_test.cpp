@@ -43,6 +43,8 @@ Laptop RandomLaptop(uint32_t seed) {
     bool boosted = false, saving = false;
     double nextRefresh = uniform(0, l.truth.updateSeconds);
     std::optional<double> reported;
+    const bool averaging = seed % 2 == 0;
+    double joules = 0, seconds = 0;
     std::normal_distribution<> noise(0, 1);
     for (double at = 0; at < l.duration; at += 1) {
         TickRecord t;
@@ -66,11 +68,20 @@ Laptop RandomLaptop(uint32_t seed) {
         t.backlightSaving = saving;
         if (t.onMains) {
             reported.reset();
-        } else {
+            joules = seconds = 0;
             while (nextRefresh <= at) {
-                const double draw = TrueDraw(l.truth, t) + l.truth.noiseW * noise(rng);
+                nextRefresh += l.truth.updateSeconds;
+            }
+        } else {
+            // Some batteries report the draw at the refresh, others the mean since the last.
+            joules += TrueDraw(l.truth, t);
+            seconds += 1;
+            while (nextRefresh <= at) {
+                const double draw = (averaging ? joules / seconds : TrueDraw(l.truth, t)) +
+                                    l.truth.noiseW * noise(rng);
                 reported = std::round(draw / l.truth.stepW) * l.truth.stepW;
                 nextRefresh += l.truth.updateSeconds;
+                joules = seconds = 0;
             }
             t.batteryRateW = reported;
         }
@@ -236,19 +247,21 @@ TEST(PowerModel, WhatTheReadingsCannotTellIsUnknown) {
 // change: a fit that took it for the new state would put every boost's first seconds at
 // the old draw. With a slow battery and short boosts that biases the balanced term low.
 TEST(PowerModel, StaleReadingsAfterAChangeAreNotTakenForTheNewState) {
-    Truth truth{Eigen::Vector4d(8, 0, 3, 0), 0, 0.01, 20};
+    Truth truth{Eigen::Vector4d(8, 0, 3, 0), 0.1, 0.01, 20};
+    std::mt19937_64 rng(5);
+    std::normal_distribution<> noise(0, truth.noiseW);
     std::vector<TickRecord> ticks;
     double reported = 8;
     for (int at = 0; at < 3600; ++at) {
         TickRecord t;
         t.time = at;
         t.active = "agent";
-        t.profile = (at / 30) % 2 ? "balanced" : "power_saver";
+        t.profile = (at / 60) % 2 ? "balanced" : "power_saver";
         if (at % 20 == 7) {
-            reported = TrueDraw(truth, t);
+            reported = std::round((TrueDraw(truth, t) + noise(rng)) * 100) / 100;
         }
         t.batteryRateW = reported;
-        t.gpuBusy = (at / 45) % 3 * 0.5;
+        t.gpuBusy = (at / 90) % 3 * 0.5;
         ticks.push_back(t);
     }
     const PowerModel m = Fit(ticks);

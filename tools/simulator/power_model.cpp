@@ -161,9 +161,11 @@ void DrawFit::Tick(const TickRecord& t) {
 // The battery reports a value it measured at its last refresh, up to one refresh period
 // ago, and repeats it until the next. So:
 // - a reading is used only when the state was the same at every reading over the last
-//   refresh period and one reading's spacing before it, so that the value it repeats was
-//   measured in that state; the period is taken as the shortest time between two changes
-//   of the value (changes come only at refreshes), which can only overstate it;
+//   two refresh periods and one reading's spacing before it, so that the value it repeats
+//   was measured in that state (whether the battery reports the draw at its refresh or the
+//   mean over the period before it), or when the value changed twice since the state did;
+//   the period is taken as the shortest time between two changes of the value, which can
+//   only overstate it;
 // - the readings of one state are averaged into one observation over its refreshes
 //   (repeats of a refresh are not new measurements), whose variance is the refreshes'
 //   scatter over their number plus the rounding to the battery's step, which repeats
@@ -171,7 +173,8 @@ void DrawFit::Tick(const TickRecord& t) {
 PowerModel DrawFit::Finish(const std::string& source) const {
     PowerModel m;
     m.source = source;
-    double period = kInfinity, spacing = 0, step = kInfinity;
+    double spacing = 0, step = kInfinity;
+    std::vector<double> gaps;  // between consecutive changes of the value
     {
         double lastChange = kInfinity;  // none yet
         for (size_t i = 1; i < samples_.size(); ++i) {
@@ -185,14 +188,21 @@ PowerModel DrawFit::Finish(const std::string& source) const {
             if (b.rate != a.rate) {
                 step = std::min(step, std::fabs(b.rate - a.rate));
                 if (!std::isinf(lastChange)) {
-                    period = std::min(period, b.at - lastChange);
+                    gaps.push_back(b.at - lastChange);
                 }
                 lastChange = b.at;
             }
         }
     }
-    // Without two changes nothing tells the period: a generous one.
-    const double lookback = (std::isinf(period) ? 60.0 : period) + spacing;
+    // Changes come only at refreshes: the shortest gap between two is at least a period,
+    // less a reading's spacing (it can only overstate it, which costs readings, not
+    // honesty). Without two changes nothing tells it: a generous one.
+    const double period = gaps.empty() ? 60.0 : *std::min_element(gaps.begin(), gaps.end());
+    // A battery may report the mean over the period that ended at its refresh: the value
+    // read now may then reach back two periods. Two changes of the value since the state
+    // changed tell the same sooner: the second came from a refresh whose whole period lay
+    // in the new state.
+    const double lookback = 2 * period + spacing;
 
     // Per state, the refreshes seen in it: a new one where the value changed, or where a
     // kept run of readings began.
@@ -202,19 +212,24 @@ PowerModel DrawFit::Finish(const std::string& source) const {
     std::map<std::tuple<double, bool, bool>, Group> groups;
     size_t from = 0;  // first reading of the current state within the unbroken stretch
     size_t stretch = 0;
+    int changes = 0;  // of the value since `from`, after it
     bool keptBefore = false;
     for (size_t i = 0; i < samples_.size(); ++i) {
         const Sample& s = samples_[i];
         if (s.afterBreak) {
             stretch = from = i;
+            changes = 0;
         } else if (s.state != samples_[i - 1].state) {
             from = i;
+            changes = 0;
+        } else if (s.rate != samples_[i - 1].rate) {
+            ++changes;
         }
         // The state held since the reading before `from` at the latest: held over the
         // lookback only when that reading is itself far enough back.
         const bool heldSinceStart = from == stretch;
         const double heldFrom = heldSinceStart ? samples_[stretch].at : samples_[from - 1].at;
-        const bool keep = s.at - heldFrom >= lookback;
+        const bool keep = changes >= 2 || s.at - heldFrom >= lookback;
         if (keep) {
             Group& g = groups[{s.state.gpuBusy, s.state.balanced, s.state.saving}];
             if (!keptBefore || i == from || s.rate != samples_[i - 1].rate) {
