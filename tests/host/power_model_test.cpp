@@ -288,6 +288,7 @@ TEST(PowerModel, EnergyMeterCountsBatteryTimeOnly) {
     EXPECT_DOUBLE_EQ(u.recordedWh, 100.0 / 3600);
 
     PowerModel exact;
+    exact.unknown = {};
     exact.value << 6, 8, 2, -1;
     EXPECT_NEAR(EnergyWh(exact, u).value, (25 * 6 + 5 * 8 + 10 * 2 - 15) / 3600.0, 1e-12);
     EXPECT_NEAR(MeanDrawW(exact, u).value, (25 * 6 + 5 * 8 + 10 * 2 - 15) / 25.0, 1e-12);
@@ -299,6 +300,7 @@ TEST(PowerModel, EnergyMeterCountsBatteryTimeOnly) {
 // follow from the energies.
 TEST(PowerModel, ChangesAgainstTheBaseline) {
     PowerModel m;
+    m.unknown = {};
     m.value << 6, 8, 2, -1;
     m.covariance.diagonal() << 0.04, 0.25, 0.01, 0.0;
     m.dof = 20;

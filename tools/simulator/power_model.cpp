@@ -172,6 +172,7 @@ void DrawFit::Tick(const TickRecord& t) {
 //   alike in one state and does not average out; the fit weighs each state by it.
 PowerModel DrawFit::Finish(const std::string& source) const {
     PowerModel m;
+    m.unknown = {};
     m.source = source;
     double spacing = 0, step = kInfinity;
     std::vector<double> gaps;  // between consecutive changes of the value
@@ -537,6 +538,7 @@ PowerModel ParsePowerModel(const std::string& text, const std::string& file) {
         return v.get<double>();
     };
     PowerModel m;
+    m.unknown = {};
     m.source = "read from " + file;
     for (int k = 0; k < kPowerTerms; ++k) {
         const std::string key = kPowerTermKeys[k];

@@ -40,8 +40,9 @@ inline bool OnBattery(const TickRecord& t) {
 
 struct PowerModel {
     Eigen::Vector4d value = Eigen::Vector4d::Zero();  // W, by PowerTerm
-    // Non-empty: the term is unknown, for this reason.
-    std::array<std::string, kPowerTerms> unknown;
+    // Non-empty: the term is unknown, for this reason. A model nobody made knows nothing.
+    std::array<std::string, kPowerTerms> unknown = {"no power model", "no power model",
+                                                    "no power model", "no power model"};
     // Of the known terms' values; zero for exact ones.
     Eigen::Matrix4d covariance = Eigen::Matrix4d::Zero();
     // Degrees of freedom of a fit's residual, for Student's t; 0: the uncertainty is taken

@@ -253,11 +253,11 @@ void WriteSweepCsv(std::ostream& out, const Sweep& sweep) {
            "delay_mean_s,delay_max_s,unserved_episodes,unneeded_s,boosted_s,"
            "boosted_vs_in_force_s,backlight_saving_s,saving_vs_in_force_s,profile_switches,"
            "switches_vs_in_force,backlight_writes,longest_wait_s,longest_wait_from_s,"
-           "longest_wait_scenario,in_force,energy_wh,energy_low_wh,energy_high_wh,"
+           "longest_wait_scenario,energy_wh,energy_low_wh,energy_high_wh,"
            "energy_vs_in_force_wh,energy_vs_in_force_low_wh,energy_vs_in_force_high_wh,"
            "battery_gained_min,battery_gained_low_min,battery_gained_high_min,"
            "per_charge_gained_min,per_charge_gained_low_min,per_charge_gained_high_min,"
-           "energy_unknown\n";
+           "energy_unknown,in_force\n";
     const size_t n = sweep.scenarios.size();
     auto row = [&](const std::string& scenario, const std::vector<std::optional<uint32_t>>& values,
                    bool baseline, const std::string& need, const Figures& f, const Figures& base,
@@ -279,9 +279,8 @@ void WriteSweepCsv(std::ostream& out, const Sweep& sweep) {
             << (f.longestWait < 0 ? "" : Fixed(f.longestWaitAt, 3)) << ","
             << (f.longestWait < 0
                     ? ""
-                    : CsvField(total ? sweep.scenarios[f.longestWaitScenario] : scenario))
-            << "," << (inForce ? 1 : 0);
-        // Empty where unknown; the first reason is in the last column.
+                    : CsvField(total ? sweep.scenarios[f.longestWaitScenario] : scenario));
+        // Empty where unknown; the first reason is in energy_unknown.
         const EnergyFigures e = EnergyOf(sweep, f.energy, base.energy);
         std::string reason;
         for (const Estimate* x : {&e.energy, &e.change, &e.minutes, &e.perCharge}) {
@@ -295,7 +294,7 @@ void WriteSweepCsv(std::ostream& out, const Sweep& sweep) {
                 }
             }
         }
-        out << "," << CsvField(reason) << "\n";
+        out << "," << CsvField(reason) << "," << (inForce ? 1 : 0) << "\n";
     };
     auto emit = [&](const Combination& c, bool baseline) {
         std::vector<std::optional<uint32_t>> values;
