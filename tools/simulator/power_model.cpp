@@ -306,6 +306,11 @@ PowerModel DrawFit::Finish(const std::string& source) const {
         }
         return m;
     }
+    // Fewer steady states than terms: nothing tells them apart, whatever moved together.
+    if (n < static_cast<Eigen::Index>(terms.size())) {
+        return allUnknown("too few readings: " + std::to_string(n) + " steady states, at least " +
+                          std::to_string(terms.size()) + " needed");
+    }
     // Inputs that move together (the saving engaged exactly while boosted, say) cannot
     // be told apart: the columns the pivoting leaves beyond the rank.
     {
