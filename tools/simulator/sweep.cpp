@@ -66,7 +66,11 @@ nlohmann::json ToJson(size_t task, const Figures& f) {
             {"delay_sum", f.delaySum},
             {"unserved_episodes", f.unservedEpisodes},
             {"longest_wait", f.longestWait},
-            {"longest_wait_at", f.longestWaitAt}};
+            {"longest_wait_at", f.longestWaitAt},
+            {"energy_s",
+             {f.energy.seconds[0], f.energy.seconds[1], f.energy.seconds[2], f.energy.seconds[3]}},
+            {"reported_wh", f.energy.recordedWh},
+            {"reported_s", f.energy.recordedSeconds}};
 }
 
 Figures FromJson(const nlohmann::json& j) {
@@ -83,6 +87,12 @@ Figures FromJson(const nlohmann::json& j) {
     f.unservedEpisodes = j.at("unserved_episodes").get<int>();
     f.longestWait = j.at("longest_wait").get<double>();
     f.longestWaitAt = j.at("longest_wait_at").get<double>();
+    const nlohmann::json& seconds = j.at("energy_s");
+    for (int k = 0; k < kPowerTerms; ++k) {
+        f.energy.seconds[k] = seconds.at(static_cast<size_t>(k)).get<double>();
+    }
+    f.energy.recordedWh = j.at("reported_wh").get<double>();
+    f.energy.recordedSeconds = j.at("reported_s").get<double>();
     return f;
 }
 
@@ -451,11 +461,17 @@ Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& 
         }
         const Scenario& s = scenarios[task % n];
         FiguresMeter meter(sweep.needs[task % n]);
+        EnergyMeter energy;
         Hooks hooks;
-        hooks.tick = [&meter](const TickRecord& t) { meter.Tick(t); };
+        hooks.tick = [&meter, &energy](const TickRecord& t) {
+            meter.Tick(t);
+            energy.Tick(t);
+        };
         hooks.keepTicks = false;
         RunScenario(s, o, hooks);
-        return meter.Finish(s.duration);
+        Figures f = meter.Finish(s.duration);
+        f.energy = energy.Finish(s.duration);
+        return f;
     };
     auto name = [&](size_t task) {
         std::string text = "scenario \"" + Printable(scenarios[task % n].name) + "\" with ";

@@ -89,6 +89,41 @@ std::vector<size_t> AllAxes(const Sweep& sweep) {
     return all;
 }
 
+// An energy figure in a cell: "12.34 [12.10, 12.58]", or "unknown" (its reason is told
+// below the table).
+std::string Cell(const Estimate& e, int decimals, bool sign) {
+    if (!e.Known()) {
+        return "unknown";
+    }
+    auto bound = [&](double v) {
+        if (std::isinf(v)) {
+            return std::string("no limit");
+        }
+        const std::string text = Fixed(v, decimals);
+        return std::stod(text) == 0 ? Fixed(0, decimals) : text;  // no "-0.00"
+    };
+    return (sign ? Signed(e.value, decimals) : Fixed(e.value, decimals)) + " [" + bound(e.low) +
+           ", " + bound(e.high) + "]";
+}
+
+// The energy figures of a combination, defined once for the table and the CSV.
+struct EnergyFigures {
+    Estimate energy, change, minutes, perCharge;
+};
+
+EnergyFigures EnergyOf(const Sweep& sweep, const EnergyUse& u, const EnergyUse& base) {
+    EnergyFigures f;
+    f.energy = EnergyWh(sweep.model, u);
+    f.change = EnergyChangeWh(sweep.model, u, base);
+    f.minutes = MinutesGained(sweep.model, u, base);
+    if (sweep.capacityWh) {
+        f.perCharge = MinutesGainedPerCharge(sweep.model, u, base, *sweep.capacityWh);
+    } else {
+        f.perCharge.unknown = "the battery's full charge capacity is not known";
+    }
+    return f;
+}
+
 }  // namespace
 
 void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
@@ -97,8 +132,9 @@ void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
     for (const Axis& a : sweep.axes) {
         head.push_back(a.name);
     }
-    for (const char* h : {"boosted s", "+/-", "unserved s", "+/-", "delay s mean/max", "unneeded s",
-                          "saving s", "+/-", "switches", "+/-", "writes", "longest wait"}) {
+    for (const char* h : {"energy Wh", "+/- Wh", "battery min", "per charge min", "boosted s",
+                          "+/-", "unserved s", "+/-", "delay s mean/max", "unneeded s", "saving s",
+                          "+/-", "switches", "+/-", "writes", "longest wait"}) {
         head.push_back(h);
     }
     rows.push_back(head);
@@ -113,8 +149,12 @@ void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
         auto diff = [baseline](double d, int decimals) {
             return baseline ? std::string() : Signed(d, decimals);
         };
+        const EnergyFigures e = EnergyOf(sweep, f.energy, base.energy);
         for (const std::string& cell :
-             {Fixed(f.boosted), diff(f.boosted - base.boosted, 1), Fixed(f.unserved),
+             {Cell(e.energy, 3, false), baseline ? std::string() : Cell(e.change, 3, true),
+              baseline ? std::string() : Cell(e.minutes, 2, true),
+              baseline ? std::string() : Cell(e.perCharge, 1, true), Fixed(f.boosted),
+              diff(f.boosted - base.boosted, 1), Fixed(f.unserved),
               diff(f.unserved - base.unserved, 1), Delay(f), Fixed(f.unneeded), Fixed(f.saving),
               diff(f.saving - base.saving, 1), std::to_string(f.switches),
               diff(f.switches - base.switches, 0), std::to_string(f.writes),
@@ -173,7 +213,35 @@ void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
         << "unserved: need without the boost. delay: from each episode's start to the boost, or "
            "to its end when none came. unneeded: boosted without need. longest wait: the "
            "episode that waited longest and when it began.\n"
-        << "All are read at the agent's ticks, so to within one sampling interval.\n";
+        << "All are read at the agent's ticks, so to within one sampling interval.\n"
+        << "energy: drawn from the battery over the time on battery, by the power model below; "
+           "+/- Wh: against the values in force (the base and GPU terms cancel). battery min: "
+           "minutes of battery gained (negative: lost) over the recording's "
+        << Fixed(base.energy.BatterySeconds() / 60) << " min on battery: the energy saved runs "
+        << "the laptop that long at the combination's mean draw. per charge min: the change in a "
+           "full charge's battery time"
+        << (sweep.capacityWh ? " (" + Fixed(*sweep.capacityWh) + " Wh)" : std::string())
+        << ". [low, high]: 95 % intervals from the model's uncertainty.\n";
+    const EnergyFigures e = EnergyOf(sweep, base.energy, base.energy);
+    std::string reasons;
+    for (const Estimate* x : {&e.energy, &e.perCharge}) {
+        if (!x->Known() && reasons.find(x->unknown) == std::string::npos) {
+            reasons += "  " + Printable(x->unknown) + "\n";
+        }
+    }
+    for (const Combination& c : sweep.combinations) {
+        const EnergyFigures ce = EnergyOf(sweep, c.total.energy, base.energy);
+        for (const Estimate* x : {&ce.energy, &ce.change, &ce.minutes}) {
+            if (!x->Known() && reasons.find(x->unknown) == std::string::npos) {
+                reasons += "  " + Printable(x->unknown) + "\n";
+            }
+        }
+    }
+    if (!reasons.empty()) {
+        out << "unknown, because:\n" << reasons;
+    }
+    out << "\n";
+    WritePowerModel(out, sweep.model);
 }
 
 void WriteSweepCsv(std::ostream& out, const Sweep& sweep) {
@@ -185,7 +253,11 @@ void WriteSweepCsv(std::ostream& out, const Sweep& sweep) {
            "delay_mean_s,delay_max_s,unserved_episodes,unneeded_s,boosted_s,"
            "boosted_vs_in_force_s,backlight_saving_s,saving_vs_in_force_s,profile_switches,"
            "switches_vs_in_force,backlight_writes,longest_wait_s,longest_wait_from_s,"
-           "longest_wait_scenario,in_force\n";
+           "longest_wait_scenario,energy_wh,energy_low_wh,energy_high_wh,"
+           "energy_vs_in_force_wh,energy_vs_in_force_low_wh,energy_vs_in_force_high_wh,"
+           "battery_gained_min,battery_gained_low_min,battery_gained_high_min,"
+           "per_charge_gained_min,per_charge_gained_low_min,per_charge_gained_high_min,"
+           "energy_unknown,in_force\n";
     const size_t n = sweep.scenarios.size();
     auto row = [&](const std::string& scenario, const std::vector<std::optional<uint32_t>>& values,
                    bool baseline, const std::string& need, const Figures& f, const Figures& base,
@@ -207,8 +279,22 @@ void WriteSweepCsv(std::ostream& out, const Sweep& sweep) {
             << (f.longestWait < 0 ? "" : Fixed(f.longestWaitAt, 3)) << ","
             << (f.longestWait < 0
                     ? ""
-                    : CsvField(total ? sweep.scenarios[f.longestWaitScenario] : scenario))
-            << "," << (inForce ? 1 : 0) << "\n";
+                    : CsvField(total ? sweep.scenarios[f.longestWaitScenario] : scenario));
+        // Empty where unknown; the first reason is in energy_unknown.
+        const EnergyFigures e = EnergyOf(sweep, f.energy, base.energy);
+        std::string reason;
+        for (const Estimate* x : {&e.energy, &e.change, &e.minutes, &e.perCharge}) {
+            if (x->Known()) {
+                auto bound = [](double v) { return std::isinf(v) ? std::string() : Fixed(v, 4); };
+                out << "," << Fixed(x->value, 4) << "," << bound(x->low) << "," << bound(x->high);
+            } else {
+                out << ",,,";
+                if (reason.empty()) {
+                    reason = x->unknown;
+                }
+            }
+        }
+        out << "," << CsvField(reason) << "," << (inForce ? 1 : 0) << "\n";
     };
     auto emit = [&](const Combination& c, bool baseline) {
         std::vector<std::optional<uint32_t>> values;
@@ -358,12 +444,25 @@ void WriteSweepSvg(std::ostream& out, const Sweep& sweep) {
     const double width = 1100, height = 660, panelW = 440, panelH = 400, top = 160;
     const double lefts[2] = {100, 640};
     const auto& combos = sweep.combinations;
+    // The main panel: battery minutes gained over the recording against need unserved,
+    // when the power model tells the minutes of every combination; else the boost spent
+    // without need stands in for the battery.
+    std::vector<Estimate> gained(combos.size());
+    bool battery = true;
+    for (size_t i = 0; i < combos.size(); ++i) {
+        gained[i] = MinutesGained(sweep.model, combos[i].total.energy, sweep.baseline.total.energy);
+        battery = battery && gained[i].Known();
+    }
+    auto minutes = [&](const Combination& c) {
+        return &c == &sweep.baseline ? 0.0 : gained[static_cast<size_t>(&c - combos.data())].value;
+    };
     // What each panel's figures depend on: the profile does not follow the backlight
     // threshold, the backlight saving does not follow the profile's thresholds.
     std::vector<size_t> acting[2];
     for (size_t a = 0; a < sweep.axes.size(); ++a) {
         const std::string& name = sweep.axes[a].name;
-        if (name != "backlight") {
+        // The battery's time follows every value; boosts do not follow the backlight's.
+        if (battery || name != "backlight") {
             acting[0].push_back(a);
         }
         if (name != "promote" && name != "demote") {
@@ -424,28 +523,51 @@ void WriteSweepSvg(std::ostream& out, const Sweep& sweep) {
         << "while the agent is in charge; " << Fixed(sweep.baseline.total.needed)
         << " s of it in all.</text>\n";
 
+    if (!battery) {
+        std::string why;
+        for (const Estimate& g : gained) {
+            if (!g.Known()) {
+                why = g.unknown;
+                break;
+            }
+        }
+        out << "<text x=\"40\" y=\"104\" fill=\"#a33\">Battery time unknown (" << Escaped(why)
+            << "): the left panel shows the boost spent without need instead.</text>\n";
+    }
+
     for (int panel = 0; panel < 2; ++panel) {
         const double left = lefts[panel];
+        const bool minutesPanel = panel == 0 && battery;
         auto px = [&](const Combination& c) {
-            return panel == 0 ? c.total.unneeded : static_cast<double>(c.total.writes);
+            return minutesPanel ? minutes(c)
+                   : panel == 0 ? c.total.unneeded
+                                : static_cast<double>(c.total.writes);
         };
         auto py = [&](const Combination& c) {
             return panel == 0 ? c.total.unserved : c.total.saving;
         };
-        double xMax = std::max(1.0, std::max(px(sweep.baseline), 0.0));
+        // Minutes gained run both ways from the values in force, each with its interval.
+        double xMin = 0,
+               xMax = minutesPanel ? 0.0 : std::max(1.0, std::max(px(sweep.baseline), 0.0));
         double yMax = std::max(1.0, py(sweep.baseline));
-        for (const Combination& c : combos) {
-            xMax = std::max(xMax, px(c));
-            yMax = std::max(yMax, py(c));
+        for (size_t i = 0; i < combos.size(); ++i) {
+            xMax = std::max(xMax, minutesPanel ? gained[i].high : px(combos[i]));
+            xMin = std::min(xMin, minutesPanel ? gained[i].low : 0.0);
+            yMax = std::max(yMax, py(combos[i]));
         }
-        const double xStep = NiceStep(xMax * 1.05), yStep = NiceStep(yMax * 1.05);
+        if (minutesPanel && xMax - xMin < 1e-6) {
+            xMax = xMin + 1;
+        }
+        const double xStep = NiceStep((xMax - xMin) * 1.05), yStep = NiceStep(yMax * 1.05);
         xMax = std::ceil(xMax * 1.05 / xStep) * xStep;
+        xMin = std::floor(xMin * 1.05 / xStep) * xStep;
         yMax = std::ceil(yMax * 1.05 / yStep) * yStep;
-        auto sx = [&](double v) { return left + panelW * v / xMax; };
+        auto sx = [&](double v) { return left + panelW * (v - xMin) / (xMax - xMin); };
         auto sy = [&](double v) { return top + panelH - panelH * v / yMax; };
-        const char* panelTitle = panel == 0
-                                     ? "Need unserved against boost unneeded: lower left is better"
-                                     : "Backlight saving against flapping: upper left is better";
+        const char* panelTitle =
+            minutesPanel ? "Need unserved against battery time: lower right is better"
+            : panel == 0 ? "Need unserved against boost unneeded: lower left is better"
+                         : "Backlight saving against flapping: upper left is better";
         out << "<text x=\"" << left << "\" y=\"" << top - 40 << "\" font-weight=\"bold\">"
             << panelTitle << "</text>\n";
         out << "<text x=\"" << left << "\" y=\"" << top - 22 << "\" fill=\"#444\">";
@@ -462,12 +584,14 @@ void WriteSweepSvg(std::ostream& out, const Sweep& sweep) {
         out << "</text>\n";
         out << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << panelW << "\" height=\""
             << panelH << "\" fill=\"#fafafa\" stroke=\"#888\"/>\n";
-        const int decimals = xStep < 1 ? 1 : 0, yDecimals = yStep < 1 ? 1 : 0;
-        for (double xv = 0; xv <= xMax + 1e-9; xv += xStep) {
+        const int decimals = xStep < 0.1 ? 2 : xStep < 1 ? 1 : 0, yDecimals = yStep < 1 ? 1 : 0;
+        for (double xv = xMin; xv <= xMax + 1e-9; xv += xStep) {
             out << "<line x1=\"" << sx(xv) << "\" x2=\"" << sx(xv) << "\" y1=\"" << top
                 << "\" y2=\"" << top + panelH << "\" stroke=\"#e4e4e4\"/>\n"
                 << "<text x=\"" << sx(xv) << "\" y=\"" << top + panelH + 16
-                << "\" text-anchor=\"middle\">" << Fixed(xv, decimals) << "</text>\n";
+                << "\" text-anchor=\"middle\">"
+                << (std::fabs(xv) < xStep / 2 ? Fixed(0, decimals) : Fixed(xv, decimals))
+                << "</text>\n";
         }
         for (double yv = 0; yv <= yMax + 1e-9; yv += yStep) {
             out << "<line x1=\"" << left << "\" x2=\"" << left + panelW << "\" y1=\"" << sy(yv)
@@ -477,8 +601,10 @@ void WriteSweepSvg(std::ostream& out, const Sweep& sweep) {
         }
         out << "<text x=\"" << left + panelW / 2 << "\" y=\"" << top + panelH + 36
             << "\" text-anchor=\"middle\">"
-            << (panel == 0 ? "boosted without need (s, all scenarios)"
-                           : "backlight engages and releases")
+            << (minutesPanel ? "battery minutes gained over the recording, against the values in "
+                               "force (bars: 95 % intervals)"
+                : panel == 0 ? "boosted without need (s, all scenarios)"
+                             : "backlight engages and releases")
             << "</text>\n"
             << "<text transform=\"translate(" << left - 56 << "," << top + panelH / 2
             << ") rotate(-90)\" text-anchor=\"middle\">"
@@ -495,6 +621,9 @@ void WriteSweepSvg(std::ostream& out, const Sweep& sweep) {
         };
         auto beats = [&](const Combination& a, const Combination& b) {
             double ax = px(a), bx = px(b), ay = py(a), by = py(b);
+            if (minutesPanel) {
+                return ax >= bx && ay <= by && (ax > bx || ay < by);
+            }
             if (panel == 0) {
                 return ax <= bx && ay <= by && (ax < bx || ay < by);
             }
@@ -520,8 +649,19 @@ void WriteSweepSvg(std::ostream& out, const Sweep& sweep) {
             out << "\"/>\n";
         }
         const std::vector<size_t> all = AllAxes(sweep);
+        for (size_t i = 0; minutesPanel && i < combos.size(); ++i) {
+            const double y = sy(py(combos[i]));
+            out << "<line x1=\"" << sx(gained[i].low) << "\" x2=\"" << sx(gained[i].high)
+                << "\" y1=\"" << y << "\" y2=\"" << y << "\" stroke=\"#999\"/>\n";
+        }
         for (const Combination& c : combos) {
             bool best = std::find(front.begin(), front.end(), &c) != front.end();
+            const std::string batteryText =
+                minutesPanel
+                    ? ", battery " +
+                          EstimateText(gained[static_cast<size_t>(&c - combos.data())], "min", 2) +
+                          " gained"
+                    : std::string();
             out << "<circle cx=\"" << sx(px(c)) << "\" cy=\"" << sy(py(c)) << "\" r=\""
                 << (best ? 6 : 4.5) << "\" fill=\"" << color(c, colourAxis[panel])
                 << "\" fill-opacity=\"0.85\""
@@ -530,7 +670,8 @@ void WriteSweepSvg(std::ostream& out, const Sweep& sweep) {
                 << " s, delay " << Delay(c.total) << " s, boosted " << Fixed(c.total.boosted)
                 << " s (" << Fixed(c.total.unneeded) << " s without need), saving "
                 << Fixed(c.total.saving) << " s, " << c.total.writes << " backlight writes, "
-                << c.total.switches << " profile switches</title></circle>\n";
+                << c.total.switches << " profile switches" << Escaped(batteryText)
+                << "</title></circle>\n";
         }
         // The values in force, on top of the combinations.
         const double bx = sx(px(sweep.baseline)), by = sy(py(sweep.baseline));
