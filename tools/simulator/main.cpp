@@ -364,7 +364,7 @@ private:
 
 int Sweep(const std::string& path, const std::vector<std::string>& axesText,
           const korvasim::Overrides& base, const std::string& sort, unsigned jobs, bool quiet,
-          std::optional<double> need, const std::string& csv, const std::string& svg) {
+          std::optional<double> need, const std::string& csv, const std::string& svg, bool replay) {
     std::vector<korvasim::Axis> axes;
     std::vector<korvasim::Scenario> scenarios;
     try {
@@ -410,7 +410,7 @@ int Sweep(const std::string& path, const std::vector<std::string>& axesText,
     try {
         sweep = korvasim::RunSweep(
             scenarios, axes, base, jobs,
-            [&](size_t done, size_t total) { bar.Update(done, total); }, need);
+            [&](size_t done, size_t total) { bar.Update(done, total); }, need, replay);
     } catch (const korvasim::SweepError& e) {
         std::cerr << "korva-sim: " << e.what() << "\n";
         outputs.Finish(false);
@@ -443,7 +443,7 @@ int Main(int argc, char** argv) {
     std::vector<std::string> sweep;
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     unsigned jobs = cores > 0 ? static_cast<unsigned>(cores) : 1;
-    bool every = false, quiet = false;
+    bool every = false, quiet = false, noReplay = false;
     std::optional<double> need;
     korvasim::Overrides o;
     app.add_option("scenario", scenarioPath,
@@ -482,6 +482,9 @@ int Main(int argc, char** argv) {
                                  "\"";
             },
             "LEVEL"));
+    app.add_flag("--no-replay", noReplay,
+                 "With --sweep: run every combination in full, none replayed from a recorded "
+                 "run (slower; the figures are the same)");
     app.add_option("--jobs", jobs, "Worker processes for a sweep (1 to 64)")
         ->check(CLI::Range(1u, 64u));
     try {
@@ -502,7 +505,7 @@ int Main(int argc, char** argv) {
             }
         }
         try {
-            return Sweep(scenarioPath, sweep, o, sort, jobs, quiet, need, csv, svg);
+            return Sweep(scenarioPath, sweep, o, sort, jobs, quiet, need, csv, svg, !noReplay);
         } catch (const std::exception& e) {
             // Out of memory, say: a message and an exit code, never an abort.
             std::cerr << "korva-sim: the sweep failed: " << e.what() << "\n";
@@ -511,6 +514,7 @@ int Main(int argc, char** argv) {
     }
     for (const auto& [given, what] :
          {std::make_pair(!sort.empty(), "--sort orders a sweep's table"),
+          std::make_pair(noReplay, "--no-replay changes how a sweep runs"),
           std::make_pair(need.has_value(), "--need sets the level a sweep's runs are judged by")}) {
         if (given) {
             std::cerr << "korva-sim: " << what << "; it needs --sweep\n";

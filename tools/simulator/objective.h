@@ -34,6 +34,9 @@ struct Figures {
     double longestWaitAt = 0;
     // In figures summed over scenarios: the scenario of the longest wait.
     size_t longestWaitScenario = 0;
+    // In a sweep, how the run was made: in full and recorded, replayed from a recording,
+    // or in full and why (fast_sweep.h). Not summed.
+    std::string how;
 };
 
 // Adds a scenario's figures to a sum over scenarios.

@@ -10,8 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <numeric>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
+
+#include "fast_sweep.h"
 
 namespace korvasim {
 
@@ -66,7 +70,8 @@ nlohmann::json ToJson(size_t task, const Figures& f) {
             {"delay_sum", f.delaySum},
             {"unserved_episodes", f.unservedEpisodes},
             {"longest_wait", f.longestWait},
-            {"longest_wait_at", f.longestWaitAt}};
+            {"longest_wait_at", f.longestWaitAt},
+            {"how", f.how}};
 }
 
 Figures FromJson(const nlohmann::json& j) {
@@ -83,6 +88,7 @@ Figures FromJson(const nlohmann::json& j) {
     f.unservedEpisodes = j.at("unserved_episodes").get<int>();
     f.longestWait = j.at("longest_wait").get<double>();
     f.longestWaitAt = j.at("longest_wait_at").get<double>();
+    f.how = j.at("how").get<std::string>();
     return f;
 }
 
@@ -401,7 +407,8 @@ void RunTasks(size_t count, unsigned jobs, const std::function<Figures(size_t)>&
 
 Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& axes,
                const Overrides& base, unsigned jobs,
-               const std::function<void(size_t, size_t)>& progress, std::optional<double> need) {
+               const std::function<void(size_t, size_t)>& progress, std::optional<double> need,
+               bool replay) {
     Sweep sweep;
     sweep.axes = axes;
     const size_t n = scenarios.size();
@@ -442,20 +449,33 @@ Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& 
         size_t r = task / n;
         return r == 0 ? sweep.baseline : sweep.combinations[r - 1];
     };
-    auto run = [&](size_t task) {
+    auto overrides = [&](size_t task) {
         Overrides o = base;
         if (task >= n) {
             for (size_t a = 0; a < axes.size(); ++a) {
                 o.*AxisField(axes[a].name) = row(task).values[a];
             }
         }
+        return o;
+    };
+    // Runs of one scenario with the same sampling values come one after another, so that
+    // each worker runs them once in full and replays the rest (fast_sweep.h); each worker
+    // process has its own FastRuns and the one recording it keeps.
+    std::vector<size_t> order((combinations + 1) * n);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return std::make_tuple(a % n, SamplingOf(overrides(a))) <
+               std::make_tuple(b % n, SamplingOf(overrides(b)));
+    });
+    FastRuns fast(replay);
+    auto run = [&](size_t task) {
         const Scenario& s = scenarios[task % n];
         FiguresMeter meter(sweep.needs[task % n]);
-        Hooks hooks;
-        hooks.tick = [&meter](const TickRecord& t) { meter.Tick(t); };
-        hooks.keepTicks = false;
-        RunScenario(s, o, hooks);
-        return meter.Finish(s.duration);
+        const std::string how =
+            fast.Run(s, overrides(task), [&meter](const TickRecord& t) { meter.Tick(t); });
+        Figures f = meter.Finish(s.duration);
+        f.how = how;
+        return f;
     };
     auto name = [&](size_t task) {
         std::string text = "scenario \"" + Printable(scenarios[task % n].name) + "\" with ";
@@ -475,7 +495,10 @@ Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& 
             progress(++finished, tasks);
         }
     };
-    RunTasks(tasks, jobs, run, done, name);
+    RunTasks(
+        tasks, jobs, [&](size_t i) { return run(order[i]); },
+        [&](size_t i, Figures f) { done(order[i], std::move(f)); },
+        [&](size_t i) { return name(order[i]); });
     auto sum = [n](Combination& c) {
         for (size_t s = 0; s < n; ++s) {
             Add(c.total, c.perScenario[s], s);

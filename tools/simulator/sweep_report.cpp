@@ -9,6 +9,8 @@
 
 #include "sweep.h"
 
+#include "fast_sweep.h"
+
 namespace korvasim {
 
 namespace {
@@ -174,6 +176,17 @@ void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
            "to its end when none came. unneeded: boosted without need. longest wait: the "
            "episode that waited longest and when it began.\n"
         << "All are read at the agent's ticks, so to within one sampling interval.\n";
+    std::vector<std::pair<std::string, std::string>> runs;
+    for (size_t s = 0; s < n; ++s) {
+        runs.emplace_back(sweep.scenarios[s], sweep.baseline.perScenario[s].how);
+        for (const Combination& c : sweep.combinations) {
+            runs.emplace_back(sweep.scenarios[s], c.perScenario[s].how);
+        }
+    }
+    out << RunPathsText(runs)
+        << " A replay gives the figures of a full run exactly; what it cannot model (injected "
+           "faults, a missing scheme or component, a replay that differs from its own recorded "
+           "run) runs in full.\n";
 }
 
 void WriteSweepCsv(std::ostream& out, const Sweep& sweep) {
