@@ -1,6 +1,6 @@
 #include "busy_desktop.h"
 
-korvasim::Scenario BusyDesktop(double seconds) {
+korvasim::Scenario BusyDesktop(double seconds, bool shell) {
     korvasim::Scenario s;
     s.name = "busy desktop";
     s.duration = seconds;
@@ -9,6 +9,9 @@ korvasim::Scenario BusyDesktop(double seconds) {
     s.mains = {{0, false}};
     s.activeScheme = {{0, "agent"}};
     s.consoleSession = {{0, 1}};
+    if (!shell) {
+        s.shell.kind = korvasim::ShellSpec::None;
+    }
     auto process = [](uint32_t pid, uint32_t parent, const char* name) {
         korvasim::ProcessSpec p;
         p.pid = pid;

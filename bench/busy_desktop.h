@@ -8,4 +8,8 @@
 
 #include "scenario.h"
 
-korvasim::Scenario BusyDesktop(double seconds);
+// With `shell` the session's shell runs, with its desktop and taskbar, and the programs
+// are its children: the agent's grid then finds the shell's windows, and it tracks the
+// shell's whole tree, 252 processes. Without it (as the benchmarks were first measured)
+// the grid finds the game and a few programs, 36 processes.
+korvasim::Scenario BusyDesktop(double seconds, bool shell = true);

@@ -5,13 +5,14 @@
 //       ten simulated minutes each), each recorded under random thresholds and replayed
 //       under THRESHOLDS more, every tick's meter fields and every figure compared with a
 //       full run's. Prints how many went which way; exit code 1 at the first difference.
-//   korva-bench-replay split SECONDS REPLAYS
-//       One recorded run of the busy desktop and REPLAYS replays of it under other
+//   korva-bench-replay split SECONDS REPLAYS [SHELL]
+//       One recorded run of the busy desktop (SHELL 0: without the session's shell,
+//       busy_desktop.h) and REPLAYS replays of it under other
 //       thresholds, for callgrind: the inclusive instructions of korvasim::RecordRun and
 //       korvasim::Replay give the ratio of a full run to a replay in one run.
 //   korva-bench-replay scenario SEED [FAULTS [LONGEST]]
 //       The random scenario of a seed, as JSON, to run with korva-sim.
-//   korva-bench-replay memory SECONDS
+//   korva-bench-replay memory SECONDS [SHELL]
 //       The size of the busy desktop's recording over SECONDS, and the process's peak
 //       resident memory.
 #include <sys/resource.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -141,7 +143,8 @@ int main(int argc, char** argv) {
         return Check(static_cast<uint64_t>(number(2, 200)), static_cast<int>(number(3, 5)));
     }
     if (mode == "split" || mode == "memory") {
-        const korvasim::Scenario s = BusyDesktop(number(2, 300));
+        const korvasim::Scenario s =
+            BusyDesktop(number(2, 300), number(mode == "split" ? 4 : 3, 1) != 0);
         korvasim::Overrides o;
         o.promoteThreshold = 180;
         const long before = PeakKb();
@@ -161,18 +164,24 @@ int main(int argc, char** argv) {
         }
         const int replays = static_cast<int>(number(3, 20));
         int boosts = 0;
+        const std::clock_t start = std::clock();
         for (int k = 0; k < replays; ++k) {
             o.promoteThreshold = 100 + 10 * static_cast<uint32_t>(k);
             korvasim::FiguresMeter meter(180);
             korvasim::Replay(r, s, o, [&](const korvasim::TickRecord& t) { meter.Tick(t); });
             boosts += meter.Finish(s.duration).switches;
         }
-        std::printf("%zu ticks, %d replays (%d profile switches in all)\n", r.observations.size(),
-                    replays, boosts);
+        const double cpu = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+        std::printf(
+            "%zu ticks, %d replays (%d profile switches in all), %.3f s of processor time "
+            "a replay (%.0f ns a tick)\n",
+            r.observations.size(), replays, boosts, cpu / replays,
+            cpu / replays / static_cast<double>(r.observations.size()) * 1e9);
         return 0;
     }
-    std::fprintf(stderr,
-                 "usage: korva-bench-replay check [SEEDS [THRESHOLDS]] | split SECONDS REPLAYS | "
-                 "memory SECONDS | scenario SEED [FAULTS [LONGEST]]\n");
+    std::fprintf(
+        stderr,
+        "usage: korva-bench-replay check [SEEDS [THRESHOLDS]] | split SECONDS REPLAYS [SHELL] | "
+        "memory SECONDS [SHELL] | scenario SEED [FAULTS [LONGEST]]\n");
     return 2;
 }

@@ -94,12 +94,13 @@ BENCHMARK(SweepOfBundledScenarios)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->It
 // (1,000 combinations and the values in force), over a simulated day of the busy desktop,
 // in two worker processes. Each worker runs the day once in full, recording it, and
 // replays the rest (fast_sweep.h). The second argument is the values per axis (4: 64
-// combinations), to show that memory does not grow with the combinations. Reports the wall
+// combinations), to show that memory does not grow with the combinations; the third
+// whether the session's shell runs (busy_desktop.h: 36 or 252 tracked processes). Reports the wall
 // time, the runs replayed and the largest resident memory of a worker (run this benchmark
 // alone: the figure is over every worker the process started).
 void SweepOfBusyDay(benchmark::State& state) {
     const double seconds = static_cast<double>(state.range(0));
-    std::vector<korvasim::Scenario> scenarios = {BusyDesktop(seconds)};
+    std::vector<korvasim::Scenario> scenarios = {BusyDesktop(seconds, state.range(2) != 0)};
     std::vector<korvasim::Axis> axes = {
         korvasim::ParseAxis("promote=120:" + std::to_string(120 + 15 * (state.range(1) - 1)) +
                             ":15"),
@@ -125,9 +126,9 @@ void SweepOfBusyDay(benchmark::State& state) {
     state.counters["worker_max_rss_kb"] = static_cast<double>(workers.ru_maxrss);
 }
 BENCHMARK(SweepOfBusyDay)
-    ->Args({86400, 10})
-    ->Args({86400, 4})
-    ->Args({3600, 10})
+    ->Args({86400, 10, 0})
+    ->Args({86400, 4, 0})
+    ->Args({86400, 10, 1})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 

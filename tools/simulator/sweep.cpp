@@ -458,15 +458,25 @@ Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& 
         }
         return o;
     };
-    // Runs of one scenario with the same sampling values come one after another, so that
-    // each worker runs them once in full and replays the rest (fast_sweep.h); each worker
+    // Runs of one scenario with the same sampling values are grouped, and each worker
+    // (RunTasks hands worker w every jobs-th task from w) takes a stretch of the groups:
+    // it runs a group once in full and replays the rest (fast_sweep.h), and a group is
+    // run in full by one worker, or by two where a stretch ends inside it. Each worker
     // process has its own FastRuns and the one recording it keeps.
-    std::vector<size_t> order((combinations + 1) * n);
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const size_t tasks = (combinations + 1) * n;
+    std::vector<size_t> grouped(tasks);
+    std::iota(grouped.begin(), grouped.end(), size_t{0});
+    std::stable_sort(grouped.begin(), grouped.end(), [&](size_t a, size_t b) {
         return std::make_tuple(a % n, SamplingOf(overrides(a))) <
                std::make_tuple(b % n, SamplingOf(overrides(b)));
     });
+    const size_t workers = std::min<size_t>(std::max(jobs, 1u), std::max<size_t>(tasks, 1));
+    std::vector<size_t> order(tasks);
+    for (size_t w = 0, from = 0; w < workers; ++w) {
+        for (size_t i = w; i < tasks; i += workers) {
+            order[i] = grouped[from++];
+        }
+    }
     FastRuns fast(replay);
     auto run = [&](size_t task) {
         const Scenario& s = scenarios[task % n];
@@ -487,7 +497,6 @@ Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& 
         }
         return text;
     };
-    const size_t tasks = (combinations + 1) * n;
     size_t finished = 0;
     auto done = [&](size_t task, Figures f) {
         row(task).perScenario[task % n] = std::move(f);
