@@ -3,8 +3,9 @@
 //   korva-bench-replay check [SEEDS [THRESHOLDS]]
 //       The larger equality check: SEEDS random scenarios (every fifth with faults, up to
 //       ten simulated minutes each), each recorded under random thresholds and replayed
-//       under THRESHOLDS more, every tick's meter fields and every figure compared with a
-//       full run's. Prints how many went which way; exit code 1 at the first difference.
+//       under THRESHOLDS more, every tick's meter fields and every figure (the energy's
+//       too) compared with a full run's. Prints how many went which way; exit code 1 at the first
+//       difference.
 //   korva-bench-replay split SECONDS REPLAYS [SHELL]
 //       One recorded run of the busy desktop (SHELL 0: without the session's shell,
 //       busy_desktop.h) and REPLAYS replays of it under other
@@ -28,6 +29,7 @@
 #include "busy_desktop.h"
 #include "fast_sweep.h"
 #include "objective.h"
+#include "power_model.h"
 #include "runner.h"
 #include "support/random_scenario.h"
 
@@ -48,7 +50,10 @@ bool SameFigures(const korvasim::Figures& a, const korvasim::Figures& b) {
            a.writes == b.writes && bits(a.needed, b.needed) && bits(a.unserved, b.unserved) &&
            bits(a.unneeded, b.unneeded) && a.episodes == b.episodes &&
            bits(a.delaySum, b.delaySum) && a.unservedEpisodes == b.unservedEpisodes &&
-           bits(a.longestWait, b.longestWait) && bits(a.longestWaitAt, b.longestWaitAt);
+           bits(a.longestWait, b.longestWait) && bits(a.longestWaitAt, b.longestWaitAt) &&
+           std::memcmp(&a.energy.seconds, &b.energy.seconds, sizeof a.energy.seconds) == 0 &&
+           bits(a.energy.recordedWh, b.energy.recordedWh) &&
+           bits(a.energy.recordedSeconds, b.energy.recordedSeconds);
 }
 
 int Check(uint64_t seeds, int thresholds) {
@@ -78,12 +83,14 @@ int Check(uint64_t seeds, int thresholds) {
         for (int k = 0; k < thresholds; ++k) {
             const korvasim::Overrides o = RandomThresholds(rng);
             korvasim::FiguresMeter fullMeter(150), replayMeter(150);
+            korvasim::EnergyMeter fullEnergy, replayEnergy;
             std::vector<korvasim::TickRecord> ticks;
             korvasim::Hooks hooks;
             hooks.keepTicks = false;
             hooks.tick = [&](const korvasim::TickRecord& t) {
                 ticks.push_back(t);
                 fullMeter.Tick(t);
+                fullEnergy.Tick(t);
             };
             korvasim::RunScenario(s, o, hooks);
             size_t i = 0;
@@ -94,12 +101,16 @@ int Check(uint64_t seeds, int thresholds) {
                 }
                 ++i;
                 replayMeter.Tick(t);
+                replayEnergy.Tick(t);
             });
             if (differs.empty() && i != ticks.size()) {
                 differs = "the number of ticks";
             }
-            if (differs.empty() &&
-                !SameFigures(fullMeter.Finish(s.duration), replayMeter.Finish(s.duration))) {
+            korvasim::Figures fullFigures = fullMeter.Finish(s.duration);
+            korvasim::Figures replayFigures = replayMeter.Finish(s.duration);
+            fullFigures.energy = fullEnergy.Finish(s.duration);
+            replayFigures.energy = replayEnergy.Finish(s.duration);
+            if (differs.empty() && !SameFigures(fullFigures, replayFigures)) {
                 differs = "the figures";
             }
             if (!differs.empty()) {

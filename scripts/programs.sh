@@ -25,6 +25,7 @@ host     libgmock-dev                 -
 host     libbenchmark-dev             -
 host     nlohmann-json3-dev           -
 host     libcli11-dev                 -
+host     libeigen3-dev                -
 host     librsvg2-bin                 rsvg-convert
 windows  g++-mingw-w64-i686           i686-w64-mingw32-g++ i686-w64-mingw32-gcc
 windows  binutils-mingw-w64-i686      i686-w64-mingw32-windres i686-w64-mingw32-dlltool

@@ -1,6 +1,6 @@
 // The sweep's replays: on random laptops and random thresholds, a replay from a recorded
-// run gives the very ticks and figures of a full run, and what it cannot model runs in
-// full and says so.
+// run gives the very ticks and figures (the energy's too) of a full run, and what it cannot model
+// runs in full and says so.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +11,7 @@
 
 #include "fast_sweep.h"
 #include "objective.h"
+#include "power_model.h"
 #include "runner.h"
 #include "support/random_scenario.h"
 #include "sweep.h"
@@ -38,6 +39,12 @@ std::string FigureDifference(const Figures& a, const Figures& b) {
         {bits(a.longestWait, b.longestWait), "longestWait"},
         {bits(a.longestWaitAt, b.longestWaitAt), "longestWaitAt"},
         {a.longestWaitScenario == b.longestWaitScenario, "longestWaitScenario"},
+        {bits(a.energy.seconds[0], b.energy.seconds[0]), "energy base seconds"},
+        {bits(a.energy.seconds[1], b.energy.seconds[1]), "energy GPU seconds"},
+        {bits(a.energy.seconds[2], b.energy.seconds[2]), "energy Balanced seconds"},
+        {bits(a.energy.seconds[3], b.energy.seconds[3]), "energy saving seconds"},
+        {bits(a.energy.recordedWh, b.energy.recordedWh), "energy recordedWh"},
+        {bits(a.energy.recordedSeconds, b.energy.recordedSeconds), "energy recordedSeconds"},
     };
     for (const auto& [same, name] : fields) {
         if (!same) {
@@ -88,13 +95,19 @@ TEST(FastSweep, ReplaysMakeTheFullRunsTicksOnRandomLaptops) {
             korvasim::Replay(r, s, o, [&](const TickRecord& t) { ticks.push_back(t); });
             ASSERT_EQ(ticks.size(), full.ticks.size());
             korvasim::FiguresMeter a(180), b(180);
+            korvasim::EnergyMeter ea, eb;
             for (size_t i = 0; i < ticks.size(); ++i) {
                 ASSERT_EQ(korvasim::DifferingField(ticks[i], full.ticks[i]), "")
                     << "tick " << i << " at " << full.ticks[i].time << " s";
                 a.Tick(ticks[i]);
                 b.Tick(full.ticks[i]);
+                ea.Tick(ticks[i]);
+                eb.Tick(full.ticks[i]);
             }
-            EXPECT_EQ(FigureDifference(a.Finish(s.duration), b.Finish(s.duration)), "");
+            Figures fa = a.Finish(s.duration), fb = b.Finish(s.duration);
+            fa.energy = ea.Finish(s.duration);
+            fb.energy = eb.Finish(s.duration);
+            EXPECT_EQ(FigureDifference(fa, fb), "");
         }
     }
     // Both ways are taken, so neither half of the check is empty.

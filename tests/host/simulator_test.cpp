@@ -541,6 +541,26 @@ TEST(ScenarioReader, RefusesBadInputSayingWhereAndWhat) {
          "s.json: /processes/1/pid: process id 4 is the simulated session's own System"},
         {R"({"duration": 10, "processes": [{"pid": 610}]})",
          "s.json: /processes/0/pid: process id 610 is the simulated session's own csrss.exe"},
+        {R"({"duration": 10, "battery": {"capacity_wh": 50, "base_wh": 6}})",
+         "s.json: /battery: unknown key \"base_wh\""},
+        {R"({"duration": 10, "battery": {"capacity_wh": 50, "start_wh": 60}})",
+         "s.json: /battery/start_wh: expected a number from 0 to 50 Wh (the capacity), got 60"},
+        {R"({"duration": 10, "battery": {"capacity_wh": 0}})",
+         "s.json: /battery/capacity_wh: expected a number from 0.001 to 10000"},
+        {R"({"duration": 10, "battery": {"update_s": 0}})",
+         "s.json: /battery/update_s: expected a number from 0.001 to 3600"},
+        {R"({"duration": 10, "battery": {"noise_w": -1}})",
+         "s.json: /battery/noise_w: expected a number from 0 to 1000"},
+        {R"({"duration": 10, "battery": {"seed": -3}})",
+         "s.json: /battery/seed: expected a whole number from 0 to"},
+        // A draw below nothing would be a charge that no term stands for.
+        {R"({"duration": 10, "battery": {"base_w": 2, "saving_w": -1.5, "balanced_w": -1}})",
+         "s.json: /battery: base_w 2 with balanced_w and saving_w gives a draw of -0.5 W"},
+        {R"({"duration": 10, "battery_readings": [{"at": 5, "profile": "boost"}]})",
+         "s.json: /battery_readings/0/profile: expected one of balanced, power_saver, neither, "
+         "no_scheme"},
+        {R"({"duration": 10, "battery_readings": [{"at": 5}, {"at": 4}]})",
+         "s.json: /battery_readings/1/at: battery readings must be in time order"},
     };
     for (const Case& c : cases) {
         try {
@@ -552,6 +572,70 @@ TEST(ScenarioReader, RefusesBadInputSayingWhereAndWhat) {
         }
     }
     EXPECT_THROW(korvasim::LoadScenario("/nonexistent/scenario.json"), korvasim::ScenarioError);
+}
+
+TEST(ScenarioReader, ReadsTheBatteryAndItsDefaults) {
+    korvasim::Scenario full = korvasim::ParseScenario(
+        R"({"duration": 10, "battery": {"capacity_wh": 40, "start_wh": 30, "base_w": 5,
+            "gpu_w": 8, "balanced_w": 1.5, "saving_w": -0.8, "noise_w": 0.3,
+            "rate_step_w": 0.05, "update_s": 2, "seed": 7}})",
+        "s.json");
+    ASSERT_TRUE(full.battery);
+    const korvasim::BatterySpec& b = *full.battery;
+    EXPECT_EQ(b.capacityWh, 40);
+    EXPECT_EQ(b.startWh, 30);
+    EXPECT_EQ(b.baseW, 5);
+    EXPECT_EQ(b.gpuW, 8);
+    EXPECT_EQ(b.balancedW, 1.5);
+    EXPECT_EQ(b.savingW, -0.8);
+    EXPECT_EQ(b.noiseW, 0.3);
+    EXPECT_EQ(b.rateStepW, 0.05);
+    EXPECT_EQ(b.updateSeconds, 2);
+    EXPECT_EQ(b.seed, 7u);
+
+    korvasim::Scenario plain =
+        korvasim::ParseScenario(R"({"duration": 10, "battery": {}})", "s.json");
+    ASSERT_TRUE(plain.battery);
+    EXPECT_FALSE(plain.battery->startWh);  // full
+    EXPECT_EQ(plain.battery->capacityWh, 50);
+    EXPECT_FALSE(korvasim::ParseScenario(R"({"duration": 10})", "s.json").battery);
+
+    korvasim::Scenario read = korvasim::ParseScenario(
+        R"({"duration": 10, "battery_readings": [
+            {"at": 1, "rate_w": 7.25, "remaining_wh": 41.5, "full_wh": 50, "profile": "neither",
+             "saving": true, "agent_active": false},
+            {"at": 2, "rate_w": null, "remaining_wh": 41.5, "full_wh": 50},
+            {"at": 3, "present": false}]})",
+        "s.json");
+    ASSERT_EQ(read.batteryReadings.size(), 3u);
+    EXPECT_EQ(read.batteryReadings[0].rateW, 7.25);
+    EXPECT_EQ(read.batteryReadings[0].profile, "neither");
+    EXPECT_EQ(read.batteryReadings[0].saving, true);
+    EXPECT_EQ(read.batteryReadings[0].agentActive, false);
+    EXPECT_FALSE(read.batteryReadings[1].rateW);
+    EXPECT_EQ(read.batteryReadings[1].remainingWh, 41.5);
+    EXPECT_FALSE(read.batteryReadings[1].saving);  // not read
+    EXPECT_TRUE(read.batteryReadings[1].profile.empty());
+    EXPECT_FALSE(read.batteryReadings[2].present);
+}
+
+TEST(ScenarioReader, GpuBusySumsEveryRunningProcessesNodes) {
+    korvasim::Scenario s = korvasim::ParseScenario(
+        R"({"duration": 60, "adapters": [{"nodes": 2}, {"nodes": 1}], "processes": [
+            {"pid": 8, "end": 30, "gpu": [{"at": 0, "busy": 0.5}, {"at": 10, "node": 1, "busy": 0.25},
+                                          {"at": 20, "busy": 0}]},
+            {"pid": 12, "start": 5, "gpu": [{"at": 0, "adapter": 1, "busy": 1}]},
+            {"pid": 8, "start": 40, "gpu": [{"at": 45, "busy": 0.125}]}]})",
+        "s.json");
+    std::vector<std::pair<double, double>> got;
+    for (const auto& c : korvasim::GpuBusyChanges(s)) {
+        got.emplace_back(c.at, c.value);
+    }
+    // Work before a start counts from the start; an end takes the process's work away;
+    // the same id's next start begins with none.
+    const std::vector<std::pair<double, double>> want = {{0, 0.5},   {5, 1.5}, {10, 1.75},
+                                                         {20, 1.25}, {30, 1},  {45, 1.125}};
+    EXPECT_EQ(got, want);
 }
 
 TEST(ScenarioReader, ReadsAReusedIdAfterTheFirstProcessEnded) {

@@ -128,6 +128,7 @@ void Observed(const Recording& r, const Observation& o, TickRecord& t) {
     t.asleep = (o.flags & Observation::kAsleep) != 0;
     t.load = o.load;
     t.demand = o.demand;
+    t.gpuBusy = o.gpuBusy;
     if (t.active != r.labels[o.active]) {
         t.active = r.labels[o.active];
     }
@@ -179,7 +180,7 @@ std::string FullPathReason(const Scenario& s) {
 
 std::string DifferingField(const TickRecord& a, const TickRecord& b) {
     // Bitwise for the figures: a NaN load must match a NaN load.
-    auto same = [](float x, float y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    auto same = [](auto x, auto y) { return std::memcmp(&x, &y, sizeof x) == 0; };
     const std::pair<bool, const char*> fields[] = {
         {a.time == b.time, "time"},
         {a.onMains == b.onMains, "onMains"},
@@ -196,6 +197,10 @@ std::string DifferingField(const TickRecord& a, const TickRecord& b) {
         {a.profileSwitches == b.profileSwitches, "profileSwitches"},
         {a.backlightWrites == b.backlightWrites, "backlightWrites"},
         {a.asleep == b.asleep, "asleep"},
+        {same(a.gpuBusy, b.gpuBusy), "gpuBusy"},
+        {a.batteryRateW == b.batteryRateW, "batteryRateW"},
+        {a.batteryRemainingWh == b.batteryRemainingWh, "batteryRemainingWh"},
+        {a.batteryFullWh == b.batteryFullWh, "batteryFullWh"},
     };
     for (const auto& [equal, name] : fields) {
         if (!equal) {
@@ -232,7 +237,16 @@ Recording RecordRun(const Scenario& scenario, const Overrides& overrides, const 
             mismatch("a tick at " + At(t.time) + " shares its moment with the start-up or a tick");
             return;
         }
-        Observation o{t.time, t.load, t.demand,
+        if (t.batteryRateW || t.batteryRemainingWh || t.batteryFullWh) {
+            // The draw a simulated battery reports follows the agent's state.
+            mismatch("the battery's readings at " + At(t.time) +
+                     ", which the replay does not make");
+            return;
+        }
+        Observation o{t.time,
+                      t.gpuBusy,
+                      t.load,
+                      t.demand,
                       static_cast<uint8_t>((t.onMains ? Observation::kOnMains : 0) |
                                            (t.gate ? Observation::kGate : 0) |
                                            (t.asleep ? Observation::kAsleep : 0)),

@@ -14,8 +14,8 @@
 // What cannot be replayed runs in full, and says why: a scenario with injected faults,
 // without the agent's scheme or the backlight component (the actuators' outcome then
 // depends on what the platform answers), a run whose agent acted at the moment of its
-// start-up, and any run whose own replay (under its own thresholds, tick by tick) does
-// not give exactly the ticks it made.
+// start-up, a run whose ticks carry the battery's readings, and any run whose own replay (under its
+// own thresholds, tick by tick) does not give exactly the ticks it made.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +36,9 @@ using TickSink = std::function<void(const TickRecord&)>;
 // What a tick showed that no threshold changes.
 struct Observation {
     double time;
-    float load;    // the figure the agent's evaluation saw; 0 with the gate shut
-    float demand;  // TickRecord::demand
+    double gpuBusy;  // TickRecord::gpuBusy
+    float load;      // the figure the agent's evaluation saw; 0 with the gate shut
+    float demand;    // TickRecord::demand
     uint8_t flags;
     uint8_t active;  // the active scheme, as an index into Recording::labels
     static constexpr uint8_t kOnMains = 1, kGate = 2, kAsleep = 4;
@@ -71,8 +72,10 @@ Recording RecordRun(const Scenario& scenario, const Overrides& overrides, const 
 // The ticks of a run of the recording's scenario and sampling values under other
 // thresholds. Every field a meter may read is as the full run makes it: time, onMains,
 // gate, load, level, profile, active, backlightSaving, backlightEnabled, backlightLevel,
-// saved, demand, profileSwitches, backlightWrites and asleep. The rest (the causes, the
-// load holder, the tracked count) is left empty. Only for a recording with no fullBecause.
+// saved, demand, profileSwitches, backlightWrites, asleep, gpuBusy and the battery's
+// readings (none: a run whose ticks carry them is not replayed, as the draw they report
+// follows the agent's state). The rest (the causes, the load holder, the tracked count)
+// is left empty. Only for a recording with no fullBecause.
 void Replay(const Recording& recording, const Scenario& scenario, const Overrides& overrides,
             const TickSink& tick);
 

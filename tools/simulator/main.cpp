@@ -28,6 +28,7 @@
 
 #include "runner.h"
 #include "scenario.h"
+#include "energy.h"
 #include "sweep.h"
 #include "timeline.h"
 
@@ -362,9 +363,22 @@ private:
     std::chrono::steady_clock::time_point drawn_{};
 };
 
+// Writes the power model for --power-model to read back; says so on failure.
+bool SaveModel(const std::string& path, const korvasim::PowerModel& model) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << korvasim::PowerModelJson(model);
+    out.close();
+    if (!out) {
+        std::cerr << "korva-sim: --save-power-model " << path << ": cannot be written\n";
+        return false;
+    }
+    return true;
+}
+
 int Sweep(const std::string& path, const std::vector<std::string>& axesText,
           const korvasim::Overrides& base, const std::string& sort, unsigned jobs, bool quiet,
-          std::optional<double> need, const std::string& csv, const std::string& svg, bool replay) {
+          std::optional<double> need, const std::string& csv, const std::string& svg,
+          const std::string& modelFile, const std::string& saveModel, bool replay) {
     std::vector<korvasim::Axis> axes;
     std::vector<korvasim::Scenario> scenarios;
     try {
@@ -401,6 +415,13 @@ int Sweep(const std::string& path, const std::vector<std::string>& axesText,
         return 2;
     }
 
+    korvasim::PowerModel model;
+    try {
+        model = korvasim::LaptopModel(scenarios, base, modelFile);
+    } catch (const std::runtime_error& e) {
+        std::cerr << "korva-sim: " << e.what() << "\n";
+        return 2;
+    }
     Outputs outputs;
     if (!outputs.Open({{"--csv", csv}, {"--svg", svg}})) {
         return 2;
@@ -419,7 +440,17 @@ int Sweep(const std::string& path, const std::vector<std::string>& axesText,
     if (!sort.empty()) {
         korvasim::SortCombinations(sweep, sort);
     }
+    sweep.model = model;
+    for (const korvasim::Scenario& s : scenarios) {
+        if (!sweep.capacityWh) {
+            sweep.capacityWh = korvasim::CapacityWh(s);
+        }
+    }
     korvasim::WriteSweepTable(std::cout, sweep);
+    if (!saveModel.empty() && !SaveModel(saveModel, model)) {
+        outputs.Finish(false);
+        return 1;
+    }
     if (std::ostream* out = outputs.Stream("--csv")) {
         korvasim::WriteSweepCsv(*out, sweep);
     }
@@ -439,7 +470,7 @@ int Sweep(const std::string& path, const std::vector<std::string>& axesText,
 int Main(int argc, char** argv) {
     CLI::App app{"Runs the KORVA agent on a simulated laptop and shows what it did."};
     std::string scenarioPath = KORVA_DEFAULT_SCENARIO;
-    std::string csv, jsonl, svg, actuators, sort;
+    std::string csv, jsonl, svg, actuators, sort, modelFile, saveModel;
     std::vector<std::string> sweep;
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     unsigned jobs = cores > 0 ? static_cast<unsigned>(cores) : 1;
@@ -485,6 +516,11 @@ int Main(int argc, char** argv) {
     app.add_flag("--no-replay", noReplay,
                  "With --sweep: run every combination in full, none replayed from a recorded "
                  "run (slower; the figures are the same)");
+    app.add_option("--power-model", modelFile,
+                   "Take the laptop's power model from this file (JSON: base_w, gpu_w, "
+                   "balanced_w, saving_w) instead of fitting it to the battery's readings");
+    app.add_option("--save-power-model", saveModel,
+                   "Write the power model used (fitted or read) to this file, for --power-model");
     app.add_option("--jobs", jobs, "Worker processes for a sweep (1 to 64)")
         ->check(CLI::Range(1u, 64u));
     try {
@@ -505,7 +541,8 @@ int Main(int argc, char** argv) {
             }
         }
         try {
-            return Sweep(scenarioPath, sweep, o, sort, jobs, quiet, need, csv, svg, !noReplay);
+            return Sweep(scenarioPath, sweep, o, sort, jobs, quiet, need, csv, svg, modelFile,
+                         saveModel, !noReplay);
         } catch (const std::exception& e) {
             // Out of memory, say: a message and an exit code, never an abort.
             std::cerr << "korva-sim: the sweep failed: " << e.what() << "\n";
@@ -529,9 +566,13 @@ int Main(int argc, char** argv) {
     }
 
     korvasim::Scenario scenario;
+    std::optional<korvasim::PowerModel> fileModel = korvasim::PowerModel{};
     try {
         scenario = korvasim::LoadScenario(scenarioPath);
-    } catch (const korvasim::ScenarioError& e) {
+        if (!modelFile.empty()) {
+            fileModel = korvasim::ReadPowerModel(modelFile);
+        }
+    } catch (const std::runtime_error& e) {
         std::cerr << "korva-sim: " << e.what() << "\n";
         return 2;
     }
@@ -567,14 +608,48 @@ int Main(int argc, char** argv) {
     if (std::ostream* out = outputs.Stream("--actuators")) {
         writers.Add(korvasim::ActuatorsWriter(*out));
     }
+    // The energy: metered from the ticks; the model from the file, else from the
+    // recording's battery readings, else from this run's simulated battery.
+    korvasim::EnergyMeter energy;
+    korvasim::DrawFit runFit;
     korvasim::Hooks hooks;
     hooks.keepTicks = false;
     hooks.writer = &writers;
+    hooks.tick = [&](const korvasim::TickRecord& t) {
+        energy.Tick(t);
+        runFit.Tick(t);
+    };
     korvasim::Run run = korvasim::RunScenario(scenario, o, hooks);
     if (!quiet) {
         std::cout << "\n";
     }
     korvasim::WriteSummary(std::cout, run);
+    korvasim::PowerModel model = *fileModel;
+    if (modelFile.empty()) {
+        if (!scenario.batteryReadings.empty()) {
+            korvasim::DrawFit recorded;
+            korvasim::AddRecording(recorded, scenario);
+            model = recorded.Finish("fitted to the recording's battery readings");
+        } else {
+            model = runFit.Finish(scenario.battery ? "fitted to this run's simulated battery"
+                                                   : "no battery readings (neither a "
+                                                     "recording's nor a simulated battery; "
+                                                     "give --power-model)");
+        }
+    }
+    const korvasim::EnergyUse use = energy.Finish(run.summary.duration);
+    std::cout << "\n";
+    korvasim::WritePowerModel(std::cout, model);
+    std::cout << "energy\n";
+    korvasim::WriteEnergy(std::cout, model, use, korvasim::CapacityWh(scenario));
+    if (std::ostream* out = outputs.Stream("--jsonl")) {
+        *out << korvasim::EnergyJson(model, use, korvasim::CapacityWh(scenario))
+                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+             << "\n";
+    }
+    if (!saveModel.empty() && !SaveModel(saveModel, model)) {
+        return 1;
+    }
     bool printed = StandardOutputWritten();
     if (!outputs.Finish(printed) || !printed) {
         return 1;

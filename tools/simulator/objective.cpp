@@ -83,6 +83,9 @@ void Add(Figures& total, const Figures& f, size_t scenario) {
     total.episodes += f.episodes;
     total.delaySum += f.delaySum;
     total.unservedEpisodes += f.unservedEpisodes;
+    total.energy.seconds += f.energy.seconds;
+    total.energy.recordedWh += f.energy.recordedWh;
+    total.energy.recordedSeconds += f.energy.recordedSeconds;
     if (f.longestWait > total.longestWait) {
         total.longestWait = f.longestWait;
         total.longestWaitAt = f.longestWaitAt;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "power_model.h"
 #include "timeline.h"
 
 namespace korvasim {
@@ -34,6 +35,8 @@ struct Figures {
     double longestWaitAt = 0;
     // In figures summed over scenarios: the scenario of the longest wait.
     size_t longestWaitScenario = 0;
+    // What the energy is made of (an EnergyMeter's totals), for the power model's figures.
+    EnergyUse energy;
     // In a sweep, how the run was made: in full and recorded, replayed from a recording,
     // or in full and why (fast_sweep.h). Not summed.
     std::string how;

@@ -153,6 +153,10 @@ private:
     std::string heldProfile_;
     std::vector<std::pair<uint64_t, std::string>> profileWrites_;
     std::vector<std::pair<uint64_t, bool>> backlightWrites_;
+    // The scenario's GPU work summed over the laptop, and the change in force now.
+    std::vector<Change<double>> gpuBusy_;
+    size_t gpuAt_ = 0;
+    double GpuBusyNow();
 };
 
 Laptop::Laptop(const Scenario& s, const Overrides& o, const Hooks& h)
@@ -165,6 +169,7 @@ Laptop::Laptop(const Scenario& s, const Overrides& o, const Hooks& h)
       gpu_(m_.Model<sim::Graphics>()),
       driver_(m_.Model<sim::KorvaDevice>()),
       display_(m_.Model<sim::DisplayControlServer>()) {
+    gpuBusy_ = GpuBusyChanges(s);
     Build(o);
     Schedule();
     heldProfile_ = SchemeProfile(m_);
@@ -601,6 +606,15 @@ void Laptop::Explain(const CKORVAApp& app, TickRecord& t) {
     lastWaiting_ = waiting;
 }
 
+double Laptop::GpuBusyNow() {
+    // The machine's moments are whole milliseconds: a change falls on the moment it was
+    // scheduled for.
+    while (gpuAt_ + 1 < gpuBusy_.size() && Ms(gpuBusy_[gpuAt_ + 1].at) <= m_.Now()) {
+        ++gpuAt_;
+    }
+    return gpuBusy_[gpuAt_].value;
+}
+
 std::string Laptop::Profile() {
     return SchemeProfile(m_);
 }
@@ -628,6 +642,7 @@ void Laptop::Observe() {
     }
     t.backlightSaving = t.saved && t.backlightEnabled == 1 && t.backlightLevel == 5;
     t.tracked = app.m_Processes.size();
+    t.gpuBusy = GpuBusyNow();
     if (asleepUntil_) {
         t.asleep = true;
         t.gate = false;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <tuple>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -212,6 +214,65 @@ ProcessSpec ReadProcess(const Reader& r, size_t adapterCount,
     return p;
 }
 
+BatterySpec ReadBattery(const Reader& r) {
+    r.Keys({"capacity_wh", "start_wh", "base_w", "gpu_w", "balanced_w", "saving_w", "noise_w",
+            "rate_step_w", "update_s", "seed"});
+    BatterySpec b;
+    auto number = [&](const char* key, double& to, double min, double max) {
+        if (r.Has(key)) {
+            to = r.At(key).Number(min, max);
+        }
+    };
+    number("capacity_wh", b.capacityWh, 0.001, 10000);
+    if (r.Has("start_wh")) {
+        b.startWh = r.At("start_wh").Number(0, b.capacityWh, " Wh (the capacity)");
+    }
+    number("base_w", b.baseW, 0, 1000);
+    number("gpu_w", b.gpuW, 0, 1000);
+    number("balanced_w", b.balancedW, -1000, 1000);
+    number("saving_w", b.savingW, -1000, 1000);
+    number("noise_w", b.noiseW, 0, 1000);
+    number("rate_step_w", b.rateStepW, 0.001, 1000);
+    number("update_s", b.updateSeconds, 0.001, 3600);
+    if (r.Has("seed")) {
+        b.seed = r.At("seed").Whole(0, UINT64_MAX);
+    }
+    // A draw below nothing would be a charge, which no term here stands for.
+    const double least = b.baseW + std::min(0.0, b.balancedW) + std::min(0.0, b.savingW);
+    if (least < 0) {
+        r.Fail("base_w " + NumberText(b.baseW) + " with balanced_w and saving_w gives a draw of " +
+               NumberText(least) + " W; the draw must not fall below 0");
+    }
+    return b;
+}
+
+BatteryReading ReadBatteryReading(const Reader& r) {
+    r.Keys({"at", "present", "rate_w", "remaining_wh", "full_wh", "profile", "saving",
+            "agent_active"});
+    BatteryReading b{};
+    b.at = r.At("at").Time();
+    b.present = !r.Has("present") || r.At("present").Bool();
+    auto optional = [&](const char* key, double min, double max) -> std::optional<double> {
+        if (!r.Has(key) || r.At(key).Value().is_null()) {
+            return std::nullopt;
+        }
+        return r.At(key).Number(min, max);
+    };
+    b.rateW = optional("rate_w", -100000, 100000);
+    b.remainingWh = optional("remaining_wh", 0, 100000);
+    b.fullWh = optional("full_wh", 0, 100000);
+    if (r.Has("profile")) {
+        b.profile = r.At("profile").OneOf({"balanced", "power_saver", "neither", "no_scheme"});
+    }
+    if (r.Has("saving") && !r.At("saving").Value().is_null()) {
+        b.saving = r.At("saving").Bool();
+    }
+    if (r.Has("agent_active") && !r.At("agent_active").Value().is_null()) {
+        b.agentActive = r.At("agent_active").Bool();
+    }
+    return b;
+}
+
 template <class T, class F>
 std::vector<Change<T>> ReadChanges(const Reader& r, const char* key, F readValue) {
     std::vector<Change<T>> out;
@@ -307,7 +368,8 @@ std::string Closest(const std::string& name, const std::vector<std::string>& kno
 
 Scenario Read(const Reader& r, const std::string& file) {
     r.Keys({"name", "description", "notes", "duration", "screen", "adapters", "driver", "tuning",
-            "power", "console", "backlight", "shell", "processes", "faults", "gaps"});
+            "power", "console", "backlight", "shell", "processes", "faults", "gaps", "battery",
+            "battery_readings"});
     Scenario s;
     s.file = file;
     s.name = r.Has("name") ? r.At("name").String() : file;
@@ -522,6 +584,19 @@ Scenario Read(const Reader& r, const std::string& file) {
             s.gaps.push_back(gap);
         }
     }
+    if (r.Has("battery")) {
+        s.battery = ReadBattery(r.At("battery"));
+    }
+    if (r.Has("battery_readings")) {
+        double last = 0;
+        for (const Reader& b : r.At("battery_readings").Items()) {
+            s.batteryReadings.push_back(ReadBatteryReading(b));
+            if (s.batteryReadings.back().at < last) {
+                b.At("at").Fail("battery readings must be in time order");
+            }
+            last = s.batteryReadings.back().at;
+        }
+    }
     return s;
 }
 
@@ -658,6 +733,58 @@ Scenario ParseScenario(const std::string& text, const std::string& file) {
     Scenario s = ParseDocument(ScenarioOfRecording(text, file, repairs), file);
     s.notes.insert(s.notes.begin(), repairs.begin(), repairs.end());
     return s;
+}
+
+std::vector<Change<double>> GpuBusyChanges(const Scenario& s) {
+    // Each process start's nodes, by moment: a share holds from its time until the next
+    // share of that node or the process's end.
+    struct Step {
+        double at;
+        size_t process;
+        uint32_t adapter, node;
+        double busy;
+    };
+    std::vector<Step> steps;
+    for (size_t i = 0; i < s.processes.size(); ++i) {
+        const ProcessSpec& p = s.processes[i];
+        for (const GpuWork& g : p.gpu) {
+            const double at = std::max(g.at, p.start);
+            if (at < p.end) {
+                steps.push_back({at, i, g.adapter, g.node, g.busy});
+            }
+        }
+        if (std::isfinite(p.end)) {
+            for (const GpuWork& g : p.gpu) {
+                steps.push_back({p.end, i, g.adapter, g.node, 0.0});
+            }
+        }
+    }
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const Step& a, const Step& b) { return a.at < b.at; });
+    std::map<std::tuple<size_t, uint32_t, uint32_t>, double> busy;
+    std::vector<Change<double>> out = {{0, 0.0}};
+    for (size_t i = 0; i < steps.size();) {
+        const double at = steps[i].at;
+        for (; i < steps.size() && steps[i].at == at; ++i) {
+            const Step& st = steps[i];
+            if (st.busy > 0) {
+                busy[{st.process, st.adapter, st.node}] = st.busy;
+            } else {
+                busy.erase({st.process, st.adapter, st.node});
+            }
+        }
+        // Summed afresh, so that no rounding builds up over a long recording.
+        double total = 0;
+        for (const auto& [key, share] : busy) {
+            total += share;
+        }
+        if (out.back().at == at) {
+            out.back().value = total;
+        } else if (out.back().value != total) {
+            out.push_back({at, total});
+        }
+    }
+    return out;
 }
 
 Scenario LoadScenario(const std::string& path) {

@@ -106,6 +106,37 @@ struct ShellSpec {
     std::optional<int> thickness;  // none: the default for the screen's scale
 };
 
+// The battery's ground truth on a simulated laptop, which only the simulation knows: the
+// draw it reports is made from these terms.
+struct BatterySpec {
+    double capacityWh = 50;         // full charge capacity
+    std::optional<double> startWh;  // remaining at the start; none: full
+    double baseW = 6;               // draw with nothing else
+    double gpuW = 0;                // per unit of GPU busy (see TickRecord::gpuBusy)
+    double balancedW =
+        0;               // extra while the agent's scheme is active and holds Balanced for battery
+    double savingW = 0;  // change while the backlight saving is engaged (negative: it saves)
+    double noiseW = 0;   // standard deviation of the reported rate's noise
+    double rateStepW = 0.1;    // the reported rate's granularity
+    double updateSeconds = 5;  // the reported rate and capacity are refreshed this often
+    uint64_t seed = 1;         // the noise's seed, so a scenario replays the same
+};
+
+// A battery reading from a recording (what korva-record read on the laptop).
+struct BatteryReading {
+    double at;
+    bool present = true;
+    // Draw in W, positive while discharging; none: unknown rate (BATTERY_UNKNOWN_RATE) or absent.
+    std::optional<double> rateW;
+    std::optional<double> remainingWh;
+    std::optional<double> fullWh;
+    // What the agent had applied, read only: "balanced", "power_saver", "neither",
+    // "no_scheme"; empty: not read.
+    std::string profile;
+    std::optional<bool> saving;       // the per-user key holds a usable copy; none: not read
+    std::optional<bool> agentActive;  // the agent's scheme was the active one; none: not read
+};
+
 struct Scenario {
     std::string file;
     std::string name;
@@ -131,8 +162,14 @@ struct Scenario {
     std::optional<std::pair<uint32_t, uint32_t>> savedBacklight;
     std::vector<ProcessSpec> processes;
     std::vector<FaultSpec> faults;
-    std::vector<GapSpec> gaps;  // in time order, apart from each other
+    std::vector<GapSpec> gaps;                    // in time order, apart from each other
+    std::optional<BatterySpec> battery;           // none: the laptop's battery is not modelled
+    std::vector<BatteryReading> batteryReadings;  // from a recording, in time order
 };
+
+// The sum, over every running process, of the busy shares of the GPU nodes it uses, as it
+// changes over the scenario (the first change at 0). The scenario alone sets it.
+std::vector<Change<double>> GpuBusyChanges(const Scenario& s);
 
 // A scenario that cannot be read: the message names the file, the place in it and
 // what is wrong.

@@ -71,7 +71,11 @@ nlohmann::json ToJson(size_t task, const Figures& f) {
             {"unserved_episodes", f.unservedEpisodes},
             {"longest_wait", f.longestWait},
             {"longest_wait_at", f.longestWaitAt},
-            {"how", f.how}};
+            {"how", f.how},
+            {"energy_s",
+             {f.energy.seconds[0], f.energy.seconds[1], f.energy.seconds[2], f.energy.seconds[3]}},
+            {"reported_wh", f.energy.recordedWh},
+            {"reported_s", f.energy.recordedSeconds}};
 }
 
 Figures FromJson(const nlohmann::json& j) {
@@ -89,6 +93,12 @@ Figures FromJson(const nlohmann::json& j) {
     f.longestWait = j.at("longest_wait").get<double>();
     f.longestWaitAt = j.at("longest_wait_at").get<double>();
     f.how = j.at("how").get<std::string>();
+    const nlohmann::json& seconds = j.at("energy_s");
+    for (int k = 0; k < kPowerTerms; ++k) {
+        f.energy.seconds[k] = seconds.at(static_cast<size_t>(k)).get<double>();
+    }
+    f.energy.recordedWh = j.at("reported_wh").get<double>();
+    f.energy.recordedSeconds = j.at("reported_s").get<double>();
     return f;
 }
 
@@ -481,9 +491,14 @@ Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& 
     auto run = [&](size_t task) {
         const Scenario& s = scenarios[task % n];
         FiguresMeter meter(sweep.needs[task % n]);
+        EnergyMeter energy;
         const std::string how =
-            fast.Run(s, overrides(task), [&meter](const TickRecord& t) { meter.Tick(t); });
+            fast.Run(s, overrides(task), [&meter, &energy](const TickRecord& t) {
+                meter.Tick(t);
+                energy.Tick(t);
+            });
         Figures f = meter.Finish(s.duration);
+        f.energy = energy.Finish(s.duration);
         f.how = how;
         return f;
     };

@@ -53,6 +53,9 @@ struct Sweep {
     Combination baseline;
     std::vector<std::vector<uint32_t>> inForceValues;
     std::vector<Combination> combinations;
+    // The laptop's power model, which every energy figure uses, and a full charge.
+    PowerModel model;
+    std::optional<double> capacityWh;
 };
 
 // The scenario files of a path: the file itself, or every *.json in a folder, by name.

@@ -91,6 +91,41 @@ std::vector<size_t> AllAxes(const Sweep& sweep) {
     return all;
 }
 
+// An energy figure in a cell: "12.34 [12.10, 12.58]", or "unknown" (its reason is told
+// below the table).
+std::string Cell(const Estimate& e, int decimals, bool sign) {
+    if (!e.Known()) {
+        return "unknown";
+    }
+    auto bound = [&](double v) {
+        if (std::isinf(v)) {
+            return std::string("no limit");
+        }
+        const std::string text = Fixed(v, decimals);
+        return std::stod(text) == 0 ? Fixed(0, decimals) : text;  // no "-0.00"
+    };
+    return (sign ? Signed(e.value, decimals) : Fixed(e.value, decimals)) + " [" + bound(e.low) +
+           ", " + bound(e.high) + "]";
+}
+
+// The energy figures of a combination, defined once for the table and the CSV.
+struct EnergyFigures {
+    Estimate energy, change, minutes, perCharge;
+};
+
+EnergyFigures EnergyOf(const Sweep& sweep, const EnergyUse& u, const EnergyUse& base) {
+    EnergyFigures f;
+    f.energy = EnergyWh(sweep.model, u);
+    f.change = EnergyChangeWh(sweep.model, u, base);
+    f.minutes = MinutesGained(sweep.model, u, base);
+    if (sweep.capacityWh) {
+        f.perCharge = MinutesGainedPerCharge(sweep.model, u, base, *sweep.capacityWh);
+    } else {
+        f.perCharge.unknown = "the battery's full charge capacity is not known";
+    }
+    return f;
+}
+
 }  // namespace
 
 void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
@@ -99,8 +134,9 @@ void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
     for (const Axis& a : sweep.axes) {
         head.push_back(a.name);
     }
-    for (const char* h : {"boosted s", "+/-", "unserved s", "+/-", "delay s mean/max", "unneeded s",
-                          "saving s", "+/-", "switches", "+/-", "writes", "longest wait"}) {
+    for (const char* h : {"energy Wh", "+/- Wh", "battery min", "per charge min", "boosted s",
+                          "+/-", "unserved s", "+/-", "delay s mean/max", "unneeded s", "saving s",
+                          "+/-", "switches", "+/-", "writes", "longest wait"}) {
         head.push_back(h);
     }
     rows.push_back(head);
@@ -115,8 +151,12 @@ void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
         auto diff = [baseline](double d, int decimals) {
             return baseline ? std::string() : Signed(d, decimals);
         };
+        const EnergyFigures e = EnergyOf(sweep, f.energy, base.energy);
         for (const std::string& cell :
-             {Fixed(f.boosted), diff(f.boosted - base.boosted, 1), Fixed(f.unserved),
+             {Cell(e.energy, 3, false), baseline ? std::string() : Cell(e.change, 3, true),
+              baseline ? std::string() : Cell(e.minutes, 2, true),
+              baseline ? std::string() : Cell(e.perCharge, 1, true), Fixed(f.boosted),
+              diff(f.boosted - base.boosted, 1), Fixed(f.unserved),
               diff(f.unserved - base.unserved, 1), Delay(f), Fixed(f.unneeded), Fixed(f.saving),
               diff(f.saving - base.saving, 1), std::to_string(f.switches),
               diff(f.switches - base.switches, 0), std::to_string(f.writes),
@@ -175,7 +215,33 @@ void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
         << "unserved: need without the boost. delay: from each episode's start to the boost, or "
            "to its end when none came. unneeded: boosted without need. longest wait: the "
            "episode that waited longest and when it began.\n"
-        << "All are read at the agent's ticks, so to within one sampling interval.\n";
+        << "All are read at the agent's ticks, so to within one sampling interval.\n"
+        << "energy: drawn from the battery over the time on battery, by the power model below; "
+           "+/- Wh: against the values in force (the base and GPU terms cancel). battery min: "
+           "minutes of battery gained (negative: lost) over the recording's "
+        << Fixed(base.energy.BatterySeconds() / 60) << " min on battery: the energy saved runs "
+        << "the laptop that long at the combination's mean draw. per charge min: the change in a "
+           "full charge's battery time"
+        << (sweep.capacityWh ? " (" + Fixed(*sweep.capacityWh) + " Wh)" : std::string())
+        << ". [low, high]: 95 % intervals from the model's uncertainty.\n";
+    const EnergyFigures e = EnergyOf(sweep, base.energy, base.energy);
+    std::string reasons;
+    for (const Estimate* x : {&e.energy, &e.perCharge}) {
+        if (!x->Known() && reasons.find(x->unknown) == std::string::npos) {
+            reasons += "  " + Printable(x->unknown) + "\n";
+        }
+    }
+    for (const Combination& c : sweep.combinations) {
+        const EnergyFigures ce = EnergyOf(sweep, c.total.energy, base.energy);
+        for (const Estimate* x : {&ce.energy, &ce.change, &ce.minutes}) {
+            if (!x->Known() && reasons.find(x->unknown) == std::string::npos) {
+                reasons += "  " + Printable(x->unknown) + "\n";
+            }
+        }
+    }
+    if (!reasons.empty()) {
+        out << "unknown, because:\n" << reasons;
+    }
     std::vector<std::pair<std::string, std::string>> runs;
     for (size_t s = 0; s < n; ++s) {
         runs.emplace_back(sweep.scenarios[s], sweep.baseline.perScenario[s].how);
@@ -187,6 +253,8 @@ void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
         << " A replay gives the figures of a full run exactly; what it cannot model (injected "
            "faults, a missing scheme or component, a replay that differs from its own recorded "
            "run) runs in full.\n";
+    out << "\n";
+    WritePowerModel(out, sweep.model);
 }
 
 void WriteSweepCsv(std::ostream& out, const Sweep& sweep) {
@@ -198,7 +266,11 @@ void WriteSweepCsv(std::ostream& out, const Sweep& sweep) {
            "delay_mean_s,delay_max_s,unserved_episodes,unneeded_s,boosted_s,"
            "boosted_vs_in_force_s,backlight_saving_s,saving_vs_in_force_s,profile_switches,"
            "switches_vs_in_force,backlight_writes,longest_wait_s,longest_wait_from_s,"
-           "longest_wait_scenario,in_force\n";
+           "longest_wait_scenario,in_force,energy_wh,energy_low_wh,energy_high_wh,"
+           "energy_vs_in_force_wh,energy_vs_in_force_low_wh,energy_vs_in_force_high_wh,"
+           "battery_gained_min,battery_gained_low_min,battery_gained_high_min,"
+           "per_charge_gained_min,per_charge_gained_low_min,per_charge_gained_high_min,"
+           "energy_unknown\n";
     const size_t n = sweep.scenarios.size();
     auto row = [&](const std::string& scenario, const std::vector<std::optional<uint32_t>>& values,
                    bool baseline, const std::string& need, const Figures& f, const Figures& base,
@@ -221,7 +293,22 @@ void WriteSweepCsv(std::ostream& out, const Sweep& sweep) {
             << (f.longestWait < 0
                     ? ""
                     : CsvField(total ? sweep.scenarios[f.longestWaitScenario] : scenario))
-            << "," << (inForce ? 1 : 0) << "\n";
+            << "," << (inForce ? 1 : 0);
+        // Empty where unknown; the first reason is in the last column.
+        const EnergyFigures e = EnergyOf(sweep, f.energy, base.energy);
+        std::string reason;
+        for (const Estimate* x : {&e.energy, &e.change, &e.minutes, &e.perCharge}) {
+            if (x->Known()) {
+                auto bound = [](double v) { return std::isinf(v) ? std::string() : Fixed(v, 4); };
+                out << "," << Fixed(x->value, 4) << "," << bound(x->low) << "," << bound(x->high);
+            } else {
+                out << ",,,";
+                if (reason.empty()) {
+                    reason = x->unknown;
+                }
+            }
+        }
+        out << "," << CsvField(reason) << "\n";
     };
     auto emit = [&](const Combination& c, bool baseline) {
         std::vector<std::optional<uint32_t>> values;

@@ -49,6 +49,16 @@ struct TickRecord {
     // Not a tick: the laptop slept from here to the next tick (a gap in a recording), and
     // the time between counts for nothing.
     bool asleep = false;
+    // The sum, over every process on the laptop, of the busy fractions of the GPU nodes it
+    // uses at this tick (1.0: one node busy all the time). Set by the scenario alone, never
+    // by the agent, so it is the same in every run of a scenario whatever the thresholds.
+    double gpuBusy = 0;
+    // What the battery query (CallNtPowerInformation SystemBatteryState) answered at this
+    // tick: the draw in W while discharging and the remaining capacity; none when on mains,
+    // absent or the rate is unknown.
+    std::optional<double> batteryRateW;
+    std::optional<double> batteryRemainingWh;
+    std::optional<double> batteryFullWh;
 };
 
 // A change on the machine that matters to a user, from the machine's journal.
