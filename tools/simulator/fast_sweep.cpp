@@ -284,6 +284,7 @@ Recording RecordRun(const Scenario& scenario, const Overrides& overrides, const 
     if (!r.fullBecause.empty()) {
         r.observations = {};  // no replay will read them
     }
+    r.observations.shrink_to_fit();  // kept for the sweep's length: no slack from growing
     return r;
 }
 
