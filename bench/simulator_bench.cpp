@@ -15,58 +15,16 @@
 #include <chrono>
 #include <ctime>
 
+#include <sys/resource.h>
+
 #include "runner.h"
 #include "scenario.h"
+#include "busy_desktop.h"
+#include "fast_sweep.h"
 #include "sweep.h"
 #include "sim/machine.h"
 
 namespace {
-
-korvasim::Scenario BusyDesktop(double seconds) {
-    korvasim::Scenario s;
-    s.name = "busy desktop";
-    s.duration = seconds;
-    s.adapters = {{"Velmar Graphics", 8}, {"Velmar Discrete", 8}};
-    s.driverScale = 200;
-    s.mains = {{0, false}};
-    s.activeScheme = {{0, "agent"}};
-    s.consoleSession = {{0, 1}};
-    auto process = [](uint32_t pid, uint32_t parent, const char* name) {
-        korvasim::ProcessSpec p;
-        p.pid = pid;
-        p.parent = parent;
-        p.name = name;
-        return p;
-    };
-    korvasim::ProcessSpec game = process(5000, 3120, "game.exe");
-    // Opened a second after the programs' windows, so it lies above them.
-    game.windows.push_back({100, 80, 1800, 1000, 1.0});
-    for (double cycle = 0; cycle < seconds; cycle += 600) {
-        game.gpu.push_back({cycle, 0, 0, 0.05});
-        game.gpu.push_back({cycle + 200, 0, 0, 0.60});
-        game.gpu.push_back({cycle + 400, 0, 0, 0.95});
-    }
-    game.gpu.push_back({0, 0, 3, 0.4});
-    game.gpu.push_back({0, 1, 0, 0.2});
-    s.processes.push_back(game);
-    for (uint32_t i = 0; i < 30; ++i) {
-        uint32_t parent = i < 10 ? (i == 0 ? 5000 : 5000 + 4 * i) : 5000 + 4 * (i % 10);
-        korvasim::ProcessSpec child = process(5004 + 4 * i, parent, "helper.exe");
-        child.gpu = {{0, 0, i % 8, 0.05}};
-        s.processes.push_back(child);
-    }
-    // Other programs: 39 of them with a window each, tiled over the screen, the rest in
-    // the background.
-    for (uint32_t i = 0; i < 219; ++i) {
-        korvasim::ProcessSpec p = process(6000 + 4 * i, 3120, "app.exe");
-        if (i < 39) {
-            int x = static_cast<int>(i % 8) * 240, y = static_cast<int>(i / 8) * 210;
-            p.windows.push_back({x, y, x + 300, y + 260});
-        }
-        s.processes.push_back(p);
-    }
-    return s;
-}
 
 void SimulatedRun(benchmark::State& state) {
     korvasim::Scenario s = BusyDesktop(static_cast<double>(state.range(0)));
@@ -131,6 +89,48 @@ void SweepOfBundledScenarios(benchmark::State& state) {
     state.counters["runs_per_wall_s"] = static_cast<double>(runs) / wall;
 }
 BENCHMARK(SweepOfBundledScenarios)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(3);
+
+// The tuning sweep a person waits for: promote, demote and backlight, ten values each
+// (1,000 combinations and the values in force), over a simulated day of the busy desktop,
+// in two worker processes. Each worker runs the day once in full, recording it, and
+// replays the rest (fast_sweep.h). The second argument is the values per axis (4: 64
+// combinations), to show that memory does not grow with the combinations; the third
+// whether the session's shell runs (busy_desktop.h: 36 or 252 tracked processes). Reports the wall
+// time, the runs replayed and the largest resident memory of a worker (run this benchmark
+// alone: the figure is over every worker the process started).
+void SweepOfBusyDay(benchmark::State& state) {
+    const double seconds = static_cast<double>(state.range(0));
+    std::vector<korvasim::Scenario> scenarios = {BusyDesktop(seconds, state.range(2) != 0)};
+    std::vector<korvasim::Axis> axes = {
+        korvasim::ParseAxis("promote=120:" + std::to_string(120 + 15 * (state.range(1) - 1)) +
+                            ":15"),
+        korvasim::ParseAxis("demote=60:" + std::to_string(60 + 15 * (state.range(1) - 1)) + ":15"),
+        korvasim::ParseAxis("backlight=5:" + std::to_string(5 + 5 * (state.range(1) - 1)) + ":5")};
+    double wall = 0;
+    size_t replayed = 0, runs = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        korvasim::Sweep sweep = korvasim::RunSweep(scenarios, axes, {}, 2);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (const korvasim::Combination& c : sweep.combinations) {
+            replayed += c.perScenario[0].how == korvasim::kReplayed;
+            ++runs;
+        }
+        ++runs;  // the values in force
+    }
+    rusage workers{};
+    getrusage(RUSAGE_CHILDREN, &workers);
+    state.counters["runs"] = static_cast<double>(runs);
+    state.counters["replayed"] = static_cast<double>(replayed);
+    state.counters["wall_s"] = wall;
+    state.counters["worker_max_rss_kb"] = static_cast<double>(workers.ru_maxrss);
+}
+BENCHMARK(SweepOfBusyDay)
+    ->Args({86400, 10, 0})
+    ->Args({86400, 4, 0})
+    ->Args({86400, 10, 1})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 }  // namespace
 

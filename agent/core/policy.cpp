@@ -36,27 +36,45 @@ float LoadFigure(const std::vector<ProcessRecord>& processes) {
     return load;
 }
 
-void EvaluateLoad() {
-    CKORVAApp* app = g_pApp;
-    float load = LoadFigure(app->m_Processes);
-
-    LoadLevel level =
-        NextLoadLevel(load, app->m_LoadLevel, app->m_PromoteThreshold, app->m_DemoteThreshold);
-    if (level != app->m_LoadLevel) {
+TickDecision DecideLoad(float load, LoadLevel previous, BOOL backlightSaving,
+                        float promoteThreshold, float demoteThreshold, float backlightThreshold) {
+    TickDecision d{NextLoadLevel(load, previous, promoteThreshold, demoteThreshold), ProfileKeep,
+                   BacklightKeep};
+    if (d.level != previous) {
         // The level alone decides; m_Boosted is not consulted.
-        if (level == LoadLevelHigh) {
-            app->ApplyProcessorProfile(TRUE);
-        } else if (app->m_LoadLevel == LoadLevelHigh) {
-            app->ApplyProcessorProfile(FALSE);
+        if (d.level == LoadLevelHigh) {
+            d.profile = ProfileBoost;
+        } else if (previous == LoadLevelHigh) {
+            d.profile = ProfileRelax;
         }
-        app->m_LoadLevel = level;
     }
-
     // No hysteresis: engaged on every tick below the threshold while not engaged,
     // released on the first tick at or above it.
-    if (load >= app->m_BacklightThreshold && app->m_BacklightSaving) {
-        app->SetBacklightSaving(TRUE);
-    } else if (load < app->m_BacklightThreshold && !app->m_BacklightSaving) {
-        app->SetBacklightSaving(FALSE);
+    if (load >= backlightThreshold && backlightSaving) {
+        d.backlight = BacklightRelease;
+    } else if (load < backlightThreshold && !backlightSaving) {
+        d.backlight = BacklightEngage;
+    }
+    return d;
+}
+
+TickDecision DecideRest(BOOL boosted, BOOL backlightSaving) {
+    // Each request tests the state it resets, so later closed ticks cost nothing.
+    return {LoadLevelLow, boosted ? ProfileRelax : ProfileKeep,
+            backlightSaving ? BacklightRelease : BacklightKeep};
+}
+
+void EvaluateLoad() {
+    CKORVAApp* app = g_pApp;
+    const float load = LoadFigure(app->m_Processes);
+    const TickDecision d =
+        DecideLoad(load, app->m_LoadLevel, app->m_BacklightSaving, app->m_PromoteThreshold,
+                   app->m_DemoteThreshold, app->m_BacklightThreshold);
+    if (d.profile != ProfileKeep) {
+        app->ApplyProcessorProfile(d.profile == ProfileBoost ? TRUE : FALSE);
+    }
+    app->m_LoadLevel = d.level;
+    if (d.backlight != BacklightKeep) {
+        app->SetBacklightSaving(d.backlight == BacklightRelease ? TRUE : FALSE);
     }
 }

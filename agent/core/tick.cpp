@@ -20,15 +20,15 @@ void CALLBACK OnSamplingTimer(HWND hwnd, UINT, UINT_PTR timerId, DWORD) {
         SampleGpuUsage();
         EvaluateLoad();
     } else {
-        // Each step tests the state it resets, so later closed ticks cost nothing.
-        if (app->m_Boosted) {
+        const TickDecision d = DecideRest(app->m_Boosted, app->m_BacklightSaving);
+        if (d.profile == ProfileRelax) {
             app->ApplyProcessorProfile(FALSE);
         }
-        if (app->m_BacklightSaving) {
+        if (d.backlight == BacklightRelease) {
             app->SetBacklightSaving(TRUE);
         }
         app->m_LastSampleTime = 0;
-        app->m_LoadLevel = LoadLevelLow;
+        app->m_LoadLevel = d.level;
         app->m_Processes.clear();
     }
 

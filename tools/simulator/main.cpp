@@ -378,7 +378,7 @@ bool SaveModel(const std::string& path, const korvasim::PowerModel& model) {
 int Sweep(const std::string& path, const std::vector<std::string>& axesText,
           const korvasim::Overrides& base, const std::string& sort, unsigned jobs, bool quiet,
           std::optional<double> need, const std::string& csv, const std::string& svg,
-          const std::string& modelFile, const std::string& saveModel) {
+          const std::string& modelFile, const std::string& saveModel, bool replay) {
     std::vector<korvasim::Axis> axes;
     std::vector<korvasim::Scenario> scenarios;
     try {
@@ -431,7 +431,7 @@ int Sweep(const std::string& path, const std::vector<std::string>& axesText,
     try {
         sweep = korvasim::RunSweep(
             scenarios, axes, base, jobs,
-            [&](size_t done, size_t total) { bar.Update(done, total); }, need);
+            [&](size_t done, size_t total) { bar.Update(done, total); }, need, replay);
     } catch (const korvasim::SweepError& e) {
         std::cerr << "korva-sim: " << e.what() << "\n";
         outputs.Finish(false);
@@ -474,7 +474,7 @@ int Main(int argc, char** argv) {
     std::vector<std::string> sweep;
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     unsigned jobs = cores > 0 ? static_cast<unsigned>(cores) : 1;
-    bool every = false, quiet = false;
+    bool every = false, quiet = false, noReplay = false;
     std::optional<double> need;
     korvasim::Overrides o;
     app.add_option("scenario", scenarioPath,
@@ -513,6 +513,9 @@ int Main(int argc, char** argv) {
                                  "\"";
             },
             "LEVEL"));
+    app.add_flag("--no-replay", noReplay,
+                 "With --sweep: run every combination in full, none replayed from a recorded "
+                 "run (slower; the figures are the same)");
     app.add_option("--power-model", modelFile,
                    "Take the laptop's power model from this file (JSON: base_w, gpu_w, "
                    "balanced_w, saving_w) instead of fitting it to the battery's readings");
@@ -539,7 +542,7 @@ int Main(int argc, char** argv) {
         }
         try {
             return Sweep(scenarioPath, sweep, o, sort, jobs, quiet, need, csv, svg, modelFile,
-                         saveModel);
+                         saveModel, !noReplay);
         } catch (const std::exception& e) {
             // Out of memory, say: a message and an exit code, never an abort.
             std::cerr << "korva-sim: the sweep failed: " << e.what() << "\n";
@@ -548,6 +551,7 @@ int Main(int argc, char** argv) {
     }
     for (const auto& [given, what] :
          {std::make_pair(!sort.empty(), "--sort orders a sweep's table"),
+          std::make_pair(noReplay, "--no-replay changes how a sweep runs"),
           std::make_pair(need.has_value(), "--need sets the level a sweep's runs are judged by")}) {
         if (given) {
             std::cerr << "korva-sim: " << what << "; it needs --sweep\n";

@@ -37,6 +37,9 @@ struct Figures {
     size_t longestWaitScenario = 0;
     // What the energy is made of (an EnergyMeter's totals), for the power model's figures.
     EnergyUse energy;
+    // In a sweep, how the run was made: in full and recorded, replayed from a recording,
+    // or in full and why (fast_sweep.h). Not summed.
+    std::string how;
 };
 
 // Adds a scenario's figures to a sum over scenarios.

@@ -10,8 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <numeric>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
+
+#include "fast_sweep.h"
 
 namespace korvasim {
 
@@ -67,6 +71,7 @@ nlohmann::json ToJson(size_t task, const Figures& f) {
             {"unserved_episodes", f.unservedEpisodes},
             {"longest_wait", f.longestWait},
             {"longest_wait_at", f.longestWaitAt},
+            {"how", f.how},
             {"energy_s",
              {f.energy.seconds[0], f.energy.seconds[1], f.energy.seconds[2], f.energy.seconds[3]}},
             {"reported_wh", f.energy.recordedWh},
@@ -87,6 +92,7 @@ Figures FromJson(const nlohmann::json& j) {
     f.unservedEpisodes = j.at("unserved_episodes").get<int>();
     f.longestWait = j.at("longest_wait").get<double>();
     f.longestWaitAt = j.at("longest_wait_at").get<double>();
+    f.how = j.at("how").get<std::string>();
     const nlohmann::json& seconds = j.at("energy_s");
     for (int k = 0; k < kPowerTerms; ++k) {
         f.energy.seconds[k] = seconds.at(static_cast<size_t>(k)).get<double>();
@@ -411,7 +417,8 @@ void RunTasks(size_t count, unsigned jobs, const std::function<Figures(size_t)>&
 
 Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& axes,
                const Overrides& base, unsigned jobs,
-               const std::function<void(size_t, size_t)>& progress, std::optional<double> need) {
+               const std::function<void(size_t, size_t)>& progress, std::optional<double> need,
+               bool replay) {
     Sweep sweep;
     sweep.axes = axes;
     const size_t n = scenarios.size();
@@ -452,25 +459,47 @@ Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& 
         size_t r = task / n;
         return r == 0 ? sweep.baseline : sweep.combinations[r - 1];
     };
-    auto run = [&](size_t task) {
+    auto overrides = [&](size_t task) {
         Overrides o = base;
         if (task >= n) {
             for (size_t a = 0; a < axes.size(); ++a) {
                 o.*AxisField(axes[a].name) = row(task).values[a];
             }
         }
+        return o;
+    };
+    // Runs of one scenario with the same sampling values are grouped, and each worker
+    // (RunTasks hands worker w every jobs-th task from w) takes a stretch of the groups:
+    // it runs a group once in full and replays the rest (fast_sweep.h), and a group is
+    // run in full by one worker, or by two where a stretch ends inside it. Each worker
+    // process has its own FastRuns and the one recording it keeps.
+    const size_t tasks = (combinations + 1) * n;
+    std::vector<size_t> grouped(tasks);
+    std::iota(grouped.begin(), grouped.end(), size_t{0});
+    std::stable_sort(grouped.begin(), grouped.end(), [&](size_t a, size_t b) {
+        return std::make_tuple(a % n, SamplingOf(overrides(a))) <
+               std::make_tuple(b % n, SamplingOf(overrides(b)));
+    });
+    const size_t workers = std::min<size_t>(std::max(jobs, 1u), std::max<size_t>(tasks, 1));
+    std::vector<size_t> order(tasks);
+    for (size_t w = 0, from = 0; w < workers; ++w) {
+        for (size_t i = w; i < tasks; i += workers) {
+            order[i] = grouped[from++];
+        }
+    }
+    FastRuns fast(replay);
+    auto run = [&](size_t task) {
         const Scenario& s = scenarios[task % n];
         FiguresMeter meter(sweep.needs[task % n]);
         EnergyMeter energy;
-        Hooks hooks;
-        hooks.tick = [&meter, &energy](const TickRecord& t) {
-            meter.Tick(t);
-            energy.Tick(t);
-        };
-        hooks.keepTicks = false;
-        RunScenario(s, o, hooks);
+        const std::string how =
+            fast.Run(s, overrides(task), [&meter, &energy](const TickRecord& t) {
+                meter.Tick(t);
+                energy.Tick(t);
+            });
         Figures f = meter.Finish(s.duration);
         f.energy = energy.Finish(s.duration);
+        f.how = how;
         return f;
     };
     auto name = [&](size_t task) {
@@ -483,7 +512,6 @@ Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& 
         }
         return text;
     };
-    const size_t tasks = (combinations + 1) * n;
     size_t finished = 0;
     auto done = [&](size_t task, Figures f) {
         row(task).perScenario[task % n] = std::move(f);
@@ -491,7 +519,10 @@ Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& 
             progress(++finished, tasks);
         }
     };
-    RunTasks(tasks, jobs, run, done, name);
+    RunTasks(
+        tasks, jobs, [&](size_t i) { return run(order[i]); },
+        [&](size_t i, Figures f) { done(order[i], std::move(f)); },
+        [&](size_t i) { return name(order[i]); });
     auto sum = [n](Combination& c) {
         for (size_t s = 0; s < n; ++s) {
             Add(c.total, c.perScenario[s], s);

@@ -64,11 +64,13 @@ std::vector<std::string> ScenarioFiles(const std::string& path);
 // Runs the baseline and every combination over every scenario. `base` holds the values
 // no axis sets. `need` is the need level for every scenario; without it each scenario's
 // promotion threshold in force. `jobs` worker processes share the runs (1: all in this
-// process); `progress` is told after every run (done, total).
+// process); `progress` is told after every run (done, total). With `replay` the runs of a
+// scenario that share sampling values are replayed from one full run where that gives
+// the same figures (fast_sweep.h); each run's Figures::how says which way it went.
 Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& axes,
                const Overrides& base, unsigned jobs,
                const std::function<void(size_t, size_t)>& progress = {},
-               std::optional<double> need = {});
+               std::optional<double> need = {}, bool replay = true);
 
 // Runs tasks 0 to count - 1 in `jobs` forked worker processes (1: in this one), handing
 // each task's figures to `done` in the order they come. A task that throws, or a worker

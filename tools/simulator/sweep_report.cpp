@@ -9,6 +9,8 @@
 
 #include "sweep.h"
 
+#include "fast_sweep.h"
+
 namespace korvasim {
 
 namespace {
@@ -240,6 +242,17 @@ void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
     if (!reasons.empty()) {
         out << "unknown, because:\n" << reasons;
     }
+    std::vector<std::pair<std::string, std::string>> runs;
+    for (size_t s = 0; s < n; ++s) {
+        runs.emplace_back(sweep.scenarios[s], sweep.baseline.perScenario[s].how);
+        for (const Combination& c : sweep.combinations) {
+            runs.emplace_back(sweep.scenarios[s], c.perScenario[s].how);
+        }
+    }
+    out << RunPathsText(runs)
+        << " A replay gives the figures of a full run exactly; what it cannot model (injected "
+           "faults, a missing scheme or component, a replay that differs from its own recorded "
+           "run) runs in full.\n";
     out << "\n";
     WritePowerModel(out, sweep.model);
 }
