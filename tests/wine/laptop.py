@@ -15,6 +15,7 @@ prefix, and the levers a test moves while the agent runs.
 """
 import os
 import shutil
+import signal
 import subprocess
 import time
 from pathlib import Path
@@ -83,7 +84,7 @@ def profile_of(values):
     a partial one is named by the personality most of its values come from and the
     settings that differ from it, each with the personality its value belongs to (or the
     value itself), so that a failure shows which write went wrong or was never made."""
-    for name, defaults in _PERSONALITIES[:2]:
+    for name, defaults in _PERSONALITIES:
         if values == defaults:
             return name
     name, defaults = max(_PERSONALITIES,
@@ -208,6 +209,7 @@ class Laptop:
         self._mains, self._active, self._installed = False, "agent", True
         self._interval_ms = 1000
         self.watching = True
+        self._stall = None
         self._pulse_ticks, self._pulse_at, self._pulse_gate = None, 0, False
         self._install_power_supply()
         self._install_registry()
@@ -315,17 +317,42 @@ class Laptop:
         now = time.monotonic()
         waiting = f" while waiting for {what}" if what else ""
         if self.agent.poll() is not None:
-            raise AgentStalled(f"the agent ended on its own with status "
-                               f"{self.agent.returncode:#x}{waiting}; " + self.last_seen())
+            self._stalled(f"the agent ended on its own with status "
+                          f"{self.agent.returncode:#x}{waiting}; " + self.last_seen())
         ticks = self.ticks()
         # Without the device nothing counts the agent's ticks: only its life is watched.
         gate = self.gate_open() and not self._absent
         if ticks != self._pulse_ticks or not gate or not self._pulse_gate:
             self._pulse_ticks, self._pulse_at, self._pulse_gate = ticks, now, gate
         elif now - self._pulse_at > self.stall_limit():
-            raise AgentStalled(f"the agent is running but has not asked the driver for "
-                               f"{now - self._pulse_at:.1f} s with its gate open{waiting}; "
-                               + self.last_seen())
+            self._stalled(f"the agent is running but has not asked the driver for "
+                          f"{now - self._pulse_at:.1f} s with its gate open{waiting}; "
+                          + self.last_seen())
+
+    def end_agent(self):
+        """Ends the agent's process by force. A 32-bit program is not the process that
+        `wine` began with (that one runs start.exe and waits for it), so the program is
+        also found by its command line."""
+        names = {windows_path(self.korva).lower(), str(self.korva).lower()}
+        for folder in Path("/proc").iterdir():
+            try:
+                words = (folder / "cmdline").read_bytes().decode("utf-8", "replace").split("\0")
+            except (OSError, ValueError):
+                continue
+            words = [w.lower() for w in words]
+            if names & set(words) and not any("start.exe" in w for w in words):
+                try:
+                    os.kill(int(folder.name), signal.SIGKILL)
+                except (OSError, ValueError):
+                    pass
+        self.agent.kill()
+        self.agent = None
+
+    def _stalled(self, message):
+        """Ends a stalled agent, so that nothing after it waits on it, and fails."""
+        self.end_agent()
+        self._stall = message
+        raise AgentStalled(message)
 
     def last_seen(self):
         """What the laptop last saw of the agent, for a failure's message."""
@@ -335,9 +362,9 @@ class Laptop:
         _, _, log = self.power_log()
         actuations = [("profile", e) for e in log if e[0] == "activated"]
         record, writes = self.backlight()
-        last_power = (f"{len(actuations)} activations of a scheme, the last of "
+        last_power = (f"scheme activations: {len(actuations)}, the last of "
                       f"{actuations[-1][1][1]}" if actuations else "no scheme activated")
-        last_backlight = (f"{len(writes)} backlight writes, the last {writes[-1]}"
+        last_backlight = (f"backlight writes: {len(writes)}, the last {writes[-1]}"
                           if writes else "no backlight write")
         window = self.tool(["count", WINDOW_CLASS], timeout=60, check=False).stdout.strip()
         return (f"last seen: the driver asked {ticks} times{since}; {last_power}; "
@@ -355,6 +382,10 @@ class Laptop:
         end_at ("before" or "after", N): the agent ends itself at its Nth record write
         (the display component's double does it)."""
         self.end_programs()
+        if self.agent:
+            # Left by a test that failed before it could close it: no run shares a laptop.
+            self.end_agent()
+        self._stall = None
         self.watching = True
         self._active, self._installed = active, scheme_installed
         self._interval_ms = (tuning or {}).get("SamplingInterval", 1000)
@@ -495,10 +526,21 @@ class Laptop:
             self.ticks(), time.monotonic(), self.gate_open()
         return self.agent
 
-    def close_agent(self):
-        """Closes the agent's window as another program would; returns its status."""
-        self.tool(["close", WINDOW_CLASS])
-        self.agent.wait(timeout=120)
+    def close_agent(self, timeout=60):
+        """Closes the agent's window as another program would; returns its status. An
+        agent that the watch found stalled was ended then: the stall is raised again, so
+        that a test's clean-up reports it and not a close that could not happen."""
+        if self.agent is None and self._stall:
+            stall, self._stall = self._stall, None
+            raise AgentStalled(stall)
+        self.tool(["close", WINDOW_CLASS], check=False)
+        try:
+            self.agent.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            seen = self.last_seen()
+            self.end_agent()
+            raise AgentStalled(f"the agent did not end within {timeout} s of the close of "
+                               f"its window (it was ended then); {seen}") from None
         status, self.agent = self.agent.returncode, None
         return status
 
@@ -585,11 +627,13 @@ class Laptop:
             return None
         return values
 
-    def copy_state(self):
+    def copy_state(self, values=False):
         """The per-user key as a maintainer reads it: "no key", "an empty key", "missing
         marks" (both values 0xFFFFFFFF), "a copy (E, L)" or "half a copy (E, L)" (one value
-        absent or marked missing)."""
-        values = self._saved_values()
+        absent or marked missing); of the key's values as _saved_values gave them, or as
+        they are now."""
+        if values is False:
+            values = self._saved_values()
         if values is None:
             return "no key"
         if values == (None, None):

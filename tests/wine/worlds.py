@@ -13,7 +13,16 @@ with the session's shell and without one (`shell_matters`).
 
 What is compared: the processor profile in the agent's scheme at each of its
 activations, in order; every backlight record written, in order; and at the end the
-profile, the record and the user's values in the per-user key.
+profile, the record and the user's values in the per-user key. Then, with a stated
+tolerance, the tick at which each of those changes came (TICK_TOLERANCE below). A
+profile that is neither personality is named by the settings that differ on the Wine
+side (laptop.profile_of); korva-sim's tick records name such a profile only "other".
+
+Both worlds run the same agent sources, so a fault of the agent's own logic makes the
+same wrong moves in both and cancels here by design; what this comparison catches is
+a difference between the simulated platform and Wine's (a call, a record, a message).
+The host tests and the road of one event, whose moves are written out in the test,
+catch the agent's logic faults.
 
 Timing. Wine runs in real time and a tick there takes the sampling interval plus the
 tick's own work, which varies with the machine's load; the simulated clock moves a whole
@@ -27,9 +36,18 @@ import copy
 import json
 import math
 import subprocess
+import threading
 import time
 
 from laptop import AGENT_SCHEME, profile_of
+
+# How many ticks apart the two worlds may make the same change. The Wine side makes a
+# scenario event once the agent has made as many ticks as the simulated agent made before
+# it, but the event lands while the next tick may already be under way (a tick there takes
+# 0.2 to 0.55 s; opening a window waits for the program's acknowledgement), and ticks with
+# the gate shut are counted by the clock, not by the driver. One tick each way for the
+# event's landing, one for the counting of shut ticks, one for a program's reaction.
+TICK_TOLERANCE = 3
 
 
 class NotExpressible(Exception):
@@ -87,7 +105,7 @@ def sim_outcome(korva_sim, scenario_path, jsonl_path):
                 ticks.append(record)
             elif record["type"] == "event":
                 events.append(record)
-    names = {"other": "mixed"}
+    names = {"other": "other (neither personality; korva-sim names no setting)"}
 
     def profile_at(t):
         # The tick record is taken right after the tick: the first one at or after an
@@ -97,13 +115,21 @@ def sim_outcome(korva_sim, scenario_path, jsonl_path):
                 return names.get(tick["profile"], tick["profile"])
         return None
 
-    profiles = [profile_at(e["time"]) for e in events
-                if e["kind"] == "power.activate" and e["text"] == "agent scheme"]
-    writes = []
+    def tick_of(t):
+        # The ticks made up to and including the one that made a change at time t; 0 for
+        # the start-up, before the first tick.
+        return sum(1 for tick in ticks if tick["time"] < t - 1e-9) + (
+            1 if any(abs(tick["time"] - t) < 1e-9 for tick in ticks) else 0)
+
+    activations = [e for e in events
+                   if e["kind"] == "power.activate" and e["text"] == "agent scheme"]
+    profiles = [profile_at(e["time"]) for e in activations]
+    writes, write_times = [], []
     for e in events:
         if e["kind"] == "backlight.write":
             fields = dict(f.split("=") for f in e["text"].split())
             writes.append((int(fields["Enabled"]), int(fields["Level"])))
+            write_times.append(e["time"])
     last = ticks[-1]
     return {
         "profiles": profiles,
@@ -111,7 +137,24 @@ def sim_outcome(korva_sim, scenario_path, jsonl_path):
         "final profile": names.get(last["profile"], last["profile"]),
         "final record": tuple(last["backlight"]),
         "saved": tuple(last["saved"]) if last["saved"] else None,
+        "ticks": {"profiles": [tick_of(e["time"]) for e in activations],
+                  "backlight writes": [tick_of(t) for t in write_times]},
     }
+
+
+OUTCOME = ("profiles", "backlight writes", "final profile", "final record", "saved")
+
+
+def moves(outcome):
+    """What the agent did, without when: the part of an outcome compared exactly."""
+    return {k: outcome[k] for k in OUTCOME}
+
+
+def tick_differences(sim, wine):
+    """For each kind of change, the Wine tick minus the simulated one, change by change;
+    only where both worlds made the same changes."""
+    return {kind: [w - s for s, w in zip(sim["ticks"][kind], wine["ticks"][kind])]
+            for kind in sim["ticks"]}
 
 
 def shell_matters(korva_sim, form, folder, name):
@@ -123,7 +166,7 @@ def shell_matters(korva_sim, form, folder, name):
     for suffix, doc in (("", form), ("-no-shell", dict(form, shell=None))):
         path = folder / f"{name}{suffix}.json"
         path.write_text(json.dumps(doc))
-        outcomes.append(sim_outcome(korva_sim, path, folder / f"{name}{suffix}.jsonl"))
+        outcomes.append(moves(sim_outcome(korva_sim, path, folder / f"{name}{suffix}.jsonl")))
     return outcomes[0] != outcomes[1]
 
 
@@ -155,9 +198,50 @@ class TickClock:
             self.shut_since = time.monotonic()
         self.gate_open = open_
 
+    def lever(self, act):
+        """Runs a lever whose change reaches the agent only when the lever is done (a
+        broadcast the test sends): the simulated change takes no time, so neither the
+        seconds nor the ticks the lever takes here count on the scenario's clock."""
+        started, ticks = time.monotonic(), self.laptop.ticks()
+        act()
+        self.base += self.laptop.ticks() - ticks
+        if not self.gate_open:
+            self.shut_since += time.monotonic() - started
+
     def wait_ticks(self, n, timeout=600):
         self.laptop.wait_for(lambda: self.done() >= n, f"tick {n} of the agent",
                              timeout=timeout, every=0.005)
+
+
+class ChangeWatch(threading.Thread):
+    """Notes the tick of the agent's clock at which each activation of its scheme and each
+    backlight write appears in the doubles' stores, polling beside the test's own work, so
+    that the start-up's changes are seen before the first tick too."""
+
+    def __init__(self, laptop, clock):
+        super().__init__(daemon=True)
+        self.laptop, self.clock = laptop, clock
+        self.ticks = {"profiles": [], "backlight writes": []}
+        self.stopping = threading.Event()
+
+    def look(self):
+        tick = self.clock.done()
+        try:
+            counts = {"profiles": len(self.laptop.profiles_applied()),
+                      "backlight writes": len(self.laptop.backlight()[1])}
+        except (OSError, ValueError, KeyError):
+            return  # a store caught between its writer's steps: the next look reads it
+        for kind, n in counts.items():
+            self.ticks[kind] += [tick] * (n - len(self.ticks[kind]))
+
+    def run(self):
+        while not self.stopping.wait(0.005):
+            self.look()
+
+    def stop(self):
+        self.stopping.set()
+        self.join()
+        self.look()
 
 
 def ticks_before(t, interval_s):
@@ -229,12 +313,12 @@ def play_under_wine(laptop, doc, interval_ms):
 
     def set_mains(plugged):
         state["mains"] = plugged
-        laptop.set_mains(plugged)
+        clock.lever(lambda: laptop.set_mains(plugged))
         gate()
 
     def set_active(scheme):
         state["active"] = scheme
-        laptop.activate(scheme)
+        clock.lever(lambda: laptop.activate(scheme))
         gate()
 
     for c in mains:
@@ -249,12 +333,17 @@ def play_under_wine(laptop, doc, interval_ms):
         action()
     gate()
     started = time.monotonic()
-    laptop.start_agent()
-    for t, _, action in [e for e in events if 0 < e[0] < doc["duration"]]:
-        clock.wait_ticks(ticks_before(t, interval_s))
-        action()
-    clock.wait_ticks(ticks_before(doc["duration"], interval_s) + 1)
-    status = laptop.close_agent()
+    watch = ChangeWatch(laptop, clock)
+    watch.start()
+    try:
+        laptop.start_agent()
+        for t, _, action in [e for e in events if 0 < e[0] < doc["duration"]]:
+            clock.wait_ticks(ticks_before(t, interval_s))
+            action()
+        clock.wait_ticks(ticks_before(doc["duration"], interval_s) + 1)
+        status = laptop.close_agent()
+    finally:
+        watch.stop()
     wall = time.monotonic() - started
     laptop.end_programs()
 
@@ -267,4 +356,5 @@ def play_under_wine(laptop, doc, interval_ms):
         "final profile": profile_of(dc) if installed else "no_scheme",
         "final record": record,
         "saved": laptop.saved(),
+        "ticks": watch.ticks,
     }, {"status": status, "seconds": wall, "ticks": ticks}
