@@ -180,8 +180,11 @@ class TickClock:
         self.gate_open = True
         self.shut_since = None
         self.shut_ticks = 0  # ticks counted by time while the gate was shut
+        self.frozen = None  # the tick at which a running lever began
 
     def done(self):
+        if self.frozen is not None:
+            return self.frozen
         shut = self.shut_ticks
         if not self.gate_open:
             # A shut tick does almost nothing: its period is the interval.
@@ -202,11 +205,17 @@ class TickClock:
         """Runs a lever whose change reaches the agent only when the lever is done (a
         broadcast the test sends): the simulated change takes no time, so neither the
         seconds nor the ticks the lever takes here count on the scenario's clock."""
+        # What changes meanwhile (the user's activation in the power store, the agent's
+        # answer to the broadcast) came at the lever's tick, as in the simulation.
+        self.frozen = self.done()
         started, ticks = time.monotonic(), self.laptop.ticks()
-        act()
-        self.base += self.laptop.ticks() - ticks
-        if not self.gate_open:
-            self.shut_since += time.monotonic() - started
+        try:
+            act()
+        finally:
+            self.base += self.laptop.ticks() - ticks
+            if not self.gate_open:
+                self.shut_since += time.monotonic() - started
+            self.frozen = None
 
     def wait_ticks(self, n, timeout=600):
         self.laptop.wait_for(lambda: self.done() >= n, f"tick {n} of the agent",
