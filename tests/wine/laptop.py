@@ -357,7 +357,7 @@ class Laptop:
     def last_seen(self):
         """What the laptop last saw of the agent, for a failure's message."""
         ticks = self.ticks()
-        since = (f", {time.monotonic() - self._pulse_at:.1f} s ago"
+        since = (f", unchanged for {time.monotonic() - self._pulse_at:.1f} s"
                  if self._pulse_ticks == ticks and self._pulse_at else "")
         _, _, log = self.power_log()
         actuations = [("profile", e) for e in log if e[0] == "activated"]
@@ -367,7 +367,7 @@ class Laptop:
         last_backlight = (f"backlight writes: {len(writes)}, the last {writes[-1]}"
                           if writes else "no backlight write")
         window = self.tool(["count", WINDOW_CLASS], timeout=60, check=False).stdout.strip()
-        return (f"last seen: the driver asked {ticks} times{since}; {last_power}; "
+        return (f"last seen: the driver's count of requests {ticks}{since}; {last_power}; "
                 f"{last_backlight}; the agent's state: profile {profile_of(self.agent_dc())}, "
                 f"backlight record {record}, saved copy {self.copy_state()}; gate "
                 f"{'open' if self.gate_open() else 'shut'}; agent windows: {window or '?'}")

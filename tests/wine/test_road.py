@@ -299,15 +299,13 @@ class OneScenarioTwoWorlds(unittest.TestCase):
                       + "".join(f"; {n}" for n in notes), file=sys.stderr)
                 self.assertEqual(run["status"], 0)
                 self.assertEqual(worlds.moves(wine), worlds.moves(sim))
-                apart = worlds.tick_differences(sim, wine)
                 print(f"{path.stem}: ticks of the changes, korva-sim {sim['ticks']}, Wine "
                       f"{wine['ticks']}", file=sys.stderr)
-                for kind, differences in apart.items():
-                    self.assertTrue(
-                        all(abs(d) <= worlds.TICK_TOLERANCE for d in differences),
-                        f"{path.stem}: the {kind} came more than {worlds.TICK_TOLERANCE} "
-                        f"ticks apart (Wine minus korva-sim, change by change: {differences}; "
-                        f"korva-sim {sim['ticks'][kind]}, Wine {wine['ticks'][kind]})")
+                for kind, apart in worlds.ticks_apart(sim, wine).items():
+                    self.assertFalse(apart, f"{path.stem}: {kind} further apart than their "
+                                     "tolerance, as (place, korva-sim's tick, Wine's tick, "
+                                     f"tolerance): {apart}; korva-sim {sim['ticks'][kind]}, "
+                                     f"Wine {wine['ticks'][kind]}")
                 played += 1
         self.assertGreaterEqual(played, 1)
 
@@ -559,7 +557,9 @@ class CrashesOnTheRoad(unittest.TestCase):
             return w
 
         w, _ = self._drive(phase, watcher)
-        w.wait(timeout=120)
+        # Waited for through the laptop, which watches the agent meanwhile.
+        LAPTOP.wait_for(lambda: w.poll() is not None, "the span watcher", 120)
+        w.wait()
         words = w.stdout.split()
         if w.returncode != 0 or not words or not words[0].isdigit():
             seen = LAPTOP.last_seen() if LAPTOP.agent else "the agent was not running"

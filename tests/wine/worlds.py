@@ -14,7 +14,8 @@ with the session's shell and without one (`shell_matters`).
 What is compared: the processor profile in the agent's scheme at each of its
 activations, in order; every backlight record written, in order; and at the end the
 profile, the record and the user's values in the per-user key. Then, with a stated
-tolerance, the tick at which each of those changes came (TICK_TOLERANCE below). A
+tolerance, the tick at which each of those changes came (TICK_TOLERANCE and
+SHUT_TICK_TOLERANCE below). A
 profile that is neither personality is named by the settings that differ on the Wine
 side (laptop.profile_of); korva-sim's tick records name such a profile only "other".
 
@@ -48,6 +49,11 @@ from laptop import AGENT_SCHEME, profile_of
 # the gate shut are counted by the clock, not by the driver. One tick each way for the
 # event's landing, one for the counting of shut ticks, one for a program's reaction.
 TICK_TOLERANCE = 3
+# A change made with the gate shut (the relax after a plug-in or the user's switch of
+# schemes) is counted by the clock at one tick per 1.02 intervals, while a shut tick on a
+# loaded machine takes up to three: the agent's first shut tick may come 0.5 s after the
+# broadcast, five ticks by the clock, where the simulated one comes at the next tick.
+SHUT_TICK_TOLERANCE = 6
 
 
 class NotExpressible(Exception):
@@ -150,11 +156,18 @@ def moves(outcome):
     return {k: outcome[k] for k in OUTCOME}
 
 
-def tick_differences(sim, wine):
-    """For each kind of change, the Wine tick minus the simulated one, change by change;
-    only where both worlds made the same changes."""
-    return {kind: [w - s for s, w in zip(sim["ticks"][kind], wine["ticks"][kind])]
-            for kind in sim["ticks"]}
+def ticks_apart(sim, wine):
+    """For each kind of change, the changes whose ticks lie further apart than their
+    tolerance allows, as (change's place, korva-sim's tick, Wine's tick, tolerance); only
+    where both worlds made the same changes."""
+    found = {}
+    for kind in sim["ticks"]:
+        found[kind] = [
+            (i, s, w, SHUT_TICK_TOLERANCE if shut else TICK_TOLERANCE)
+            for i, (s, w, shut) in enumerate(zip(sim["ticks"][kind], wine["ticks"][kind],
+                                                 wine["shut"][kind]))
+            if abs(w - s) > (SHUT_TICK_TOLERANCE if shut else TICK_TOLERANCE)]
+    return found
 
 
 def shell_matters(korva_sim, form, folder, name):
@@ -231,9 +244,11 @@ class ChangeWatch(threading.Thread):
         super().__init__(daemon=True)
         self.laptop, self.clock = laptop, clock
         self.ticks = {"profiles": [], "backlight writes": []}
+        self.shut = {"profiles": [], "backlight writes": []}  # seen with the gate shut
         self.stopping = threading.Event()
 
     def look(self):
+        shut = not self.clock.gate_open
         tick = self.clock.done()
         try:
             counts = {"profiles": len(self.laptop.profiles_applied()),
@@ -241,6 +256,7 @@ class ChangeWatch(threading.Thread):
         except (OSError, ValueError, KeyError):
             return  # a store caught between its writer's steps: the next look reads it
         for kind, n in counts.items():
+            self.shut[kind] += [shut] * (n - len(self.ticks[kind]))
             self.ticks[kind] += [tick] * (n - len(self.ticks[kind]))
 
     def run(self):
@@ -366,4 +382,5 @@ def play_under_wine(laptop, doc, interval_ms):
         "final record": record,
         "saved": laptop.saved(),
         "ticks": watch.ticks,
+        "shut": watch.shut,
     }, {"status": status, "seconds": wall, "ticks": ticks}
