@@ -513,15 +513,33 @@ class Laptop:
 
     # --- the agent -------------------------------------------------------------------
 
+    def _marks(self):
+        """How many scheme markers the power store has seen written."""
+        try:
+            return self.power_store.read_text().count(f" {MARKER} ")
+        except FileNotFoundError:
+            return 0
+
     def start_agent(self):
+        """Starts the agent and returns once its window exists: once it has marked the
+        schemes, which its start-up does after it made the window. (Read from the power
+        store, that costs no program start, which under qemu takes seconds: the road
+        starts the agent some 70 times.)"""
+        marks = self._marks()
         self.agent = self.host.start([self.korva], env=self.agent_env())
-        found = self.host.wine([self.run_dir / "wintool.exe", "wait", WINDOW_CLASS, "120000"],
-                               timeout=180, check=False)
-        if found.returncode != 0:
-            self.agent.kill()
-            status, self.agent = self.agent.returncode, None
-            raise AgentStalled(f"the agent's window never appeared (the agent's status "
-                               f"{status}): it hung or ended in its start-up")
+        deadline = time.monotonic() + 120
+        while self._marks() <= marks:
+            ended = self.agent.poll()
+            if ended is not None or time.monotonic() > deadline:
+                if ended is None:
+                    self.end_agent()
+                self.agent = None
+                raise AgentStalled(
+                    "the agent never marked the schemes after making its window ("
+                    + (f"it ended with status {ended:#x})" if ended is not None else
+                       "it was still running 120 s after its start and was ended)")
+                    + ": it hung or ended in its start-up")
+            time.sleep(0.02)
         self._pulse_ticks, self._pulse_at, self._pulse_gate = \
             self.ticks(), time.monotonic(), self.gate_open()
         return self.agent
