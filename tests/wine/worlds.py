@@ -45,10 +45,13 @@ from laptop import AGENT_SCHEME, profile_of
 # How many ticks apart the two worlds may make the same change. The Wine side makes a
 # scenario event once the agent has made as many ticks as the simulated agent made before
 # it, but the event lands while the next tick may already be under way (a tick there takes
-# 0.2 to 0.55 s; opening a window waits for the program's acknowledgement), and ticks with
-# the gate shut are counted by the clock, not by the driver. One tick each way for the
-# event's landing, one for the counting of shut ticks, one for a program's reaction.
-TICK_TOLERANCE = 3
+# 0.2 to 0.55 s; opening a window waits for the program's acknowledgement): a tick or two.
+# A change at the end of a ramp of the smoothed load (a boost some 14 ticks after a game
+# appears) moves with the measurement's jitter: each tick's usage is the running time
+# between two statistics queries over the time between two counter readings, and a loaded
+# machine pulls those apart; the quiet runs here came within 1 tick, one run at a load
+# average of 14 boosted 6 ticks early (default: tick 13 for 19).
+TICK_TOLERANCE = 6
 # A change made with the gate shut (the relax after a plug-in or the user's switch of
 # schemes) is counted by the clock at one tick per 1.02 intervals, while a shut tick on a
 # loaded machine takes up to three: the agent's first shut tick may come 0.5 s after the
