@@ -302,10 +302,10 @@ class OneScenarioTwoWorlds(unittest.TestCase):
                 print(f"{path.stem}: ticks of the changes, korva-sim {sim['ticks']}, Wine "
                       f"{wine['ticks']}", file=sys.stderr)
                 for kind, apart in worlds.ticks_apart(sim, wine).items():
-                    self.assertFalse(apart, f"{path.stem}: {kind} further apart than their "
-                                     "tolerance, as (place, korva-sim's tick, Wine's tick, "
-                                     f"tolerance): {apart}; korva-sim {sim['ticks'][kind]}, "
-                                     f"Wine {wine['ticks'][kind]}")
+                    self.assertFalse(apart, f"{path.stem}: {kind} more than "
+                                     f"{worlds.TICK_TOLERANCE} ticks apart, as (place, "
+                                     f"korva-sim's tick, Wine's tick): {apart}; korva-sim "
+                                     f"{sim['ticks'][kind]}, Wine {wine['ticks'][kind]}")
                 played += 1
         self.assertGreaterEqual(played, 1)
 
