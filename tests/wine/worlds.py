@@ -169,6 +169,19 @@ def ticks_apart(sim, wine):
             for kind in sim["ticks"]}
 
 
+def shell_matters(korva_sim, form, folder, name):
+    """Whether the session's shell changes what the simulated agent does with the
+    scenario: its outcome without a shell, where only the base desktop shows, against
+    the outcome as the scenario stands. Wine's desktop process has started none of the
+    test's programs, so the Wine laptop can only play the first."""
+    outcomes = []
+    for suffix, doc in (("", form), ("-no-shell", dict(form, shell=None))):
+        path = folder / f"{name}{suffix}.json"
+        path.write_text(json.dumps(doc))
+        outcomes.append(moves(sim_outcome(korva_sim, path, folder / f"{name}{suffix}.jsonl")))
+    return outcomes[0] != outcomes[1]
+
+
 class TickClock:
     """The scenario's clock on the Wine laptop, in the agent's ticks."""
 
