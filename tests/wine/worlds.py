@@ -231,7 +231,7 @@ class TickClock:
 
     def wait_ticks(self, n, timeout=600):
         self.laptop.wait_for(lambda: self.done() >= n, f"tick {n} of the agent",
-                             timeout=timeout, every=0.005)
+                             timeout=timeout, every=0.02)
 
 
 class ChangeWatch(threading.Thread):
@@ -259,7 +259,7 @@ class ChangeWatch(threading.Thread):
             self.ticks[kind] += [tick] * (n - len(self.ticks[kind]))
 
     def run(self):
-        while not self.stopping.wait(0.005):
+        while not self.stopping.wait(0.02):
             self.look()
 
     def stop(self):
