@@ -15,11 +15,22 @@ prefix, and the levers a test moves while the agent runs.
 """
 import os
 import shutil
+import signal
 import subprocess
 import time
 from pathlib import Path
 
 from winehost import bind_mount, windows_path
+
+# A stalled agent: no request to the driver for this many sampling intervals with the gate
+# open, and never for less than this many seconds.
+STALL_TICKS = 30
+STALL_SECONDS = 15
+
+
+class AgentStalled(AssertionError):
+    """The agent stopped working while the test waited for it: a failure, with what was
+    last seen, not an error of the test."""
 
 # The schemes, subgroup and settings the agent works with, for every Wine test.
 AGENT_SCHEME = "{C3F25B27-4AC8-4DE1-9024-A61C763F5175}"
@@ -53,6 +64,8 @@ TARNIS = r"SOFTWARE\Velmar\Tarnis"
 DRIVER_SERVICE = "korva"
 POWER_EVENT = "korva-test-power-call"
 BACKLIGHT_EVENT = "korva-test-backlight-call"
+# A saved backlight value that the agent marks as missing.
+MISSING = 0xFFFFFFFF
 
 
 def write_whole(path, text):
@@ -62,12 +75,26 @@ def write_whole(path, text):
     os.replace(temp, path)
 
 
+_PERSONALITIES = (("balanced", BALANCED_DC), ("power_saver", POWER_SAVER_DC),
+                  ("installed", INSTALLED_DC))
+
+
 def profile_of(values):
-    if values == BALANCED_DC:
-        return "balanced"
-    if values == POWER_SAVER_DC:
-        return "power_saver"
-    return "mixed"
+    """The processor profile that the battery values make: "balanced" or "power_saver";
+    a partial one is named by the personality most of its values come from and the
+    settings that differ from it, each with the personality its value belongs to (or the
+    value itself), so that a failure shows which write went wrong or was never made."""
+    for name, defaults in _PERSONALITIES:
+        if values == defaults:
+            return name
+    name, defaults = max(_PERSONALITIES,
+                         key=lambda p: sum(v == d for v, d in zip(values, p[1])))
+    differ = []
+    for i, (value, default) in enumerate(zip(values, defaults)):
+        if value != default:
+            source = next((n for n, d in _PERSONALITIES if d[i] == value), value)
+            differ.append(f"setting {i + 1} {SETTINGS[i]} {source}")
+    return f"{name} but " + ", ".join(differ)
 
 
 class Program:
@@ -178,6 +205,12 @@ class Laptop:
         self.serial = 0
         self._ticks = 0
         self._scale = 0  # as installed
+        self._absent = False
+        self._mains, self._active, self._installed = False, "agent", True
+        self._interval_ms = 1000
+        self.watching = True
+        self._stall = None
+        self._pulse_ticks, self._pulse_at, self._pulse_gate = None, 0, False
         self._install_power_supply()
         self._install_registry()
         self._install_driver()
@@ -252,19 +285,110 @@ class Laptop:
                 "KORVA_GPU_SCRIPT": windows_path(self.gpu_script)}
 
     def wait_for(self, condition, what, timeout=60, every=0.02):
+        """Waits for a condition; meanwhile watches the agent (see watch), so that a
+        stalled agent fails the wait within seconds instead of at its timeout."""
         deadline = time.monotonic() + timeout
         while not condition():
+            self.watch(what)
             if time.monotonic() > deadline:
-                raise TimeoutError(f"waited {timeout} s for {what}")
+                seen = f"; {self.last_seen()}" if self.agent else ""
+                raise TimeoutError(f"waited {timeout} s for {what}{seen}")
             time.sleep(every)
+
+    # --- the agent's pulse --------------------------------------------------------------
+
+    def gate_open(self):
+        """Whether the agent should be working, as the laptop stands: on battery with its
+        installed scheme active (the session is always at the console under Wine)."""
+        return not self._mains and self._active == "agent" and self._installed
+
+    def stall_limit(self):
+        """How long the agent may go without asking the driver while its gate is open:
+        STALL_TICKS intervals, and never less than STALL_SECONDS, since a tick under qemu
+        takes the interval plus up to half a second of work, more on a loaded machine."""
+        return max(STALL_SECONDS, STALL_TICKS * self._interval_ms / 1000)
+
+    def watch(self, what=None):
+        """Fails (AgentStalled) when the agent the laptop started has ended on its own or
+        has asked the driver nothing for stall_limit() while its gate was open. Quiet when
+        no agent runs or the test ends the agent itself (watching False)."""
+        if not self.agent or not self.watching:
+            return
+        now = time.monotonic()
+        waiting = f" while waiting for {what}" if what else ""
+        if self.agent.poll() is not None:
+            self._stalled(f"the agent ended on its own with status "
+                          f"{self.agent.returncode:#x}{waiting}; " + self.last_seen())
+        ticks = self.ticks()
+        # Without the device nothing counts the agent's ticks: only its life is watched.
+        gate = self.gate_open() and not self._absent
+        if ticks != self._pulse_ticks or not gate or not self._pulse_gate:
+            self._pulse_ticks, self._pulse_at, self._pulse_gate = ticks, now, gate
+        elif now - self._pulse_at > self.stall_limit():
+            self._stalled(f"the agent is running but has not asked the driver for "
+                          f"{now - self._pulse_at:.1f} s with its gate open{waiting}; "
+                          + self.last_seen())
+
+    def end_agent(self):
+        """Ends the agent's process by force. A 32-bit program is not the process that
+        `wine` began with (that one runs start.exe and waits for it), so the program is
+        also found by its command line."""
+        names = {windows_path(self.korva).lower(), str(self.korva).lower()}
+        for folder in Path("/proc").iterdir():
+            try:
+                words = (folder / "cmdline").read_bytes().decode("utf-8", "replace").split("\0")
+            except (OSError, ValueError):
+                continue
+            words = [w.lower() for w in words]
+            if names & set(words) and not any("start.exe" in w for w in words):
+                try:
+                    os.kill(int(folder.name), signal.SIGKILL)
+                except (OSError, ValueError):
+                    pass
+        self.agent.kill()
+        self.agent = None
+
+    def _stalled(self, message):
+        """Ends a stalled agent, so that nothing after it waits on it, and fails."""
+        self.end_agent()
+        self._stall = message
+        raise AgentStalled(message)
+
+    def last_seen(self):
+        """What the laptop last saw of the agent, for a failure's message."""
+        ticks = self.ticks()
+        since = (f", unchanged for {time.monotonic() - self._pulse_at:.1f} s"
+                 if self._pulse_ticks == ticks and self._pulse_at else "")
+        _, _, log = self.power_log()
+        actuations = [("profile", e) for e in log if e[0] == "activated"]
+        record, writes = self.backlight()
+        last_power = (f"scheme activations: {len(actuations)}, the last of "
+                      f"{actuations[-1][1][1]}" if actuations else "no scheme activated")
+        last_backlight = (f"backlight writes: {len(writes)}, the last {writes[-1]}"
+                          if writes else "no backlight write")
+        window = self.tool(["count", WINDOW_CLASS], timeout=60, check=False).stdout.strip()
+        return (f"last seen: the driver's count of requests {ticks}{since}; {last_power}; "
+                f"{last_backlight}; the agent's state: profile {profile_of(self.agent_dc())}, "
+                f"backlight record {record}, saved copy {self.copy_state()}; gate "
+                f"{'open' if self.gate_open() else 'shut'}; agent windows: {window or '?'}")
 
     # --- the machine's state before a run -------------------------------------------
 
     def reset(self, *, mains=False, active="agent", scheme_installed=True, record=(1, 80),
-              saved=None, component=True, scale=200, tuning=None, nodes=4):
+              saved=None, component=True, scale=200, tuning=None, nodes=4, driver=True,
+              end_at=None):
         """Lays out the laptop for a fresh run of the agent: stores, power supply, GPU
-        script, registry; no program on the screen."""
+        script, registry; no program on the screen. driver False: no device to open.
+        end_at ("before" or "after", N): the agent ends itself at its Nth record write
+        (the display component's double does it)."""
         self.end_programs()
+        if self.agent:
+            # Left by a test that failed before it could close it: no run shares a laptop.
+            self.end_agent()
+        self._stall = None
+        self.watching = True
+        self._active, self._installed = active, scheme_installed
+        self._interval_ms = (tuning or {}).get("SamplingInterval", 1000)
         lines = [f"scheme {s}" for s in (BALANCED, AGENT_SCHEME, POWER_SAVER)
                  if s != AGENT_SCHEME or scheme_installed]
         if active:
@@ -276,7 +400,8 @@ class Laptop:
                 lines.append(f"dc {AGENT_SCHEME} {PROCESSOR} {setting} {INSTALLED_DC[i]}")
                 lines.append(f"ac {AGENT_SCHEME} {PROCESSOR} {setting} {INSTALLED_AC[i]}")
         write_whole(self.power_store, "\n".join(lines) + "\n")
-        write_whole(self.backlight_store, "record {} 11 12 {} 13\n".format(*record))
+        write_whole(self.backlight_store, "record {} 11 12 {} 13\n".format(*record)
+                    + ("end {} {}\n".format(*end_at) if end_at else ""))
         self.set_mains(mains, notify=False)
         self.gpu_adapters = [(self.adapters[0], 0x5EED, 0, nodes)]
         self.busy_lines = []
@@ -292,6 +417,7 @@ class Laptop:
         self.host.reg_import(text)
         self.register_component(component)
         self.set_scale(scale)
+        self.set_driver(driver)
 
     def _tuning_key(self):
         # The agent reads HKLM without a view flag: a 32-bit agent sees the 32-bit view.
@@ -309,9 +435,31 @@ class Laptop:
             self.host.wine(["reg", "add", key, "/v", "Scale", "/t", "REG_DWORD", "/d",
                             str(scale), "/f"])
 
+    def forget_end(self):
+        """Takes reset's end_at out of the display component's store, so that the next
+        start runs whole; only while no agent runs, which could be rewriting the store."""
+        lines = self.backlight_store.read_text().splitlines()
+        write_whole(self.backlight_store,
+                    "".join(line + "\n" for line in lines if not line.startswith("end ")))
+
+    def set_driver(self, present):
+        """Whether the driver's device is there to open. Absent, an open of it fails as on
+        a machine without the driver; its requests then stop, and with them the count of
+        the agent's ticks."""
+        if (not present) == self._absent:
+            return
+        self._absent = not present
+        key = (f"HKLM\\System\\CurrentControlSet\\Services\\{DRIVER_SERVICE}\\Parameters")
+        self.host.wine(["reg", "add", key, "/v", "Absent", "/t", "REG_DWORD", "/d",
+                        "1" if self._absent else "0", "/f"])
+        answer = self.tool(["presence"], check=False).stdout.strip()
+        if answer != ("absent" if self._absent else "present"):
+            raise RuntimeError(f"the test driver did not follow: it says {answer!r}")
+
     # --- levers while the agent runs -------------------------------------------------
 
     def set_mains(self, plugged, notify=True):
+        self._mains = plugged
         self.mains_file.write_text("1\n" if plugged else "0\n")
         if notify and self.agent:
             self.tool(["power", WINDOW_CLASS])
@@ -320,6 +468,7 @@ class Laptop:
         """The user activates a scheme; Windows tells the agent's window through the
         marker setting, whose value follows the active scheme."""
         self.tool(["activate", SCHEMES[scheme]])
+        self._active = scheme
         if self.agent:
             marker = 1043 if scheme == "agent" else 0
             self.tool(["notify", WINDOW_CLASS, MARKER, str(marker)])
@@ -364,20 +513,52 @@ class Laptop:
 
     # --- the agent -------------------------------------------------------------------
 
+    def _marks(self):
+        """How many scheme markers the power store has seen written."""
+        try:
+            return self.power_store.read_text().count(f" {MARKER} ")
+        except FileNotFoundError:
+            return 0
+
     def start_agent(self):
+        """Starts the agent and returns once its window exists: once it has marked the
+        schemes, which its start-up does after it made the window. (Read from the power
+        store, that costs no program start, which under qemu takes seconds: the road
+        starts the agent some 70 times.)"""
+        marks = self._marks()
         self.agent = self.host.start([self.korva], env=self.agent_env())
-        found = self.host.wine([self.run_dir / "wintool.exe", "wait", WINDOW_CLASS, "120000"],
-                               timeout=180, check=False)
-        if found.returncode != 0:
-            self.agent.kill()
-            self.agent = None
-            raise RuntimeError("the agent's window never appeared")
+        deadline = time.monotonic() + 120
+        while self._marks() <= marks:
+            ended = self.agent.poll()
+            if ended is not None or time.monotonic() > deadline:
+                if ended is None:
+                    self.end_agent()
+                self.agent = None
+                raise AgentStalled(
+                    "the agent never marked the schemes after making its window ("
+                    + (f"it ended with status {ended:#x})" if ended is not None else
+                       "it was still running 120 s after its start and was ended)")
+                    + ": it hung or ended in its start-up")
+            time.sleep(0.02)
+        self._pulse_ticks, self._pulse_at, self._pulse_gate = \
+            self.ticks(), time.monotonic(), self.gate_open()
         return self.agent
 
-    def close_agent(self):
-        """Closes the agent's window as another program would; returns its status."""
-        self.tool(["close", WINDOW_CLASS])
-        self.agent.wait(timeout=120)
+    def close_agent(self, timeout=60):
+        """Closes the agent's window as another program would; returns its status. An
+        agent that the watch found stalled was ended then: the stall is raised again, so
+        that a test's clean-up reports it and not a close that could not happen."""
+        if self.agent is None and self._stall:
+            stall, self._stall = self._stall, None
+            raise AgentStalled(stall)
+        self.tool(["close", WINDOW_CLASS], check=False)
+        try:
+            self.agent.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            seen = self.last_seen()
+            self.end_agent()
+            raise AgentStalled(f"the agent did not end within {timeout} s of the close of "
+                               f"its window (it was ended then); {seen}") from None
         status, self.agent = self.agent.returncode, None
         return status
 
@@ -443,8 +624,9 @@ class Laptop:
                 writes.append((int(w[1]), int(w[4])))
         return record, writes
 
-    def saved(self):
-        """The user's values that the agent keeps in the per-user key, or None."""
+    def _saved_values(self):
+        """The per-user key's two values (None for one that is absent), or None without
+        the key."""
         out = self.host.reg_query("HKCU\\" + TARNIS)
         if out is None:
             return None
@@ -454,3 +636,28 @@ class Laptop:
             if len(w) == 3 and w[0].startswith("BacklightValue"):
                 found[w[0]] = int(w[2], 16)
         return (found.get("BacklightValue1"), found.get("BacklightValue2"))
+
+    def saved(self):
+        """The user's values that the agent keeps in the per-user key, or None when it
+        keeps none: no key, an empty key, or values marked missing."""
+        values = self._saved_values()
+        if values is None or all(v in (None, MISSING) for v in values):
+            return None
+        return values
+
+    def copy_state(self, values=False):
+        """The per-user key as a maintainer reads it: "no key", "an empty key", "missing
+        marks" (both values 0xFFFFFFFF), "a copy (E, L)" or "half a copy (E, L)" (one value
+        absent or marked missing); of the key's values as _saved_values gave them, or as
+        they are now."""
+        if values is False:
+            values = self._saved_values()
+        if values is None:
+            return "no key"
+        if values == (None, None):
+            return "an empty key"
+        if values == (MISSING, MISSING):
+            return "missing marks"
+        if None in values or MISSING in values:
+            return f"half a copy {values}"
+        return f"a copy {values}"

@@ -97,6 +97,7 @@ class RoadOfOneEvent(unittest.TestCase):
             released = boosted = None
             deadline = time.monotonic() + 120
             while boosted is None and time.monotonic() < deadline:
+                LAPTOP.watch("the boost")
                 record = LAPTOP.backlight()[0]
                 profiles = LAPTOP.profiles_applied()
                 if released is None and record == (1, 80):
@@ -167,6 +168,106 @@ class TheDriversScale(unittest.TestCase):
                     self.assertEqual(LAPTOP.close_agent(), 0)
 
 
+class WhatCountsAsLoad(unittest.TestCase):
+    """A game that would boost at the scale 200 (0.95 of node 0: 190) where the agent must
+    not count it: no driver to give a scale, or a busy process that is neither on the
+    screen nor a descendant of a process that is. The saving stays engaged and the profile
+    stays Power saver; then, where the process is what kept it out, its window shows and
+    the same load boosts, so that the quiet was the rule's doing and not a dead laptop."""
+
+    WATCH_TICKS = 30
+    # Without the driver no request counts the ticks: the test waits this long instead,
+    # 30 ticks at the interval's 100 ms and about 0.4 s of work each.
+    WATCH_SECONDS = 15
+
+    def _watch(self, counted):
+        if counted:
+            start = LAPTOP.ticks()
+            LAPTOP.wait_for(lambda: LAPTOP.ticks() >= start + self.WATCH_TICKS,
+                            f"{self.WATCH_TICKS} ticks", 120)
+        else:
+            end = time.monotonic() + self.WATCH_SECONDS
+            LAPTOP.wait_for(lambda: time.monotonic() >= end, f"{self.WATCH_SECONDS} s", 60)
+
+    def test_a_load_the_agent_must_not_count(self):
+        # What the laptop lacks, whether the game shows a window, and what puts it right:
+        # the driver installed while the agent runs (which opens the device again at
+        # every tick that finds none), or the game's window shown.
+        for case, driver, shown in (("no driver", False, True),
+                                    ("busy off screen, no on-screen ancestor", True, False)):
+            with self.subTest(case=case):
+                LAPTOP.reset(tuning={"SamplingInterval": 100}, record=(1, 80), driver=driver)
+                LAPTOP.start_agent()
+                try:
+                    LAPTOP.wait_for(lambda: LAPTOP.backlight()[0] == (1, 5), "the saving", 60)
+                    game = LAPTOP.start_program(
+                        "game", [("main", (0, 0, 1920, 1040))] if shown else [])
+                    LAPTOP.set_busy(game, 0, 0.95)
+                    self._watch(counted=driver)
+                    self.assertEqual((LAPTOP.profiles_applied(), LAPTOP.backlight()[1]),
+                                     (["power_saver"], [(1, 5)]),
+                                     f"{case}: the agent counted a load it must not")
+                    if shown:
+                        LAPTOP.set_driver(True)
+                    else:
+                        game.open("main", (0, 0, 1920, 1040))
+                    LAPTOP.wait_for(lambda: LAPTOP.profiles_applied()[-1:] == ["balanced"],
+                                    f"the boost once the {case} is put right", 60)
+                    self.assertEqual(LAPTOP.backlight()[1], [(1, 5), (1, 80)])
+                    game.end()
+                finally:
+                    self.assertEqual(LAPTOP.close_agent(), 0)
+
+
+class ThresholdsFromTheMachineWideKey(unittest.TestCase):
+    """The promotion, demotion and backlight thresholds set in the machine-wide key, each
+    step a load on which the defaults (180, 160, 20) would act otherwise. RefSamplingCount
+    1 makes the load follow the busy share at once: the load is the share times 200."""
+
+    TUNING = {"SamplingInterval": 100, "RefSamplingCount": 1, "PromoteThreshold": 100,
+              "DemoteThreshold": 60, "BacklightThreshold": 50}
+    # The game's busy share of node 0, its load, and what the agent must do: whether the
+    # saving is engaged and whether the profile is boosted. The load moves one way between
+    # two steps, so that a tick that straddles a change never crosses a threshold the
+    # step does not.
+    STEPS = (
+        (0.20, 40, True, False),    # below 50: still engaged (the default 20 would release)
+        (0.55, 110, False, True),   # at or above 100: boosted (the default 180 would not)
+        (0.35, 70, False, True),    # at or above 60: still boosted (the default 160 demotes)
+        (0.28, 56, False, False),   # below 60: demoted; at or above 50: not engaged
+        (0.20, 40, True, False),    # below 50: engaged again (the default 20 would not)
+    )
+    SETTLE_TICKS = 8
+
+    def test_each_threshold_comes_from_the_key(self):
+        LAPTOP.reset(tuning=self.TUNING, record=(1, 80))
+        LAPTOP.start_agent()
+        try:
+            LAPTOP.wait_for(lambda: LAPTOP.backlight()[0] == (1, 5), "the saving", 60)
+            game = LAPTOP.start_program("game", [("main", (0, 0, 1920, 1040))])
+            for share, load, engaged, boosted in self.STEPS:
+                with self.subTest(load=load):
+                    LAPTOP.set_busy(game, 0, share)
+                    want = ((1, 5) if engaged else (1, 80),
+                            "balanced" if boosted else "power_saver")
+                    now = lambda: (LAPTOP.backlight()[0], LAPTOP.profiles_applied()[-1])  # noqa
+                    try:
+                        LAPTOP.wait_for(lambda: now() == want, f"the agent's move at {load}", 30)
+                    except TimeoutError:
+                        pass
+                    # Held, not passed through: it stays so for more ticks.
+                    start = LAPTOP.ticks()
+                    LAPTOP.wait_for(lambda: LAPTOP.ticks() >= start + self.SETTLE_TICKS,
+                                    f"{self.SETTLE_TICKS} ticks", 60)
+                    self.assertEqual(now(), want,
+                                     f"at the load {load} (record, profile) should be {want}")
+            game.end()
+        finally:
+            self.assertEqual(LAPTOP.close_agent(), 0)
+        self.assertEqual(LAPTOP.profiles_applied(), ["power_saver", "balanced", "power_saver"])
+        self.assertEqual(LAPTOP.backlight()[1], [(1, 5), (1, 80), (1, 5)])
+
+
 class OneScenarioTwoWorlds(unittest.TestCase):
     """Each bundled scenario that Wine can play, through korva-sim and through the
     shipping agent under Wine: the same actuators in the same order."""
@@ -197,7 +298,14 @@ class OneScenarioTwoWorlds(unittest.TestCase):
                 print(f"{path.stem}: {run['ticks']} ticks in {run['seconds']:.1f} s under Wine"
                       + "".join(f"; {n}" for n in notes), file=sys.stderr)
                 self.assertEqual(run["status"], 0)
-                self.assertEqual(wine, sim)
+                self.assertEqual(worlds.moves(wine), worlds.moves(sim))
+                print(f"{path.stem}: ticks of the changes, korva-sim {sim['ticks']}, Wine "
+                      f"{wine['ticks']}", file=sys.stderr)
+                for kind, apart in worlds.ticks_apart(sim, wine).items():
+                    self.assertFalse(apart, f"{path.stem}: {kind} more than "
+                                     f"{worlds.TICK_TOLERANCE} ticks apart, as (place, "
+                                     f"korva-sim's tick, Wine's tick): {apart}; korva-sim "
+                                     f"{sim['ticks'][kind]}, Wine {wine['ticks'][kind]}")
                 played += 1
         self.assertGreaterEqual(played, 1)
 
@@ -361,6 +469,7 @@ class CrashesOnTheRoad(unittest.TestCase):
     Power saver profile in the agent's scheme and leave no saved copy."""
 
     USER = (1, 80)
+    SAVING = (1, 5)
     TUNING = {"SamplingInterval": 100, "RefSamplingCount": 1}
 
     # Each phase: how the laptop stands when the agent starts, the event whose next
@@ -398,6 +507,8 @@ class CrashesOnTheRoad(unittest.TestCase):
         """A test program that ends the agent `delay_us` after the phase's event; with
         `start` it starts the agent itself, so that no moment of the start-up escapes."""
         self.ready.unlink(missing_ok=True)
+        # From here the agent may end at any moment, by the test's own hand.
+        LAPTOP.watching = False
         target = ["start", lp.windows_path(LAPTOP.korva)] if start else [lp.WINDOW_CLASS]
         killer = HOST.start([LAPTOP.run_dir / "wintool.exe", "kill", self.PHASES[phase]["event"],
                              str(int(delay_us)), "60000", lp.windows_path(self.ready)] + target,
@@ -446,18 +557,76 @@ class CrashesOnTheRoad(unittest.TestCase):
             return w
 
         w, _ = self._drive(phase, watcher)
-        w.wait(timeout=120)
+        # Waited for through the laptop, which watches the agent meanwhile.
+        LAPTOP.wait_for(lambda: w.poll() is not None, "the span watcher", 120)
+        w.wait()
+        words = w.stdout.split()
+        if w.returncode != 0 or not words or not words[0].isdigit():
+            seen = LAPTOP.last_seen() if LAPTOP.agent else "the agent was not running"
+            self.fail(f"{phase}: the actuation the kills aim at never happened (the span "
+                      f"watcher said {w.stdout.strip()!r}, status {w.returncode}: no call of "
+                      f"the {self.PHASES[phase]['event']} double within 60 s of the watch "
+                      f"starting); {seen}")
         LAPTOP.close_agent()
         LAPTOP.end_programs()
-        return int(w.stdout.split()[0])
+        return int(words[0])
+
+    # The profiles a kill may leave in each phase: the phase's actuation goes from the
+    # first to the second, and a kill in the middle of its eighteen writes leaves some of
+    # each (None: no profile switch in the phase).
+    SWITCHES = {
+        "start-up": (lp.INSTALLED_DC, lp.POWER_SAVER_DC),
+        "engage": (lp.POWER_SAVER_DC, None),
+        "boost": (lp.POWER_SAVER_DC, lp.BALANCED_DC),
+        "release": (lp.BALANCED_DC, None),
+        "relax": (lp.BALANCED_DC, lp.POWER_SAVER_DC),
+        "engage after relax": (lp.POWER_SAVER_DC, None),
+    }
 
     def _left(self):
-        """What a kill left behind, named for the report."""
-        dc = LAPTOP.agent_dc()
+        """What a kill left behind, named for the report: the profile, the record, and
+        the per-user key (whose values _check_left reads from self.values)."""
         record = LAPTOP.backlight()[0]
-        saved = LAPTOP.saved()
-        return (lp.profile_of(dc), "saving" if record == (1, 5) else "user",
-                "copy" if saved else "no copy")
+        named = {self.USER: "user", self.SAVING: "saving"}.get(record, f"record {record}")
+        self.values = LAPTOP._saved_values()
+        return lp.profile_of(LAPTOP.agent_dc()), named, LAPTOP.copy_state(self.values)
+
+    def _check_left(self, phase, left):
+        """What any kill may leave: the record the user's or the saving's, the saving
+        only with a whole copy of the user's values beside it (else the next start has
+        nothing to put back), any value kept the user's own, and the profile one of the
+        phase's two or between them."""
+        dc = LAPTOP.agent_dc()
+        before, after = self.SWITCHES[phase]
+        self.assertTrue(all(v in (b, a) for v, b, a in zip(dc, before, after or before)),
+                        f"{phase}: the kill left a profile that the phase never makes: "
+                        f"{left[0]}")
+        record, values = LAPTOP.backlight()[0], self.values
+        self.assertIn(record, (self.USER, self.SAVING),
+                      f"{phase}: the kill left a record that is neither the user's nor the "
+                      f"saving's: {left}")
+        if record == self.SAVING:
+            self.assertEqual(values, self.USER,
+                             f"{phase}: the saving is in the record without a whole copy of "
+                             f"the user's values beside it; the next start cannot put them "
+                             f"back ({left})")
+        for value, user in zip(values or (), self.USER):
+            self.assertIn(value, (None, lp.MISSING, user),
+                          f"{phase}: the key keeps a value that is not the user's: {left}")
+
+    def _next_start_restores(self, left):
+        """The next start, on mains so that no tick acts after it, must put every one of
+        the user's values back."""
+        LAPTOP.forget_end()
+        LAPTOP.set_mains(True, notify=False)
+        LAPTOP.start_agent()
+        self.assertEqual(LAPTOP.close_agent(), 0, left)
+        self.assertEqual(LAPTOP.backlight()[0], self.USER,
+                         f"the next start did not put the user's values back after {left}")
+        self.assertEqual(LAPTOP.agent_dc(), lp.POWER_SAVER_DC,
+                         f"the next start left {lp.profile_of(LAPTOP.agent_dc())} after {left}")
+        self.assertEqual(LAPTOP.copy_state(), "no key",
+                         f"the next start left a key behind after {left}")
 
     def test_killed_at_random_moments_the_next_start_restores(self):
         spans = {phase: self._span(phase) for phase in self.PHASES}
@@ -478,20 +647,78 @@ class CrashesOnTheRoad(unittest.TestCase):
                 game.end()
             LAPTOP.end_programs()
             with self.subTest(phase=phase, delay_us=int(delay)):
-                self.assertEqual(killer.returncode, 0, killer.stdout + killer.stderr)
+                self.assertEqual(killer.returncode, 0,
+                                 f"{phase}: no kill {int(delay)} us after the event: "
+                                 f"{(killer.stdout + killer.stderr).strip()}")
                 killed += 1
                 left = self._left()
                 outcomes[(phase, left)] = outcomes.get((phase, left), 0) + 1
-                # The next start, on mains so that no tick acts after it.
-                LAPTOP.set_mains(True, notify=False)
-                LAPTOP.start_agent()
-                self.assertEqual(LAPTOP.close_agent(), 0)
-                self.assertEqual(LAPTOP.backlight()[0], self.USER, left)
-                self.assertEqual(LAPTOP.agent_dc(), lp.POWER_SAVER_DC, left)
-                self.assertIsNone(LAPTOP.saved(), left)
+                self._check_left(phase, left)
+                self._next_start_restores(left)
         print(f"{killed} kill points:", file=sys.stderr)
         for (phase, left), n in sorted(outcomes.items()):
             print(f"  {phase}: {n} left {', '.join(left)}", file=sys.stderr)
+
+    # Kills on counted events, each window hit on every run: the display component's
+    # double ends the agent right before or after its Nth record write. The phase, the
+    # moment, and what the kill must leave (profile, record, key).
+    COUNTED = (
+        # The start-up's release: the user's values are back, the copy not yet deleted.
+        ("start-up", ("after", 1), "between the restore and the delete",
+         ("power_saver", "user", f"a copy {USER}")),
+        # The quiet tick's engage: the copy is stored before the saving is written.
+        ("engage", ("before", 1), "after the copy is stored",
+         ("power_saver", "user", f"a copy {USER}")),
+        ("engage", ("after", 1), "after the saving is written",
+         ("power_saver", "saving", f"a copy {USER}")),
+        # The release in the game's first tick (the engage was write 1).
+        ("release", ("after", 2), "between the restore and the delete",
+         ("balanced", "user", f"a copy {USER}")),
+        # The engage after the relax (write 3), once more with the other state around.
+        ("engage after relax", ("before", 3), "after the copy is stored",
+         ("power_saver", "user", f"a copy {USER}")),
+        ("engage after relax", ("after", 3), "after the saving is written",
+         ("power_saver", "saving", f"a copy {USER}")),
+    )
+
+    def test_killed_at_counted_events_the_next_start_restores(self):
+        for phase, end_at, moment, expected in self.COUNTED:
+            with self.subTest(phase=phase, moment=moment):
+                p = self.PHASES[phase]
+                LAPTOP.reset(tuning=self.TUNING, record=p["record"], saved=p.get("saved"),
+                             mains=p.get("mains", False), end_at=end_at)
+                agent, game = self._drive_to_end(phase)
+                try:
+                    agent.wait(timeout=120)
+                except subprocess.TimeoutExpired:
+                    agent.kill()
+                    self.fail(f"{phase}: the agent never made record write {end_at[1]} "
+                              f"({moment}); writes made: {LAPTOP.backlight()[1]}")
+                finally:
+                    LAPTOP.agent = None
+                    if game:
+                        game.end()
+                    LAPTOP.end_programs()
+                # Wine passes the low byte of TerminateProcess's 0xDEAD on as the status.
+                self.assertEqual(agent.returncode, 0xAD,
+                                 f"{phase}: the agent ended with {agent.returncode:#x}, not "
+                                 f"by the double at write {end_at[1]} ({moment})")
+                left = self._left()
+                self.assertEqual(left, expected, f"{phase}, killed {moment}")
+                self._check_left(phase, left)
+                self._next_start_restores(left)
+
+    def _drive_to_end(self, phase):
+        """Brings the phase's actuation about with the agent set to end itself in it;
+        returns the agent's process and the game, if one runs."""
+        def unwatched(start):
+            LAPTOP.watching = False
+            if start:
+                # The window may go before a wait finds it: the process is what counts.
+                LAPTOP.agent = HOST.start([LAPTOP.korva], env=LAPTOP.agent_env())
+            return LAPTOP.agent
+        agent, game = self._drive(phase, unwatched)
+        return agent, game
 
 
 if __name__ == "__main__":

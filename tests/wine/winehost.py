@@ -25,6 +25,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -164,10 +165,32 @@ def parse_arguments(parser=None):
     return args, rest
 
 
+class _TimedResult(unittest.TextTestResult):
+    """A test's result that keeps how long each test took (its module's and class's set-up
+    not included: the whole script's time below has them),
+    for the measurements in docs/testing.md."""
+
+    def startTest(self, test):
+        self._started = time.monotonic()
+        super().startTest(test)
+
+    def stopTest(self, test):
+        super().stopTest(test)
+        self.durations = getattr(self, "durations", [])
+        self.durations.append((test.id(), time.monotonic() - self._started))
+
+
 def run_unittests(rest):
-    """Runs the calling script's unittest cases; the exit status for sys.exit."""
+    """Runs the calling script's unittest cases, then prints each test's wall time and
+    the whole run's; the exit status for sys.exit."""
+    started = time.monotonic()
+    runner = unittest.TextTestRunner(verbosity=2, resultclass=_TimedResult)
     result = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, exit=False,
-                           verbosity=2).result
+                           testRunner=runner).result
+    for name, seconds in getattr(result, "durations", []):
+        print(f"duration {seconds:7.1f} s  {name}", file=sys.stderr)
+    print(f"duration {time.monotonic() - started:7.1f} s  the whole script, prefix boot "
+          "included", file=sys.stderr)
     return 0 if result.wasSuccessful() else 1
 
 
@@ -204,6 +227,10 @@ class WineProcess:
     @property
     def returncode(self):
         return self._p.returncode
+
+    def poll(self):
+        """The status once the program has ended, else None; the output is not read."""
+        return self._p.poll()
 
     def wait(self, timeout=None):
         self._p.wait(timeout)

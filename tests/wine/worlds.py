@@ -13,7 +13,17 @@ with the session's shell and without one (`shell_matters`).
 
 What is compared: the processor profile in the agent's scheme at each of its
 activations, in order; every backlight record written, in order; and at the end the
-profile, the record and the user's values in the per-user key.
+profile, the record and the user's values in the per-user key. Then, with a stated
+tolerance, the tick at which each of those changes came with the gate open
+(TICK_TOLERANCE below). A
+profile that is neither personality is named by the settings that differ on the Wine
+side (laptop.profile_of); korva-sim's tick records name such a profile only "other".
+
+Both worlds run the same agent sources, so a fault of the agent's own logic makes the
+same wrong moves in both and cancels here by design; what this comparison catches is
+a difference between the simulated platform and Wine's (a call, a record, a message).
+The host tests and the road of one event, whose moves are written out in the test,
+catch the agent's logic faults.
 
 Timing. Wine runs in real time and a tick there takes the sampling interval plus the
 tick's own work, which varies with the machine's load; the simulated clock moves a whole
@@ -27,9 +37,26 @@ import copy
 import json
 import math
 import subprocess
+import threading
 import time
 
 from laptop import AGENT_SCHEME, profile_of
+
+# How many ticks apart the two worlds may make the same change. The Wine side makes a
+# scenario event once the agent has made as many ticks as the simulated agent made before
+# it, but the event lands while the next tick may already be under way (a tick there takes
+# 0.2 to 0.55 s; opening a window waits for the program's acknowledgement): a tick or two.
+# A change at the end of a ramp of the smoothed load (a boost some 14 ticks after a game
+# appears) moves with the measurement's jitter: each tick's usage is the running time
+# between two statistics queries over the time between two counter readings, and a loaded
+# machine pulls those apart; the quiet runs here came within 1 tick, one run at a load
+# average of 14 boosted 6 ticks early (default: tick 13 for 19).
+TICK_TOLERANCE = 6
+# A change made with the gate shut (the relax after a plug-in or the user's switch of
+# schemes) has no tick to compare: no request counts the agent's shut ticks, the clock
+# counts them by time at one per 1.02 intervals, and the agent's first shut tick came
+# 1.6 s after the broadcast under qemu on a loaded machine (16 ticks by the clock, where
+# the simulated one comes at the next tick). Its order among the changes is compared.
 
 
 class NotExpressible(Exception):
@@ -87,7 +114,7 @@ def sim_outcome(korva_sim, scenario_path, jsonl_path):
                 ticks.append(record)
             elif record["type"] == "event":
                 events.append(record)
-    names = {"other": "mixed"}
+    names = {"other": "other (neither personality; korva-sim names no setting)"}
 
     def profile_at(t):
         # The tick record is taken right after the tick: the first one at or after an
@@ -97,13 +124,21 @@ def sim_outcome(korva_sim, scenario_path, jsonl_path):
                 return names.get(tick["profile"], tick["profile"])
         return None
 
-    profiles = [profile_at(e["time"]) for e in events
-                if e["kind"] == "power.activate" and e["text"] == "agent scheme"]
-    writes = []
+    def tick_of(t):
+        # The ticks made up to and including the one that made a change at time t; 0 for
+        # the start-up, before the first tick.
+        return sum(1 for tick in ticks if tick["time"] < t - 1e-9) + (
+            1 if any(abs(tick["time"] - t) < 1e-9 for tick in ticks) else 0)
+
+    activations = [e for e in events
+                   if e["kind"] == "power.activate" and e["text"] == "agent scheme"]
+    profiles = [profile_at(e["time"]) for e in activations]
+    writes, write_times = [], []
     for e in events:
         if e["kind"] == "backlight.write":
             fields = dict(f.split("=") for f in e["text"].split())
             writes.append((int(fields["Enabled"]), int(fields["Level"])))
+            write_times.append(e["time"])
     last = ticks[-1]
     return {
         "profiles": profiles,
@@ -111,7 +146,27 @@ def sim_outcome(korva_sim, scenario_path, jsonl_path):
         "final profile": names.get(last["profile"], last["profile"]),
         "final record": tuple(last["backlight"]),
         "saved": tuple(last["saved"]) if last["saved"] else None,
+        "ticks": {"profiles": [tick_of(e["time"]) for e in activations],
+                  "backlight writes": [tick_of(t) for t in write_times]},
     }
+
+
+OUTCOME = ("profiles", "backlight writes", "final profile", "final record", "saved")
+
+
+def moves(outcome):
+    """What the agent did, without when: the part of an outcome compared exactly."""
+    return {k: outcome[k] for k in OUTCOME}
+
+
+def ticks_apart(sim, wine):
+    """For each kind of change, the changes made with the gate open whose ticks lie more
+    than TICK_TOLERANCE apart, as (change's place, korva-sim's tick, Wine's tick); only
+    where both worlds made the same changes."""
+    return {kind: [(i, s, w) for i, (s, w, shut) in enumerate(
+                zip(sim["ticks"][kind], wine["ticks"][kind], wine["shut"][kind]))
+                   if not shut and abs(w - s) > TICK_TOLERANCE]
+            for kind in sim["ticks"]}
 
 
 def shell_matters(korva_sim, form, folder, name):
@@ -123,7 +178,7 @@ def shell_matters(korva_sim, form, folder, name):
     for suffix, doc in (("", form), ("-no-shell", dict(form, shell=None))):
         path = folder / f"{name}{suffix}.json"
         path.write_text(json.dumps(doc))
-        outcomes.append(sim_outcome(korva_sim, path, folder / f"{name}{suffix}.jsonl"))
+        outcomes.append(moves(sim_outcome(korva_sim, path, folder / f"{name}{suffix}.jsonl")))
     return outcomes[0] != outcomes[1]
 
 
@@ -137,8 +192,11 @@ class TickClock:
         self.gate_open = True
         self.shut_since = None
         self.shut_ticks = 0  # ticks counted by time while the gate was shut
+        self.frozen = None  # the tick at which a running lever began
 
     def done(self):
+        if self.frozen is not None:
+            return self.frozen
         shut = self.shut_ticks
         if not self.gate_open:
             # A shut tick does almost nothing: its period is the interval.
@@ -155,9 +213,59 @@ class TickClock:
             self.shut_since = time.monotonic()
         self.gate_open = open_
 
+    def lever(self, act):
+        """Runs a lever whose change reaches the agent only when the lever is done (a
+        broadcast the test sends): the simulated change takes no time, so neither the
+        seconds nor the ticks the lever takes here count on the scenario's clock."""
+        # What changes meanwhile (the user's activation in the power store, the agent's
+        # answer to the broadcast) came at the lever's tick, as in the simulation.
+        self.frozen = self.done()
+        started, ticks = time.monotonic(), self.laptop.ticks()
+        try:
+            act()
+        finally:
+            self.base += self.laptop.ticks() - ticks
+            if not self.gate_open:
+                self.shut_since += time.monotonic() - started
+            self.frozen = None
+
     def wait_ticks(self, n, timeout=600):
         self.laptop.wait_for(lambda: self.done() >= n, f"tick {n} of the agent",
-                             timeout=timeout, every=0.005)
+                             timeout=timeout, every=0.02)
+
+
+class ChangeWatch(threading.Thread):
+    """Notes the tick of the agent's clock at which each activation of its scheme and each
+    backlight write appears in the doubles' stores, polling beside the test's own work, so
+    that the start-up's changes are seen before the first tick too."""
+
+    def __init__(self, laptop, clock):
+        super().__init__(daemon=True)
+        self.laptop, self.clock = laptop, clock
+        self.ticks = {"profiles": [], "backlight writes": []}
+        self.shut = {"profiles": [], "backlight writes": []}  # seen with the gate shut
+        self.stopping = threading.Event()
+
+    def look(self):
+        shut = not self.clock.gate_open
+        tick = self.clock.done()
+        try:
+            counts = {"profiles": len(self.laptop.profiles_applied()),
+                      "backlight writes": len(self.laptop.backlight()[1])}
+        except (OSError, ValueError, KeyError):
+            return  # a store caught between its writer's steps: the next look reads it
+        for kind, n in counts.items():
+            self.shut[kind] += [shut] * (n - len(self.ticks[kind]))
+            self.ticks[kind] += [tick] * (n - len(self.ticks[kind]))
+
+    def run(self):
+        while not self.stopping.wait(0.02):
+            self.look()
+
+    def stop(self):
+        self.stopping.set()
+        self.join()
+        self.look()
 
 
 def ticks_before(t, interval_s):
@@ -229,12 +337,12 @@ def play_under_wine(laptop, doc, interval_ms):
 
     def set_mains(plugged):
         state["mains"] = plugged
-        laptop.set_mains(plugged)
+        clock.lever(lambda: laptop.set_mains(plugged))
         gate()
 
     def set_active(scheme):
         state["active"] = scheme
-        laptop.activate(scheme)
+        clock.lever(lambda: laptop.activate(scheme))
         gate()
 
     for c in mains:
@@ -249,12 +357,17 @@ def play_under_wine(laptop, doc, interval_ms):
         action()
     gate()
     started = time.monotonic()
-    laptop.start_agent()
-    for t, _, action in [e for e in events if 0 < e[0] < doc["duration"]]:
-        clock.wait_ticks(ticks_before(t, interval_s))
-        action()
-    clock.wait_ticks(ticks_before(doc["duration"], interval_s) + 1)
-    status = laptop.close_agent()
+    watch = ChangeWatch(laptop, clock)
+    watch.start()
+    try:
+        laptop.start_agent()
+        for t, _, action in [e for e in events if 0 < e[0] < doc["duration"]]:
+            clock.wait_ticks(ticks_before(t, interval_s))
+            action()
+        clock.wait_ticks(ticks_before(doc["duration"], interval_s) + 1)
+        status = laptop.close_agent()
+    finally:
+        watch.stop()
     wall = time.monotonic() - started
     laptop.end_programs()
 
@@ -267,4 +380,6 @@ def play_under_wine(laptop, doc, interval_ms):
         "final profile": profile_of(dc) if installed else "no_scheme",
         "final record": record,
         "saved": laptop.saved(),
+        "ticks": watch.ticks,
+        "shut": watch.shut,
     }, {"status": status, "seconds": wall, "ticks": ticks}

@@ -12,6 +12,11 @@
 //   log TEXT                 appended by the server: each call, and the reference count
 //                            after each Release
 //   wrote E F4 F8 L F16      appended on every record written, in order
+//   end before N / end after N
+//                            the program that makes its Nth record write (counted from
+//                            its start) ends itself with TerminateProcess right before
+//                            or right after that write reaches the store: a kill placed
+//                            on a counted event instead of a moment of wall time
 // A rewrite replaces the file whole, so that a program ended in the middle of a call
 // leaves the store as it was before or after that call. Each call also sets the named
 // event "korva-test-backlight-call" when a test program has created it, so that a test
@@ -112,6 +117,18 @@ bool Fails(const char* method) {
         }
     }
     return false;
+}
+
+// Ends the calling process when the store asks for it at this write ("before" or "after").
+LONG g_writes = 0;
+
+void EndAtWrite(LONG write, const char* when) {
+    const std::string wanted = std::string("end ") + when + " " + std::to_string(write);
+    for (const std::string& l : Load()) {
+        if (l == wanted) {
+            TerminateProcess(GetCurrentProcess(), 0xDEAD);
+        }
+    }
 }
 
 bool ReadRecord(Record* r) {
@@ -219,7 +236,10 @@ HRESULT STDMETHODCALLTYPE SetDataBlock(Object*, DWORD serverHandle, DWORD kind, 
     }
     Record r;
     std::memcpy(r.field, data, kRecordSize);
+    const LONG write = InterlockedIncrement(&g_writes);
+    EndAtWrite(write, "before");
     WriteRecord(r);
+    EndAtWrite(write, "after");
     return S_OK;
 }
 

@@ -10,7 +10,14 @@
  *
  * The agent asks for the scale once in every tick in which it works, so the number of
  * requests is the test's clock of the agent's ticks: when the REG_SZ "CountFile" under
- * Parameters names a file (as an NT path), every request writes the count there. */
+ * Parameters names a file (as an NT path), every request writes the count there.
+ *
+ * A machine without the driver: while the REG_DWORD "Absent" under Parameters is not 0,
+ * the device has no name, so that an open of \\.\KORVA fails as on a machine where the
+ * driver is not installed. (Wine opens a device whatever its driver answers to the open,
+ * so the name itself must go.) The test makes the driver take the value up through a
+ * second name, \\.\KORVA-TEST-CONTROL, which stays, with a control code of its own that
+ * answers 1 while the device has its name and counts as no request. */
 #include <ddk/wdm.h>
 
 /* The device's one control code and its reply, stated here apart from the agent's: an
@@ -21,12 +28,19 @@ _Static_assert(KORVA_SCALE_CODE ==
                    CTL_CODE(FILE_DEVICE_UNKNOWN, 0xA01, METHOD_BUFFERED, FILE_ANY_ACCESS),
                "the reply comes back through the system buffer");
 typedef ULONG ScaleReply;
+/* The test's own code: function 0xA02, otherwise as above. */
+#define KORVA_TEST_PRESENCE_CODE 0x222808u
+_Static_assert(KORVA_TEST_PRESENCE_CODE ==
+                   CTL_CODE(FILE_DEVICE_UNKNOWN, 0xA02, METHOD_BUFFERED, FILE_ANY_ACCESS),
+               "the test's code is the device's next function");
 _Static_assert(sizeof(ScaleReply) == 4, "the reply is a 4-byte unsigned value");
 
 static WCHAR g_parametersBuffer[512];
 static UNICODE_STRING g_parameters;
 static UNICODE_STRING g_deviceName = RTL_CONSTANT_STRING(L"\\Device\\KORVA");
 static UNICODE_STRING g_linkName = RTL_CONSTANT_STRING(L"\\DosDevices\\KORVA");
+static UNICODE_STRING g_controlName = RTL_CONSTANT_STRING(L"\\DosDevices\\KORVA-TEST-CONTROL");
+static BOOLEAN g_named = FALSE;
 
 static NTSTATUS ReadScale(ULONG* scale) {
     OBJECT_ATTRIBUTES attributes;
@@ -134,9 +148,55 @@ static NTSTATUS NTAPI DispatchOpenClose(DEVICE_OBJECT* device, IRP* irp) {
     return Complete(irp, STATUS_SUCCESS, 0);
 }
 
+/* Whether the test has taken the device away: "Absent" present and not 0. */
+static BOOLEAN Absent(void) {
+    OBJECT_ATTRIBUTES attributes;
+    HANDLE key;
+    InitializeObjectAttributes(&attributes, &g_parameters, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
+                               NULL, NULL);
+    if (!NT_SUCCESS(ZwOpenKey(&key, KEY_QUERY_VALUE, &attributes))) {
+        return FALSE;
+    }
+    UNICODE_STRING name = RTL_CONSTANT_STRING(L"Absent");
+    union {
+        KEY_VALUE_PARTIAL_INFORMATION info;
+        UCHAR bytes[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + sizeof(ULONG)];
+    } value;
+    ULONG length = 0;
+    NTSTATUS status =
+        ZwQueryValueKey(key, &name, KeyValuePartialInformation, &value, sizeof value, &length);
+    ZwClose(key);
+    ULONG absent = 0;
+    if (NT_SUCCESS(status) && value.info.Type == REG_DWORD &&
+        value.info.DataLength == sizeof(ULONG)) {
+        RtlCopyMemory(&absent, value.info.Data, sizeof(ULONG));
+    }
+    return absent != 0;
+}
+
+/* Gives the device its name, or takes it away, as "Absent" says. */
+static void FollowPresence(void) {
+    BOOLEAN absent = Absent();
+    if (absent && g_named) {
+        IoDeleteSymbolicLink(&g_linkName);
+        g_named = FALSE;
+    } else if (!absent && !g_named) {
+        g_named = NT_SUCCESS(IoCreateSymbolicLink(&g_linkName, &g_deviceName));
+    }
+}
+
 static NTSTATUS NTAPI DispatchControl(DEVICE_OBJECT* device, IRP* irp) {
     (void)device;
     IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
+    if (stack->Parameters.DeviceIoControl.IoControlCode == KORVA_TEST_PRESENCE_CODE) {
+        FollowPresence();
+        if (stack->Parameters.DeviceIoControl.OutputBufferLength < sizeof(ULONG)) {
+            return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
+        }
+        ULONG named = g_named ? 1 : 0;
+        RtlCopyMemory(irp->AssociatedIrp.SystemBuffer, &named, sizeof named);
+        return Complete(irp, STATUS_SUCCESS, sizeof named);
+    }
     if (stack->Parameters.DeviceIoControl.IoControlCode != KORVA_SCALE_CODE) {
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     }
@@ -155,7 +215,10 @@ static NTSTATUS NTAPI DispatchControl(DEVICE_OBJECT* device, IRP* irp) {
 }
 
 static void NTAPI Unload(DRIVER_OBJECT* driver) {
-    IoDeleteSymbolicLink(&g_linkName);
+    if (g_named) {
+        IoDeleteSymbolicLink(&g_linkName);
+    }
+    IoDeleteSymbolicLink(&g_controlName);
     IoDeleteDevice(driver->DeviceObject);
 }
 
@@ -176,11 +239,19 @@ NTSTATUS NTAPI DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registryPath) 
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    status = IoCreateSymbolicLink(&g_linkName, &g_deviceName);
+    status = IoCreateSymbolicLink(&g_controlName, &g_deviceName);
     if (!NT_SUCCESS(status)) {
         IoDeleteDevice(device);
         return status;
     }
+    g_named = TRUE;
+    status = IoCreateSymbolicLink(&g_linkName, &g_deviceName);
+    if (!NT_SUCCESS(status)) {
+        IoDeleteSymbolicLink(&g_controlName);
+        IoDeleteDevice(device);
+        return status;
+    }
+    FollowPresence();
     driver->MajorFunction[IRP_MJ_CREATE] = DispatchOpenClose;
     driver->MajorFunction[IRP_MJ_CLOSE] = DispatchOpenClose;
     driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchControl;

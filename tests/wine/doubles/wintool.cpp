@@ -10,6 +10,8 @@
 //                                  with the value N, its record in the window's process
 //   wintool device MS              waits up to MS milliseconds for \\.\KORVA; prints the
 //                                  scale it answers
+//   wintool presence               makes the test driver name its device or not, as its
+//                                  "Absent" value says; prints "present" or "absent"
 //   wintool status                 prints the AC line status and the battery flag that the
 //                                  system reports
 //   wintool adapters               prints the device path and description of every
@@ -156,6 +158,24 @@ int WaitDevice(DWORD limit) {
         Sleep(50);
     }
     return 1;
+}
+
+// Makes the test driver give its device its name or take it away, as its "Absent" value
+// says; prints "present" or "absent".
+int FollowPresence() {
+    HANDLE h = CreateFileW(L"\\\\.\\KORVA-TEST-CONTROL", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return 1;
+    }
+    DWORD named = 0, got = 0;
+    BOOL ok = DeviceIoControl(h, 0x222808, nullptr, 0, &named, sizeof named, &got, nullptr);
+    CloseHandle(h);
+    if (!ok) {
+        return 1;
+    }
+    std::printf("%s\n", named ? "present" : "absent");
+    return 0;
 }
 
 int ListAdapters() {
@@ -480,6 +500,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (std::wcscmp(verb, L"activate") == 0 && argc > 2) {
         return Activate(argv[2]);
+    }
+    if (std::wcscmp(verb, L"presence") == 0) {
+        return FollowPresence();
     }
     if (std::wcscmp(verb, L"device") == 0 && argc > 2) {
         return WaitDevice(static_cast<DWORD>(_wtoi(argv[2])));
