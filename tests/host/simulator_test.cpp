@@ -126,6 +126,19 @@ TEST(SimulatorRun, NoneLeavesNoSchemeActive) {
     }
 }
 
+TEST(SimulatorRun, AnEndedAgentLeavesNoPointerToItsObject) {
+    bool ended = false;
+    const CKORVAApp* left = nullptr;
+    korvasim::Hooks hooks;
+    hooks.inspect = [&](sim::Machine&, const sim::ProgramResult&) {
+        ended = true;
+        left = g_pApp;
+    };
+    korvasim::RunScenario(korvasim::ParseScenario(R"({"duration": 5})", "s.json"), {}, hooks);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(left, nullptr) << "the agent's global still points at its ended object";
+}
+
 TEST(SimulatorReports, SummaryCountsTimeBetweenTicks) {
     std::vector<korvasim::TickRecord> ticks(3);
     ticks[0].time = 1;

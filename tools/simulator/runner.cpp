@@ -846,8 +846,15 @@ Run RunScenario(const Scenario& scenario, const Overrides& overrides, const Hook
 }
 
 sim::ProgramResult StartAgent(sim::Machine& machine) {
-    return StartProgram(machine, L"KORVA.exe",
-                        [] { return framework::RunApplication<CKORVAApp>(L""); });
+    return StartProgram(machine, L"KORVA.exe", [] {
+        // On Windows the agent's process ends with its object; here the machine runs on
+        // (a sleep still scheduled, another start of the agent) and must not reach the
+        // ended object through the agent's global, however the run ended.
+        struct Forget {
+            ~Forget() { g_pApp = nullptr; }
+        } forget;
+        return framework::RunApplication<CKORVAApp>(L"");
+    });
 }
 
 sim::ProgramResult StartProgram(sim::Machine& machine, const std::wstring& image,
