@@ -63,5 +63,31 @@ status=$?
    $(tail -n 1 "$work/good.svg") == "</svg>" ]] || fail "good run: status $status, $(ls "$work")"
 ! compgen -G "$work/*partial*" >/dev/null || fail "a temporary file stayed: $(ls "$work")"
 
+# The draw per tick: the battery's reported rate, and the model's draw where a model is
+# given; the plot has its panel.
+sed '1a\  "battery": {"capacity_wh": 50, "base_w": 6, "gpu_w": 8, "update_s": 1},' "$scenario" \
+    >"$work/battery.json"
+echo '{"base_w": 6, "gpu_w": 8, "balanced_w": 1, "saving_w": -1}' >"$work/model.json"
+for run in battery model; do
+    if [[ $run == battery ]]; then
+        "$sim" "$work/battery.json" -q --csv "$work/$run.csv" --svg "$work/$run.svg" >/dev/null
+    else
+        "$sim" "$scenario" -q --power-model "$work/model.json" --csv "$work/$run.csv" \
+            --svg "$work/$run.svg" >/dev/null
+    fi
+    header=$(head -n 1 "$work/$run.csv")
+    [[ $header == *,battery_rate_w,modelled_draw_w ]] || fail "$run: CSV header $header"
+    rates=$(awk -F, 'NR > 1 && $2 == 0 && $(NF - 1) != "" { n++ } END { print n + 0 }' \
+        "$work/$run.csv")
+    modelled=$(awk -F, 'NR > 1 && $2 == 0 && $NF != "" { n++ } END { print n + 0 }' \
+        "$work/$run.csv")
+    if [[ $run == battery ]]; then
+        [[ $rates -gt 0 ]] || fail "battery: no reported rate in the CSV"
+    else
+        [[ $rates -eq 0 && $modelled -gt 0 ]] || fail "model: $rates rates, $modelled modelled"
+    fi
+    grep -q "draw from the battery" "$work/$run.svg" || fail "$run: no draw panel in the plot"
+done
+
 echo "outputs command line: $([[ $failed -eq 0 ]] && echo "all passed" || echo "some failed")"
 exit $failed

@@ -74,8 +74,22 @@ TEST(FastSweep, ReplaysMakeTheFullRunsTicksOnRandomLaptops) {
     int replayed = 0, inFull = 0;
     for (uint64_t seed = 1; seed <= 30; ++seed) {
         const bool faults = seed % 5 == 0;
-        const korvasim::Scenario s = randomscenario::RandomScenario(seed, faults, 150);
+        korvasim::Scenario s = randomscenario::RandomScenario(seed, faults, 150);
         SCOPED_TRACE(randomscenario::RandomScenarioText(seed, faults, 150));
+        if (seed % 3 == 0) {
+            // A recorded battery: its readings come back by time in every run, so the
+            // replay must carry them, unknown rates and all.
+            for (double at = 0; at < s.duration; at += 7) {
+                korvasim::BatteryReading b{};
+                b.at = at;
+                if (static_cast<int>(at) % 3 != 0) {
+                    b.rateW = 5 + static_cast<double>(seed % 7) + at / 100;
+                }
+                b.remainingWh = 40 - at / 1000;
+                b.fullWh = 50;
+                s.batteryReadings.push_back(b);
+            }
+        }
         const korvasim::Recording r = korvasim::RecordRun(s, RandomThresholds(rng), [](auto&) {});
         if (faults) {
             EXPECT_EQ(r.fullBecause, "injected faults");

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/core/app.h"
+#include "power_model.h"
 #include "runner.h"
 #include "scenario.h"
 #include "sim/machine.h"
@@ -882,6 +885,123 @@ TEST(SimulatorReports, PlotOfALongRunIsBoundedAndScalesToEveryPeak) {
     EXPECT_LE(rects, 6 * 2 * korvasim::PlotSeries::kBuckets + 100);
     EXPECT_LT(out.size(), 4u << 20);
     EXPECT_NE(out.find(">3000</text>"), std::string::npos);  // the top gridline
+}
+
+// A model with base 6 W, 8 W per unit of GPU work, the saving -0.8 W and the Balanced term
+// unknown.
+korvasim::PowerModel DrawModel() {
+    korvasim::PowerModel m;
+    m.value << 6, 8, 0, -0.8;
+    m.unknown = {"", "", "never boosted", ""};
+    m.source = "given";
+    return m;
+}
+
+// The draw over time, in the CSV and the plot: the battery's reported rate where there is
+// one, the model's draw elsewhere on battery, nothing off battery, and where the model
+// lacks a term the tick needs, no figure in the CSV and a shaded span in the plot that
+// says which term and why.
+TEST(SimulatorReports, DrawIsReportedWhereRecordedAndModelledElsewhere) {
+    korvasim::Run run;
+    run.scenario = "draw";
+    run.thresholds = {180, 160, 20};
+    run.summary.duration = 50;
+    struct Case {
+        bool onMains;
+        std::optional<double> rate;
+        double gpu;
+        bool boosted, saving;
+        const char* csvRate;
+        const char* csvModelled;  // with the model
+    } cases[] = {
+        {false, 9.5, 0.5, false, false, "9.500", "10.000"},   // reported and modelled
+        {false, std::nullopt, 1, false, true, "", "13.200"},  // modelled only
+        {true, std::nullopt, 1, false, false, "", ""},        // on mains: nothing drawn
+        {false, std::nullopt, 0, true, false, "", ""},        // the Balanced term unknown
+        {false, 7.25, 0, true, false, "7.250", ""},           // reported, model unknown
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        korvasim::TickRecord t;
+        t.time = 10.0 * static_cast<double>(i);
+        t.onMains = c.onMains;
+        t.batteryRateW = c.rate;
+        t.gpuBusy = c.gpu;
+        t.active = "agent";
+        t.profile = c.boosted ? "balanced" : "power_saver";
+        t.backlightSaving = c.saving;
+        run.ticks.push_back(t);
+    }
+    const korvasim::PowerModel model = DrawModel();
+    for (bool withModel : {true, false}) {
+        std::ostringstream csv;
+        korvasim::WriteCsv(csv, run, withModel ? &model : nullptr);
+        std::istringstream lines(csv.str());
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_NE(line.find(",battery_rate_w,modelled_draw_w"), std::string::npos) << line;
+        for (const Case& c : cases) {
+            ASSERT_TRUE(std::getline(lines, line));
+            const std::string want =
+                std::string(",") + c.csvRate + "," + (withModel ? c.csvModelled : "");
+            EXPECT_EQ(line.substr(line.size() - std::min(line.size(), want.size())), want) << line;
+        }
+    }
+
+    std::ostringstream svg;
+    korvasim::WriteSvg(svg, run, [&](const korvasim::Run&) {
+        return korvasim::DrawPanel{&model, {"energy drawn (model): 1.00 Wh (0.90 to 1.10)"}};
+    });
+    const std::string plot = svg.str();
+    for (const char* shown :
+         {"draw the battery reported", "draw by the power model (no reported rate)", "draw unknown",
+          "balanced term: never boosted", "energy drawn (model): 1.00 Wh"}) {
+        EXPECT_NE(plot.find(shown), std::string::npos) << shown;
+    }
+    EXPECT_NE(plot.find("stroke=\"#e91e63\""), std::string::npos);  // the modelled path
+
+    std::ostringstream bare;
+    korvasim::WriteSvg(bare, run);
+    EXPECT_NE(bare.str().find("no power model"), std::string::npos);
+    EXPECT_EQ(bare.str().find("draw by the power model"), std::string::npos);
+
+    korvasim::Run mains = run;
+    for (korvasim::TickRecord& t : mains.ticks) {
+        t.onMains = true;
+        t.batteryRateW.reset();
+    }
+    std::ostringstream never;
+    korvasim::WriteSvg(never, mains);
+    EXPECT_NE(never.str().find("never on battery"), std::string::npos);
+}
+
+// The draw panel's scale holds the highest draw of any tick, reported or modelled, also
+// at ticks the plot's buckets leave out.
+TEST(SimulatorReports, DrawScaleReachesEveryTicksDraw) {
+    const double day = 24 * 3600.0;
+    korvasim::PlotSeries plot(day);
+    const size_t n = 864000;
+    const size_t rateSpike = 123457, gpuSpike = 654321;
+    for (size_t i = 0; i < n; ++i) {
+        korvasim::TickRecord t;
+        t.time = 0.1 * static_cast<double>(i);
+        t.load = 50;
+        t.active = "agent";
+        t.profile = "power_saver";
+        t.batteryRateW = i == rateSpike ? 45.0 : 7.0;
+        t.gpuBusy = i == gpuSpike ? 5 : 0.2;
+        if (i == gpuSpike + 1) {
+            t.onMains = true;
+            t.gpuBusy = 9;  // on mains: draws nothing from the battery
+        }
+        plot.Add(t);
+    }
+    for (const korvasim::TickRecord& t : plot.Ticks()) {
+        ASSERT_NE(t.time, 0.1 * rateSpike) << "the spike should be one a bucket leaves out";
+        ASSERT_NE(t.time, 0.1 * gpuSpike);
+    }
+    EXPECT_EQ(plot.MaxReportedW(), 45.0);
+    EXPECT_DOUBLE_EQ(plot.MaxModelledW(DrawModel()), 6 + 8 * 5);
 }
 
 }  // namespace

@@ -124,6 +124,28 @@ void WriteEnergy(std::ostream& out, const PowerModel& m, const EnergyUse& u,
     out << "  (model: the power model above; intervals 95 %)\n";
 }
 
+std::vector<std::string> EnergyLines(const PowerModel& m, const EnergyUse& u,
+                                     std::optional<double> capacityWh) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "on battery %.1f s", u.BatterySeconds());
+    std::vector<std::string> lines = {
+        buf, "energy drawn (model): " + EstimateText(EnergyWh(m, u), "Wh", 2),
+        "mean draw (model): " + EstimateText(MeanDrawW(m, u), "W", 2),
+        "battery time at that draw: " + EstimateText(Hours(m, u, capacityWh), "h", 2)};
+    if (capacityWh) {
+        std::snprintf(buf, sizeof buf, " for a full charge of %.1f Wh", *capacityWh);
+        lines.back() += buf;
+    }
+    if (u.recordedSeconds > 0) {
+        std::snprintf(buf, sizeof buf,
+                      "energy the battery reported: %.2f Wh over %.1f s with a rate", u.recordedWh,
+                      u.recordedSeconds);
+        lines.push_back(buf);
+    }
+    lines.push_back("(model: " + m.source + "; intervals 95 %)");
+    return lines;
+}
+
 nlohmann::json EnergyJson(const PowerModel& m, const EnergyUse& u,
                           std::optional<double> capacityWh) {
     return {{"type", "energy"},

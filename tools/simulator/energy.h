@@ -32,6 +32,9 @@ std::optional<double> CapacityWh(const Scenario& s);
 // The single run's energy lines for the summary, and the same as a JSON object.
 void WriteEnergy(std::ostream& out, const PowerModel& m, const EnergyUse& u,
                  std::optional<double> capacityWh);
+// The same figures a line each, without the summary's columns, for the plot's text.
+std::vector<std::string> EnergyLines(const PowerModel& m, const EnergyUse& u,
+                                     std::optional<double> capacityWh);
 nlohmann::json EnergyJson(const PowerModel& m, const EnergyUse& u,
                           std::optional<double> capacityWh);
 nlohmann::json EstimateJson(const Estimate& e);

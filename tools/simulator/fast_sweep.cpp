@@ -121,7 +121,8 @@ private:
 };
 
 // The tick as the recording shows it, with no agent-made field filled.
-void Observed(const Recording& r, const Observation& o, TickRecord& t) {
+void Observed(const Recording& r, size_t i, TickRecord& t) {
+    const Observation& o = r.observations[i];
     t.time = o.time;
     t.onMains = (o.flags & Observation::kOnMains) != 0;
     t.gate = (o.flags & Observation::kGate) != 0;
@@ -131,6 +132,11 @@ void Observed(const Recording& r, const Observation& o, TickRecord& t) {
     t.gpuBusy = o.gpuBusy;
     if (t.active != r.labels[o.active]) {
         t.active = r.labels[o.active];
+    }
+    if (!r.battery.empty()) {
+        t.batteryRateW = r.battery[i].rateW;
+        t.batteryRemainingWh = r.battery[i].remainingWh;
+        t.batteryFullWh = r.battery[i].fullWh;
     }
 }
 
@@ -143,7 +149,8 @@ std::string At(double time) {
 }  // namespace
 
 size_t Recording::Bytes() const {
-    size_t bytes = sizeof *this + observations.capacity() * sizeof(Observation);
+    size_t bytes = sizeof *this + observations.capacity() * sizeof(Observation) +
+                   battery.capacity() * sizeof(BatteryObserved);
     for (const std::string& l : labels) {
         bytes += sizeof l + l.capacity();
     }
@@ -217,6 +224,7 @@ Recording RecordRun(const Scenario& scenario, const Overrides& overrides, const 
     // exactly the ticks the run made stands in for no run.
     Agent agent(scenario, ThresholdsOf(scenario, overrides));
     TickRecord replayed;
+    bool readings = false;  // some tick so far had a battery reading
     auto mismatch = [&r](const std::string& why) {
         if (r.fullBecause.empty()) {
             r.fullBecause = why;
@@ -237,11 +245,16 @@ Recording RecordRun(const Scenario& scenario, const Overrides& overrides, const 
             mismatch("a tick at " + At(t.time) + " shares its moment with the start-up or a tick");
             return;
         }
-        if (t.batteryRateW || t.batteryRemainingWh || t.batteryFullWh) {
+        const bool reads = t.batteryRateW || t.batteryRemainingWh || t.batteryFullWh;
+        if (reads && scenario.battery) {
             // The draw a simulated battery reports follows the agent's state.
-            mismatch("the battery's readings at " + At(t.time) +
-                     ", which the replay does not make");
+            mismatch("the simulated battery's readings at " + At(t.time) +
+                     ", which follow the agent's state");
             return;
+        }
+        if (reads && !readings) {
+            readings = true;  // the ticks before had none
+            r.battery.resize(r.observations.size());
         }
         Observation o{t.time,
                       t.gpuBusy,
@@ -265,10 +278,13 @@ Recording RecordRun(const Scenario& scenario, const Overrides& overrides, const 
         o.active = static_cast<uint8_t>(label);
         const bool first = r.observations.empty();
         r.observations.push_back(o);
+        if (readings) {
+            r.battery.push_back({t.batteryRateW, t.batteryRemainingWh, t.batteryFullWh});
+        }
         if (!t.asleep) {
             agent.Tick(t.gate, t.load);
         }
-        Observed(r, o, replayed);
+        Observed(r, r.observations.size() - 1, replayed);
         agent.Show(replayed);
         if (first) {
             r.startupSwitches = t.profileSwitches - replayed.profileSwitches;
@@ -283,8 +299,10 @@ Recording RecordRun(const Scenario& scenario, const Overrides& overrides, const 
     RunScenario(scenario, overrides, hooks);
     if (!r.fullBecause.empty()) {
         r.observations = {};  // no replay will read them
+        r.battery = {};
     }
-    r.observations.shrink_to_fit();  // kept for the sweep's length: no slack from growing
+    r.observations.shrink_to_fit();
+    r.battery.shrink_to_fit();  // kept for the sweep's length: no slack from growing
     return r;
 }
 
@@ -293,11 +311,12 @@ void Replay(const Recording& r, const Scenario& scenario, const Overrides& overr
     Agent agent(scenario, ThresholdsOf(scenario, overrides));
     TickRecord t;
     bool first = true;
-    for (const Observation& o : r.observations) {
+    for (size_t i = 0; i < r.observations.size(); ++i) {
+        const Observation& o = r.observations[i];
         if (!(o.flags & Observation::kAsleep)) {
             agent.Tick((o.flags & Observation::kGate) != 0, o.load);
         }
-        Observed(r, o, t);
+        Observed(r, i, t);
         agent.Show(t);
         if (first) {
             t.profileSwitches += r.startupSwitches;

@@ -49,6 +49,12 @@ struct Observation {
 struct Recording {
     std::vector<Observation> observations;
     std::vector<std::string> labels;  // of the active scheme
+    // What the battery reported at each observation, when any tick had a reading: a
+    // recorded laptop's readings come back by time, whatever the agent does.
+    struct BatteryObserved {
+        std::optional<double> rateW, remainingWh, fullWh;
+    };
+    std::vector<BatteryObserved> battery;
     // Changes of the profile the start-up made (the installation's values replaced).
     int startupSwitches = 0;
     // Why a replay cannot stand in for a full run; empty when it can.

@@ -591,27 +591,63 @@ int Main(int argc, char** argv) {
         }
         std::cout << "\n";
     }
+    // The power model: from the file, else from the recording's battery readings, else
+    // fitted to this run's simulated battery, known at the run's end. The CSV writes each
+    // tick's modelled draw as it comes, so for it a simulated battery's model is fitted
+    // first by a run of its own (the run is the same, so the fit is too).
+    std::optional<korvasim::PowerModel> model;
+    if (!modelFile.empty()) {
+        model = *fileModel;
+    } else if (!scenario.batteryReadings.empty()) {
+        korvasim::DrawFit recorded;
+        korvasim::AddRecording(recorded, scenario);
+        model = recorded.Finish("fitted to the recording's battery readings");
+    }
+    const std::string runFitSource = scenario.battery
+                                         ? "fitted to this run's simulated battery"
+                                         : "no battery readings (neither a recording's nor a "
+                                           "simulated battery; give --power-model)";
+    if (!model && scenario.battery && outputs.Stream("--csv")) {
+        korvasim::DrawFit first;
+        korvasim::Hooks fitting;
+        fitting.keepTicks = false;
+        fitting.summarize = false;
+        fitting.tick = [&first](const korvasim::TickRecord& t) { first.Tick(t); };
+        korvasim::RunScenario(scenario, o, fitting);
+        model = first.Finish(runFitSource);
+    }
     // Every output takes the ticks as they come; none of them is kept.
     korvasim::RunWriters writers;
     if (!quiet) {
         writers.Add(korvasim::TimelineWriter(std::cout, every));
     }
     if (std::ostream* out = outputs.Stream("--csv")) {
-        writers.Add(korvasim::CsvWriter(*out));
+        writers.Add(korvasim::CsvWriter(*out, model ? &*model : nullptr));
     }
     if (std::ostream* out = outputs.Stream("--jsonl")) {
         writers.Add(korvasim::JsonLinesWriter(*out));
     }
+    korvasim::EnergyMeter energy;
+    korvasim::DrawFit runFit;
+    // Every tick has been metered and fitted when a writer finishes.
+    auto modelInUse = [&]() -> const korvasim::PowerModel& {
+        if (!model) {
+            model = runFit.Finish(runFitSource);
+        }
+        return *model;
+    };
     if (std::ostream* out = outputs.Stream("--svg")) {
-        writers.Add(korvasim::SvgWriter(*out));
+        writers.Add(korvasim::SvgWriter(*out, [&](const korvasim::Run& r) {
+            korvasim::DrawPanel panel;
+            panel.model = &modelInUse();
+            panel.figures = korvasim::EnergyLines(*panel.model, energy.Finish(r.summary.duration),
+                                                  korvasim::CapacityWh(scenario));
+            return panel;
+        }));
     }
     if (std::ostream* out = outputs.Stream("--actuators")) {
         writers.Add(korvasim::ActuatorsWriter(*out));
     }
-    // The energy: metered from the ticks; the model from the file, else from the
-    // recording's battery readings, else from this run's simulated battery.
-    korvasim::EnergyMeter energy;
-    korvasim::DrawFit runFit;
     korvasim::Hooks hooks;
     hooks.keepTicks = false;
     hooks.writer = &writers;
@@ -624,30 +660,18 @@ int Main(int argc, char** argv) {
         std::cout << "\n";
     }
     korvasim::WriteSummary(std::cout, run);
-    korvasim::PowerModel model = *fileModel;
-    if (modelFile.empty()) {
-        if (!scenario.batteryReadings.empty()) {
-            korvasim::DrawFit recorded;
-            korvasim::AddRecording(recorded, scenario);
-            model = recorded.Finish("fitted to the recording's battery readings");
-        } else {
-            model = runFit.Finish(scenario.battery ? "fitted to this run's simulated battery"
-                                                   : "no battery readings (neither a "
-                                                     "recording's nor a simulated battery; "
-                                                     "give --power-model)");
-        }
-    }
+    const korvasim::PowerModel& inUse = modelInUse();
     const korvasim::EnergyUse use = energy.Finish(run.summary.duration);
     std::cout << "\n";
-    korvasim::WritePowerModel(std::cout, model);
+    korvasim::WritePowerModel(std::cout, inUse);
     std::cout << "energy\n";
-    korvasim::WriteEnergy(std::cout, model, use, korvasim::CapacityWh(scenario));
+    korvasim::WriteEnergy(std::cout, inUse, use, korvasim::CapacityWh(scenario));
     if (std::ostream* out = outputs.Stream("--jsonl")) {
-        *out << korvasim::EnergyJson(model, use, korvasim::CapacityWh(scenario))
+        *out << korvasim::EnergyJson(inUse, use, korvasim::CapacityWh(scenario))
                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
              << "\n";
     }
-    if (!saveModel.empty() && !SaveModel(saveModel, model)) {
+    if (!saveModel.empty() && !SaveModel(saveModel, inUse)) {
         return 1;
     }
     bool printed = StandardOutputWritten();

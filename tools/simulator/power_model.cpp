@@ -444,6 +444,23 @@ EnergyUse EnergyMeter::Finish(double duration) {
     return use_;
 }
 
+namespace {
+Eigen::Vector4d Features(const DrawState& s) {
+    return {1.0, s.gpuBusy, s.balanced ? 1.0 : 0.0, s.saving ? 1.0 : 0.0};
+}
+}  // namespace
+
+std::string DrawUnknown(const PowerModel& m, const DrawState& s) {
+    return Missing(m, Features(s));
+}
+
+std::optional<double> DrawW(const PowerModel& m, const DrawState& s) {
+    if (!DrawUnknown(m, s).empty()) {
+        return std::nullopt;
+    }
+    return Features(s).dot(m.value);
+}
+
 Estimate EnergyWh(const PowerModel& m, const EnergyUse& u) {
     const std::string missing = Missing(m, u.seconds);
     if (!missing.empty()) {

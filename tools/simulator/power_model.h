@@ -123,6 +123,11 @@ private:
     EnergyUse use_;
 };
 
+// The model's draw in a state, W; none when a term the state touches is unknown.
+std::optional<double> DrawW(const PowerModel& m, const DrawState& s);
+// Why DrawW is none in that state ("GPU term: ..."); empty when it is known.
+std::string DrawUnknown(const PowerModel& m, const DrawState& s);
+
 // The figures. Each needs every term its use touches to be known.
 Estimate EnergyWh(const PowerModel& m, const EnergyUse& u);
 Estimate MeanDrawW(const PowerModel& m, const EnergyUse& u);

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "power_model.h"
+
 namespace korvasim {
 
 namespace {
@@ -280,11 +282,12 @@ private:
 
 class Csv : public RunWriter {
 public:
-    explicit Csv(std::ostream& out) : out_(out) {}
+    Csv(std::ostream& out, const PowerModel* model) : out_(out), model_(model) {}
     void Start(const Run&) override {
         out_ << "time_s,on_mains,gate,load,level,profile,active_scheme,backlight_enabled,"
                 "backlight_level,saved_enabled,saved_level,tracked,load_pid,load_process,demand,"
-                "profile_cause,backlight_cause,gate_reason,no_boost_cause\n";
+                "profile_cause,backlight_cause,gate_reason,no_boost_cause,battery_rate_w,"
+                "modelled_draw_w\n";
     }
     void OnTick(const TickRecord& t) override {
         out_ << std::fixed << std::setprecision(3) << t.time << "," << t.onMains << "," << t.gate
@@ -295,11 +298,21 @@ public:
              << (t.loadPid ? std::to_string(t.loadPid) : "") << "," << CsvField(t.loadProcess)
              << "," << t.demand << "," << CsvField(t.profileCause) << ","
              << CsvField(t.backlightCause) << "," << CsvField(t.gateReason) << ","
-             << CsvField(t.noBoostCause) << "\n";
+             << CsvField(t.noBoostCause) << "," << std::setprecision(3);
+        if (t.batteryRateW) {
+            out_ << *t.batteryRateW;
+        }
+        out_ << ",";
+        if (std::optional<double> w =
+                model_ && OnBattery(t) ? DrawW(*model_, StateOf(t)) : std::nullopt) {
+            out_ << *w;
+        }
+        out_ << "\n";
     }
 
 private:
     std::ostream& out_;
+    const PowerModel* model_;
 };
 
 class JsonLines : public RunWriter {
@@ -391,17 +404,20 @@ private:
     bool saving_ = false;
 };
 
-void DrawSvg(std::ostream& out, const Run& run, const PlotSeries& plot);
+void DrawSvg(std::ostream& out, const Run& run, const PlotSeries& plot, const DrawPanel& panel);
 
 class Svg : public RunWriter {
 public:
-    explicit Svg(std::ostream& out) : out_(out) {}
+    Svg(std::ostream& out, DrawPanelSource draw) : out_(out), draw_(std::move(draw)) {}
     void Start(const Run& run) override { plot_.emplace(run.summary.duration); }
     void OnTick(const TickRecord& t) override { plot_->Add(t); }
-    void Finish(const Run& run) override { DrawSvg(out_, run, *plot_); }
+    void Finish(const Run& run) override {
+        DrawSvg(out_, run, *plot_, draw_ ? draw_(run) : DrawPanel{});
+    }
 
 private:
     std::ostream& out_;
+    DrawPanelSource draw_;
     std::optional<PlotSeries> plot_;
 };
 
@@ -410,14 +426,14 @@ private:
 std::unique_ptr<RunWriter> TimelineWriter(std::ostream& out, bool everyTick) {
     return std::make_unique<Timeline>(out, everyTick);
 }
-std::unique_ptr<RunWriter> CsvWriter(std::ostream& out) {
-    return std::make_unique<Csv>(out);
+std::unique_ptr<RunWriter> CsvWriter(std::ostream& out, const PowerModel* model) {
+    return std::make_unique<Csv>(out, model);
 }
 std::unique_ptr<RunWriter> JsonLinesWriter(std::ostream& out) {
     return std::make_unique<JsonLines>(out);
 }
-std::unique_ptr<RunWriter> SvgWriter(std::ostream& out) {
-    return std::make_unique<Svg>(out);
+std::unique_ptr<RunWriter> SvgWriter(std::ostream& out, DrawPanelSource draw) {
+    return std::make_unique<Svg>(out, std::move(draw));
 }
 std::unique_ptr<RunWriter> ActuatorsWriter(std::ostream& out) {
     return std::make_unique<Actuators>(out);
@@ -442,6 +458,18 @@ void PlotSeries::Add(const TickRecord& t) {
     if (std::isfinite(t.demand)) {
         maxDemand_ = std::max(maxDemand_, t.demand);
     }
+    if (OnBattery(t)) {
+        if (t.batteryRateW && std::isfinite(*t.batteryRateW)) {
+            maxReportedW_ = std::max(maxReportedW_, *t.batteryRateW);
+        }
+        const DrawState state = StateOf(t);
+        auto& reach = gpuReach_[(state.balanced ? 2 : 0) + (state.saving ? 1 : 0)];
+        if (!reach) {
+            reach.emplace(state.gpuBusy, state.gpuBusy);
+        }
+        reach->first = std::min(reach->first, state.gpuBusy);
+        reach->second = std::max(reach->second, state.gpuBusy);
+    }
     // Ticks after the scenario's end (the agent's last ones) fall into the last bucket.
     double place = duration_ > 0 ? t.time / duration_ : 0;
     size_t index = static_cast<size_t>(
@@ -462,6 +490,21 @@ void PlotSeries::Add(const TickRecord& t) {
         b.high = std::move(kept);
         b.lowFirst = true;
     }
+}
+
+double PlotSeries::MaxModelledW(const PowerModel& m) const {
+    double most = 0;
+    for (size_t k = 0; k < gpuReach_.size(); ++k) {
+        if (!gpuReach_[k]) {
+            continue;
+        }
+        for (double gpu : {gpuReach_[k]->first, gpuReach_[k]->second}) {
+            if (std::optional<double> w = DrawW(m, {gpu, k >= 2, k % 2 == 1})) {
+                most = std::max(most, *w);
+            }
+        }
+    }
+    return most;
 }
 
 std::vector<TickRecord> PlotSeries::Ticks() const {
@@ -525,8 +568,8 @@ void WriteSummary(std::ostream& out, const Run& run) {
     out << buf;
 }
 
-void WriteCsv(std::ostream& out, const Run& run) {
-    Replay(run, *CsvWriter(out));
+void WriteCsv(std::ostream& out, const Run& run, const PowerModel* model) {
+    Replay(run, *CsvWriter(out, model));
 }
 
 void WriteJsonLines(std::ostream& out, const Run& run) {
@@ -537,8 +580,8 @@ void WriteActuators(std::ostream& out, const Run& run) {
     Replay(run, *ActuatorsWriter(out));
 }
 
-void WriteSvg(std::ostream& out, const Run& run) {
-    Replay(run, *SvgWriter(out));
+void WriteSvg(std::ostream& out, const Run& run, DrawPanelSource draw) {
+    Replay(run, *SvgWriter(out, std::move(draw)));
 }
 
 namespace {
@@ -606,7 +649,7 @@ std::vector<std::string> Wrapped(const std::string& text, size_t width) {
     return lines;
 }
 
-void DrawSvg(std::ostream& svg, const Run& run, const PlotSeries& plot) {
+void DrawSvg(std::ostream& svg, const Run& run, const PlotSeries& plot, const DrawPanel& panel) {
     const std::vector<TickRecord> ticks = plot.Ticks();
     const double width = 1000, left = 100, right = 30, plotHeight = 260;
     const double inner = width - left - right;
@@ -840,6 +883,108 @@ void DrawSvg(std::ostream& svg, const Run& run, const PlotSeries& plot) {
         });
     }
 
+    // The draw from the battery: what the battery reported where it reported a rate, the
+    // power model's draw elsewhere on battery, and where neither is known, a shaded span.
+    enum DrawKind { kOffBattery, kReported, kModelled, kDrawUnknown };
+    auto drawOf = [&](const TickRecord& t) -> std::pair<DrawKind, double> {
+        if (!OnBattery(t)) {
+            return {kOffBattery, 0};
+        }
+        if (t.batteryRateW && std::isfinite(*t.batteryRateW)) {
+            return {kReported, *t.batteryRateW};
+        }
+        if (panel.model) {
+            if (std::optional<double> w = DrawW(*panel.model, StateOf(t))) {
+                return {kModelled, *w};
+            }
+        }
+        return {kDrawUnknown, 0};
+    };
+    const double drawTop = bandTop + 5 * (bandHeight + 8) + 22, drawHeight = 90;
+    const double drawBottom = drawTop + drawHeight;
+    double drawMost =
+        std::max(plot.MaxReportedW(), panel.model ? plot.MaxModelledW(*panel.model) : 0);
+    const double wStep = NiceStep(std::max(drawMost, 1.0) * 1.05, 3);
+    const double wMax = std::ceil(std::max(drawMost, 1.0) * 1.05 / wStep) * wStep;
+    auto yw = [&](double w) {
+        return drawTop + drawHeight * (1 - std::clamp(w, 0.0, wMax) / wMax);
+    };
+    text(left, drawTop - 6, "start", "black",
+         "<tspan font-weight=\"bold\">draw from the battery</tspan>");
+    for (int k = 0; k * wStep <= wMax + wStep / 2; ++k) {
+        const double v = k * wStep;
+        out << "<line x1=\"" << left << "\" x2=\"" << width - right << "\" y1=\"" << yw(v)
+            << "\" y2=\"" << yw(v) << "\" stroke=\"#eee\"/>\n";
+        if (k > 0) {
+            text(left - 6, yw(v) + 4, "end", "black", Number(v) + " W");
+        }
+    }
+    // Where the draw is unknown, the model lacks a term one of those ticks needs.
+    DrawState unknownNeeds;
+    spans([&](const TickRecord& t) { return drawOf(t).first == kDrawUnknown; },
+          [&](const TickRecord& t, double x0, double w) {
+              if (drawOf(t).first == kDrawUnknown) {
+                  out << "<rect x=\"" << x0 << "\" y=\"" << drawTop << "\" width=\"" << w
+                      << "\" height=\"" << drawHeight << "\" fill=\"#f2d7d5\"/>\n";
+              }
+          });
+    for (const TickRecord& t : ticks) {
+        if (drawOf(t).first == kDrawUnknown) {
+            const DrawState s = StateOf(t);
+            unknownNeeds.gpuBusy = std::max(unknownNeeds.gpuBusy, s.gpuBusy);
+            unknownNeeds.balanced = unknownNeeds.balanced || s.balanced;
+            unknownNeeds.saving = unknownNeeds.saving || s.saving;
+        }
+    }
+    bool drawn[4] = {false, false, false, false};
+    for (DrawKind kind : {kModelled, kReported}) {
+        std::string path;
+        for (size_t i = 0; i < ticks.size(); ++i) {
+            const auto [k, w] = drawOf(ticks[i]);
+            if (k != kind) {
+                continue;
+            }
+            const bool joined = i > 0 && drawOf(ticks[i - 1]).first == kind;
+            path += (joined ? "L" : "M") + Number(x(ticks[i].time)) + "," + Number(yw(w)) + "H" +
+                    Number(x(until(i)));
+            drawn[kind] = true;
+        }
+        if (!path.empty()) {
+            out << "<path fill=\"none\" stroke=\"" << (kind == kReported ? "#17202a" : "#e91e63")
+                << "\" stroke-width=\"1.5\""
+                << (kind == kModelled ? " stroke-dasharray=\"4,2\"" : "") << " d=\"" << path
+                << "\"/>\n";
+        }
+    }
+    for (const TickRecord& t : ticks) {
+        drawn[drawOf(t).first] = true;
+    }
+    out << "<rect x=\"" << left << "\" y=\"" << drawTop << "\" width=\"" << inner << "\" height=\""
+        << drawHeight << "\" fill=\"none\" stroke=\"#888\"/>\n";
+    double figureY = drawBottom + 4;
+    if (!drawn[kReported] && !drawn[kModelled] && !drawn[kDrawUnknown]) {
+        text(left + inner / 2, drawTop + drawHeight / 2 + 4, "middle", "#555",
+             "never on battery: nothing drawn from it");
+    }
+    if (drawn[kDrawUnknown]) {
+        const std::string why =
+            panel.model ? DrawUnknown(*panel.model, unknownNeeds) : "no power model";
+        for (const std::string& part :
+             Wrapped("draw unknown where shaded (no reported rate, and the power model lacks a "
+                     "term): " +
+                         why,
+                     lineChars)) {
+            figureY += 15;
+            text(left, figureY, "start", "#922b21", Escaped(part));
+        }
+    }
+    for (const std::string& line : panel.figures) {
+        for (const std::string& part : Wrapped(line, lineChars)) {
+            figureY += 15;
+            text(left, figureY, "start", "black", Escaped(part));
+        }
+    }
+
     // The key, wrapped inside the canvas.
     struct Key {
         const char* color;
@@ -870,7 +1015,16 @@ void DrawSvg(std::ostream& svg, const Run& run, const PlotSeries& plot) {
             break;
         }
     }
-    double keyY = bandTop + 5 * (bandHeight + 8) + 8;
+    if (drawn[kReported]) {
+        keys.push_back({"#17202a", "draw the battery reported"});
+    }
+    if (drawn[kModelled]) {
+        keys.push_back({"#e91e63", "draw by the power model (no reported rate)"});
+    }
+    if (drawn[kDrawUnknown]) {
+        keys.push_back({"#f2d7d5", "draw unknown"});
+    }
+    double keyY = figureY + 12;
     double kx = left;
     for (const Key& k : keys) {
         std::vector<std::string> parts = Wrapped(k.label, lineChars - 3);

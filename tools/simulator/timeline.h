@@ -1,7 +1,9 @@
 // What the simulator saw on the simulated laptop, tick by tick, and its reports.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,6 +13,8 @@
 #include <vector>
 
 namespace korvasim {
+
+struct PowerModel;
 
 // The machine and the agent right after one sampling tick.
 struct TickRecord {
@@ -185,10 +189,21 @@ private:
 };
 
 std::unique_ptr<RunWriter> TimelineWriter(std::ostream& out, bool everyTick);
-std::unique_ptr<RunWriter> CsvWriter(std::ostream& out);
+// What the plot's draw panel shows besides the ticks: the power model in use (none: no
+// model) and the run's energy figures, a line each.
+struct DrawPanel {
+    const PowerModel* model = nullptr;
+    std::vector<std::string> figures;
+};
+// Asked for at the run's end, when a model fitted to the run's own battery is known.
+using DrawPanelSource = std::function<DrawPanel(const Run&)>;
+
+// With a model, each tick's modelled draw is in a column (it must be known at the start).
+std::unique_ptr<RunWriter> CsvWriter(std::ostream& out, const PowerModel* model = nullptr);
 std::unique_ptr<RunWriter> JsonLinesWriter(std::ostream& out);
 // The plot keeps a bounded series: see PlotSeries.
-std::unique_ptr<RunWriter> SvgWriter(std::ostream& out);
+// Without a source, the draw panel shows the battery's reported rate only.
+std::unique_ptr<RunWriter> SvgWriter(std::ostream& out, DrawPanelSource draw = {});
 std::unique_ptr<RunWriter> ActuatorsWriter(std::ostream& out);
 
 // Hands a finished run (ticks kept) to a writer in the order the simulator would have.
@@ -200,7 +215,8 @@ void Replay(const Run& run, RunWriter& writer);
 // dips stay visible and a run with fewer ticks than buckets is drawn exactly. The band
 // states and the demand line shown are those of the kept ticks: a state shorter than a
 // bucket may not show (the scale still reaches the highest demand of any tick), but every
-// actuator change is listed, up to kListed.
+// actuator change is listed, up to kListed. So it is with the draw: the kept ticks' draw is
+// shown, and the scale reaches the highest draw of any tick, reported or modelled.
 class PlotSeries {
 public:
     static constexpr size_t kBuckets = 1800;
@@ -215,6 +231,12 @@ public:
     float MaxLoad() const { return maxLoad_; }
     // The highest demand of any tick, kept or not, so that the scale holds every peak.
     float MaxDemand() const { return maxDemand_; }
+    // The highest rate the battery reported at any tick on battery (0 when none).
+    double MaxReportedW() const { return maxReportedW_; }
+    // The highest draw `m` gives any tick on battery, kept or not, of those whose draw it
+    // knows (0 when none). The model is linear in the GPU work, so the least and most GPU
+    // work seen with each setting of the other terms is enough.
+    double MaxModelledW(const PowerModel& m) const;
 
 private:
     struct Bucket {
@@ -228,14 +250,17 @@ private:
     size_t changeCount_ = 0;
     float maxLoad_ = 0;
     float maxDemand_ = 0;
+    double maxReportedW_ = 0;
+    // By (Balanced term, saving term): the least and most GPU work on battery.
+    std::array<std::optional<std::pair<double, double>>, 4> gpuReach_;
 };
 
 // A line per change of what a person cares about (and every tick with --every).
 void WriteTimeline(std::ostream& out, const Run& run, bool everyTick);
 void WriteSummary(std::ostream& out, const Run& run);
-void WriteCsv(std::ostream& out, const Run& run);
+void WriteCsv(std::ostream& out, const Run& run, const PowerModel* model = nullptr);
 void WriteJsonLines(std::ostream& out, const Run& run);
-void WriteSvg(std::ostream& out, const Run& run);
+void WriteSvg(std::ostream& out, const Run& run, DrawPanelSource draw = {});
 // The actuators' changes only, one per line: what the scenario tests compare.
 void WriteActuators(std::ostream& out, const Run& run);
 
