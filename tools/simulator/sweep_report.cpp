@@ -251,8 +251,8 @@ void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
     }
     out << RunPathsText(runs)
         << " A replay gives the figures of a full run exactly; what it cannot model (injected "
-           "faults, a missing scheme or component, a replay that differs from its own recorded "
-           "run) runs in full.\n";
+           "faults, a missing scheme or component, a simulated battery, whose draw follows the "
+           "agent, a replay that differs from its own recorded run) runs in full.\n";
     out << "\n";
     WritePowerModel(out, sweep.model);
 }
