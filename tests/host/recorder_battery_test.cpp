@@ -215,15 +215,15 @@ TEST(RecordingFile, BatteryReadingsReadBackAndOlderRecordingsStillRead) {
 TEST(RecordWhileAgentRuns, HoldsTheBatteryAndTheAgentsStatesOfTheRun) {
     korvasim::Scenario s =
         korvasim::LoadScenario(std::string(KORVA_SCENARIO_DIR) + "/default.json");
-    korvasim::BatterySpec spec;
-    spec.startWh = 45;
-    spec.gpuW = 9;
-    spec.balancedW = 2.5;
-    spec.savingW = -0.7;
-    spec.noiseW = 0.2;
-    spec.updateSeconds = 3;
-    spec.seed = 11;
-    s.battery = spec;
+    korvasim::BatterySpec truth;
+    truth.startWh = 45;
+    truth.gpuW = 9;
+    truth.balancedW = 2.5;
+    truth.savingW = -0.7;
+    truth.noiseW = 0.2;
+    truth.updateSeconds = 3;
+    truth.seed = 11;
+    s.battery = truth;
     korvasim::RecordedRun recorded = korvasim::RecordWhileAgentRuns(s, 1000);
     ASSERT_TRUE(recorded.run.summary.ended);
     korvasim::Scenario r = korvasim::ParseScenario(recorded.recording, "recorded.json");

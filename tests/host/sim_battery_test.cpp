@@ -207,15 +207,15 @@ TEST(BatteryQuery, AnswersFromTheBatteryAndThePowerStatusAgrees) {
 TEST(SimulatorBattery, DrainsByTheTermsOfEachMomentAndTicksCarryItsAnswers) {
     korvasim::Scenario s =
         korvasim::LoadScenario(std::string(KORVA_SCENARIO_DIR) + "/default.json");
-    korvasim::BatterySpec spec;
-    spec.capacityWh = 50;
-    spec.startWh = 40;
-    spec.baseW = 5;
-    spec.gpuW = 10;
-    spec.balancedW = 2;
-    spec.savingW = -1;
-    spec.rateStepW = 0.001;
-    s.battery = spec;
+    korvasim::BatterySpec truth;
+    truth.capacityWh = 50;
+    truth.startWh = 40;
+    truth.baseW = 5;
+    truth.gpuW = 10;
+    truth.balancedW = 2;
+    truth.savingW = -1;
+    truth.rateStepW = 0.001;
+    s.battery = truth;
     korvasim::Run run = korvasim::RunScenario(s);
     ASSERT_TRUE(run.summary.ended);
 
@@ -245,10 +245,10 @@ TEST(SimulatorBattery, DrainsByTheTermsOfEachMomentAndTicksCarryItsAnswers) {
     // The truth from the ticks: each tick's state holds until the next. Everything
     // changes at ticks here (the work at whole seconds, the agent when it samples), so
     // from the first tick on the battery must have drained exactly so.
-    auto draw = [&spec](const korvasim::TickRecord& t) {
-        return spec.baseW + spec.gpuW * t.gpuBusy +
-               (t.active == "agent" && t.profile == "balanced" ? spec.balancedW : 0) +
-               (t.backlightSaving ? spec.savingW : 0);
+    auto draw = [&truth](const korvasim::TickRecord& t) {
+        return truth.baseW + truth.gpuW * t.gpuBusy +
+               (t.active == "agent" && t.profile == "balanced" ? truth.balancedW : 0) +
+               (t.backlightSaving ? truth.savingW : 0);
     };
     auto joules = [&](double from, double to) {
         double j = 0;
