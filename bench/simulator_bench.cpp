@@ -27,7 +27,7 @@
 namespace {
 
 void SimulatedRun(benchmark::State& state) {
-    korvasim::Scenario s = BusyDesktop(static_cast<double>(state.range(0)));
+    korvasim::Scenario s = BusyDesktop(static_cast<double>(state.range(0)), state.range(1) != 0);
     double simulated = 0, wall = 0, cpu = 0;
     uint64_t calls = 0, ticks = 0, tracked = 0, levels[3] = {0, 0, 0};
     for (auto _ : state) {
@@ -62,8 +62,17 @@ void SimulatedRun(benchmark::State& state) {
     state.counters["ticks_medium"] = static_cast<double>(levels[1]);
     state.counters["ticks_high"] = static_cast<double>(levels[2]);
 }
-// Simulated seconds: five minutes for a quick look, an hour, and the whole day.
-BENCHMARK(SimulatedRun)->Arg(300)->Arg(3600)->Arg(86400)->Unit(benchmark::kSecond)->Iterations(1);
+// Simulated seconds (five minutes for a quick look, an hour, the whole day) and whether
+// the session's shell runs (busy_desktop.h: 252 or 36 tracked processes).
+BENCHMARK(SimulatedRun)
+    ->Args({300, 1})
+    ->Args({3600, 1})
+    ->Args({86400, 1})
+    ->Args({300, 0})
+    ->Args({3600, 0})
+    ->Args({86400, 0})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 // A sweep of 100 combinations (promote 140 to 230 by 10, backlight 10 to 55 by 5) over
 // the bundled scenarios: 500 runs and 5 of the values in force, in one process and in

@@ -39,6 +39,18 @@ check 2 "--svg $work/dir: cannot be written (a folder, not a file)" \
     --csv "$work/out.csv" --svg "$work/dir"
 check 2 "--svg $work/out.csv: already written by another option" \
     --csv "$work/out.csv" --svg "$work/out.csv"
+# The power model written for a later run is an output like the others, checked before
+# the run; one that cannot be read says why.
+check 2 "--save-power-model $work/dir: cannot be written (a folder, not a file)" \
+    --csv "$work/out.csv" --save-power-model "$work/dir"
+check 2 "--save-power-model $work/none/m.json: cannot be written (folder $work/none: No such file or directory)" \
+    --save-power-model "$work/none/m.json"
+check 2 "$work/none/m.json: the power model cannot be read (No such file or directory)" \
+    --power-model "$work/none/m.json" --csv "$work/out.csv"
+check 2 "$work/dir: the power model cannot be read (a folder, not a file)" \
+    --power-model "$work/dir"
+check 1 "--csv /dev/full: cannot be written (No space left on device)" \
+    --csv /dev/full --save-power-model "$work/out.json"
 # A write that fails on the way (a full device): the other outputs are not written.
 check 1 "--csv /dev/full: cannot be written (No space left on device)" \
     --csv /dev/full --svg "$work/out.svg" --jsonl "$work/out.jsonl"

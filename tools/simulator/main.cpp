@@ -363,18 +363,6 @@ private:
     std::chrono::steady_clock::time_point drawn_{};
 };
 
-// Writes the power model for --power-model to read back; says so on failure.
-bool SaveModel(const std::string& path, const korvasim::PowerModel& model) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << korvasim::PowerModelJson(model);
-    out.close();
-    if (!out) {
-        std::cerr << "korva-sim: --save-power-model " << path << ": cannot be written\n";
-        return false;
-    }
-    return true;
-}
-
 int Sweep(const std::string& path, const std::vector<std::string>& axesText,
           const korvasim::Overrides& base, const std::string& sort, unsigned jobs, bool quiet,
           std::optional<double> need, const std::string& csv, const std::string& svg,
@@ -423,7 +411,7 @@ int Sweep(const std::string& path, const std::vector<std::string>& axesText,
         return 2;
     }
     Outputs outputs;
-    if (!outputs.Open({{"--csv", csv}, {"--svg", svg}})) {
+    if (!outputs.Open({{"--csv", csv}, {"--svg", svg}, {"--save-power-model", saveModel}})) {
         return 2;
     }
     Progress bar(!quiet, isatty(STDERR_FILENO) != 0);
@@ -447,9 +435,8 @@ int Sweep(const std::string& path, const std::vector<std::string>& axesText,
         }
     }
     korvasim::WriteSweepTable(std::cout, sweep);
-    if (!saveModel.empty() && !SaveModel(saveModel, model)) {
-        outputs.Finish(false);
-        return 1;
+    if (std::ostream* out = outputs.Stream("--save-power-model")) {
+        *out << korvasim::PowerModelJson(model) << "\n";
     }
     if (std::ostream* out = outputs.Stream("--csv")) {
         korvasim::WriteSweepCsv(*out, sweep);
@@ -577,8 +564,11 @@ int Main(int argc, char** argv) {
         return 2;
     }
     Outputs outputs;
-    if (!outputs.Open(
-            {{"--csv", csv}, {"--jsonl", jsonl}, {"--svg", svg}, {"--actuators", actuators}})) {
+    if (!outputs.Open({{"--csv", csv},
+                       {"--jsonl", jsonl},
+                       {"--svg", svg},
+                       {"--actuators", actuators},
+                       {"--save-power-model", saveModel}})) {
         return 2;
     }
     if (!quiet) {
@@ -671,8 +661,8 @@ int Main(int argc, char** argv) {
                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
              << "\n";
     }
-    if (!saveModel.empty() && !SaveModel(saveModel, inUse)) {
-        return 1;
+    if (std::ostream* out = outputs.Stream("--save-power-model")) {
+        *out << korvasim::PowerModelJson(inUse) << "\n";
     }
     bool printed = StandardOutputWritten();
     if (!outputs.Finish(printed) || !printed) {

@@ -1,8 +1,11 @@
 #include "power_model.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -631,12 +634,22 @@ PowerModel ParsePowerModel(const std::string& text, const std::string& file) {
 }
 
 PowerModel ReadPowerModel(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        throw std::runtime_error(path + ": the power model cannot be read (a folder, not a file)");
+    }
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw std::runtime_error(path + ": the power model cannot be read");
+        throw std::runtime_error(path + ": the power model cannot be read (" +
+                                 std::strerror(errno ? errno : EIO) + ")");
     }
     std::ostringstream text;
     text << in.rdbuf();
+    if (in.bad()) {
+        throw std::runtime_error(path + ": the power model cannot be read (" +
+                                 std::strerror(errno ? errno : EIO) + ")");
+    }
     return ParsePowerModel(text.str(), path);
 }
 

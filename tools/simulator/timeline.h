@@ -23,7 +23,7 @@ struct TickRecord {
     bool gate = false;     // the agent's three conditions held for this tick
     float load = 0;        // the load figure the tick's evaluation saw
     int level = 0;         // 0 low, 1 medium, 2 high
-    std::string profile;   // what the agent's scheme holds: "balanced", "power_saver", "mixed"
+    std::string profile;   // what the agent's scheme holds: "balanced", "power_saver", "other"
     std::string active;    // the active scheme: "agent", "balanced", ...
     bool backlightSaving = false;  // the component's record holds the saving values
     uint32_t backlightEnabled = 0;
