@@ -1,6 +1,6 @@
 #include "busy_desktop.h"
 
-korvasim::Scenario BusyDesktop(double seconds, bool shell) {
+korvasim::Scenario BusyDesktop(double seconds, DesktopShell shell) {
     korvasim::Scenario s;
     s.name = "busy desktop";
     s.duration = seconds;
@@ -9,7 +9,7 @@ korvasim::Scenario BusyDesktop(double seconds, bool shell) {
     s.mains = {{0, false}};
     s.activeScheme = {{0, "agent"}};
     s.consoleSession = {{0, 1}};
-    if (!shell) {
+    if (shell == DesktopShell::None) {
         s.shell.kind = korvasim::ShellSpec::None;
     }
     auto process = [](uint32_t pid, uint32_t parent, const char* name) {
@@ -38,9 +38,15 @@ korvasim::Scenario BusyDesktop(double seconds, bool shell) {
     }
     // Other programs: 39 of them with a window each, tiled over the screen, the rest in
     // the background.
-    for (uint32_t i = 0; i < 219; ++i) {
-        korvasim::ProcessSpec p = process(6000 + 4 * i, 3120, "app.exe");
-        if (i < 39) {
+    const bool services = shell == DesktopShell::Programs;
+    if (services) {
+        s.processes.push_back(process(700, 4, "services.exe"));
+    }
+    for (uint32_t i = 0; i < (services ? 218u : 219u); ++i) {
+        const bool windowed = i < 39;
+        korvasim::ProcessSpec p = windowed || !services ? process(6000 + 4 * i, 3120, "app.exe")
+                                                        : process(6000 + 4 * i, 700, "svchost.exe");
+        if (windowed) {
             int x = static_cast<int>(i % 8) * 240, y = static_cast<int>(i / 8) * 210;
             p.windows.push_back({x, y, x + 300, y + 260});
         }

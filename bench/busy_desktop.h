@@ -8,8 +8,19 @@
 
 #include "scenario.h"
 
-// With `shell` the session's shell runs, with its desktop and taskbar, and the programs
-// are its children: the agent's grid then finds the shell's windows, and it tracks the
-// shell's whole tree, 252 processes. Without it (as the benchmarks were first measured)
-// the grid finds the game and a few programs, 36 processes.
-korvasim::Scenario BusyDesktop(double seconds, bool shell = true);
+// Who started the desktop's processes, which decides how many the agent tracks.
+enum class DesktopShell {
+    // No session's shell (as the benchmarks were first measured): the grid finds the game
+    // and a few programs, 36 processes.
+    None = 0,
+    // The shell runs, with its desktop and taskbar, and started every process, the 180
+    // background ones too: the grid finds the shell's windows and the agent tracks its
+    // whole tree, 252 processes. The worst case of the shell's scene.
+    EveryProcess = 1,
+    // The shell started the 39 programs and the game, as a user's clicks would; the 180
+    // background processes are services (children of services.exe). The agent tracks the
+    // shell's tree, 72 processes.
+    Programs = 2,
+};
+
+korvasim::Scenario BusyDesktop(double seconds, DesktopShell shell = DesktopShell::EveryProcess);

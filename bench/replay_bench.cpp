@@ -7,8 +7,9 @@
 //       too) compared with a full run's. Prints how many went which way; exit code 1 at the first
 //       difference.
 //   korva-bench-replay split SECONDS REPLAYS [SHELL]
-//       One recorded run of the busy desktop (SHELL 0: without the session's shell,
-//       busy_desktop.h) and REPLAYS replays of it under other
+//       One recorded run of the busy desktop (SHELL: who started its processes, 0 no
+//       session's shell, 1 the shell every one, 2 the shell the programs; busy_desktop.h)
+//       and REPLAYS replays of it under other
 //       thresholds, for callgrind: the inclusive instructions of korvasim::RecordRun and
 //       korvasim::Replay give the ratio of a full run to a replay in one run.
 //   korva-bench-replay scenario SEED [FAULTS [LONGEST]]
@@ -154,8 +155,8 @@ int main(int argc, char** argv) {
         return Check(static_cast<uint64_t>(number(2, 200)), static_cast<int>(number(3, 5)));
     }
     if (mode == "split" || mode == "memory") {
-        const korvasim::Scenario s =
-            BusyDesktop(number(2, 300), number(mode == "split" ? 4 : 3, 1) != 0);
+        const korvasim::Scenario s = BusyDesktop(
+            number(2, 300), static_cast<DesktopShell>(number(mode == "split" ? 4 : 3, 1)));
         korvasim::Overrides o;
         o.promoteThreshold = 180;
         const long before = PeakKb();

@@ -27,7 +27,8 @@
 namespace {
 
 void SimulatedRun(benchmark::State& state) {
-    korvasim::Scenario s = BusyDesktop(static_cast<double>(state.range(0)), state.range(1) != 0);
+    korvasim::Scenario s =
+        BusyDesktop(static_cast<double>(state.range(0)), static_cast<DesktopShell>(state.range(1)));
     double simulated = 0, wall = 0, cpu = 0;
     uint64_t calls = 0, ticks = 0, tracked = 0, levels[3] = {0, 0, 0};
     for (auto _ : state) {
@@ -62,15 +63,17 @@ void SimulatedRun(benchmark::State& state) {
     state.counters["ticks_medium"] = static_cast<double>(levels[1]);
     state.counters["ticks_high"] = static_cast<double>(levels[2]);
 }
-// Simulated seconds (five minutes for a quick look, an hour, the whole day) and whether
-// the session's shell runs (busy_desktop.h: 252 or 36 tracked processes).
+// Simulated seconds (five minutes for a quick look, an hour, the whole day) and who
+// started the desktop's processes (busy_desktop.h's DesktopShell: 0 no shell, 36 tracked
+// processes; 1 the shell every one, 252; 2 the shell the programs, 72).
 BENCHMARK(SimulatedRun)
     ->Args({300, 1})
     ->Args({3600, 1})
     ->Args({86400, 1})
-    ->Args({300, 0})
     ->Args({3600, 0})
     ->Args({86400, 0})
+    ->Args({3600, 2})
+    ->Args({86400, 2})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
@@ -104,12 +107,13 @@ BENCHMARK(SweepOfBundledScenarios)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->It
 // in two worker processes. Each worker runs the day once in full, recording it, and
 // replays the rest (fast_sweep.h). The second argument is the values per axis (4: 64
 // combinations), to show that memory does not grow with the combinations; the third
-// whether the session's shell runs (busy_desktop.h: 36 or 252 tracked processes). Reports the wall
+// who started the desktop's processes (DesktopShell, as above). Reports the wall
 // time, the runs replayed and the largest resident memory of a worker (run this benchmark
 // alone: the figure is over every worker the process started).
 void SweepOfBusyDay(benchmark::State& state) {
     const double seconds = static_cast<double>(state.range(0));
-    std::vector<korvasim::Scenario> scenarios = {BusyDesktop(seconds, state.range(2) != 0)};
+    std::vector<korvasim::Scenario> scenarios = {
+        BusyDesktop(seconds, static_cast<DesktopShell>(state.range(2)))};
     std::vector<korvasim::Axis> axes = {
         korvasim::ParseAxis("promote=120:" + std::to_string(120 + 15 * (state.range(1) - 1)) +
                             ":15"),
@@ -138,6 +142,7 @@ BENCHMARK(SweepOfBusyDay)
     ->Args({86400, 10, 0})
     ->Args({86400, 4, 0})
     ->Args({86400, 10, 1})
+    ->Args({86400, 10, 2})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
