@@ -138,7 +138,7 @@ TEST(FastSweep, ASweepGivesTheFiguresOfFullRunsAndSaysHowItsRunsWent) {
     std::vector<korvasim::Axis> axes = {korvasim::ParseAxis("promote=60,140,200"),
                                         korvasim::ParseAxis("sampling-interval=500,1000"),
                                         korvasim::ParseAxis("backlight=0,30,90")};
-    for (unsigned jobs : {1u, 2u}) {
+    for (unsigned jobs : {1u, 2u, 3u}) {
         SCOPED_TRACE("jobs " + std::to_string(jobs));
         const korvasim::Sweep fast = korvasim::RunSweep(scenarios, axes, {}, jobs, {}, 100.0);
         const korvasim::Sweep full =
@@ -155,8 +155,9 @@ TEST(FastSweep, ASweepGivesTheFiguresOfFullRunsAndSaysHowItsRunsWent) {
         for (size_t c = 0; c < fast.combinations.size(); ++c) {
             expectSame(fast.combinations[c], full.combinations[c]);
         }
-        // Each worker records once for each scenario's sampling values (the values in
-        // force, 500 and 1000) and replays the rest; the scenario with faults runs in full.
+        // Each scenario's sampling values (the values in force, 500 and 1000) are recorded
+        // once, however many workers share them, and the rest replayed; the scenario with
+        // faults runs in full.
         size_t recorded = 0, replayed = 0;
         for (size_t s = 0; s < scenarios.size(); ++s) {
             size_t own = 0;
@@ -172,8 +173,7 @@ TEST(FastSweep, ASweepGivesTheFiguresOfFullRunsAndSaysHowItsRunsWent) {
                 }
             }
             if (s < 2) {
-                EXPECT_GE(own, 3u);
-                EXPECT_LE(own, 3u * jobs);
+                EXPECT_EQ(own, 3u);
             }
             recorded += own;
         }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <stdexcept>
+#include <type_traits>
 
 #include "agent/actuate/backlight.h"
 #include "agent/actuate/power_guids.h"
@@ -326,6 +328,20 @@ void Replay(const Recording& r, const Scenario& scenario, const Overrides& overr
     }
 }
 
+std::string FastRuns::FromRecording(const Recording& recording, const Scenario& scenario,
+                                    const Overrides& overrides, const TickSink& tick) {
+    if (!recording.fullBecause.empty()) {
+        Hooks hooks;
+        hooks.keepTicks = false;
+        hooks.summarize = false;
+        hooks.tick = tick;
+        RunScenario(scenario, overrides, hooks);
+        return kFullPrefix + recording.fullBecause;
+    }
+    Replay(recording, scenario, overrides, tick);
+    return kReplayed;
+}
+
 std::string FastRuns::Run(const Scenario& scenario, const Overrides& overrides,
                           const TickSink& tick) {
     if (!enabled_) {
@@ -336,23 +352,138 @@ std::string FastRuns::Run(const Scenario& scenario, const Overrides& overrides,
         RunScenario(scenario, overrides, hooks);
         return std::string(kFullPrefix) + "replays turned off";
     }
-    if (recording_ && scenario_ == &scenario && sampling_ == SamplingOf(overrides)) {
-        if (!recording_->fullBecause.empty()) {
-            Hooks hooks;
-            hooks.keepTicks = false;
-            hooks.summarize = false;
-            hooks.tick = tick;
-            RunScenario(scenario, overrides, hooks);
-            return kFullPrefix + recording_->fullBecause;
+    for (const Held& held : adopted_) {
+        if (held.scenario == &scenario && held.sampling == SamplingOf(overrides)) {
+            return FromRecording(held.recording, scenario, overrides, tick);
         }
-        Replay(*recording_, scenario, overrides, tick);
-        return kReplayed;
+    }
+    if (recording_ && scenario_ == &scenario && sampling_ == SamplingOf(overrides)) {
+        return FromRecording(*recording_, scenario, overrides, tick);
     }
     recording_.reset();  // one at a time: the memory of a week's recording, not of a sweep's
     recording_ = RecordRun(scenario, overrides, tick);
     scenario_ = &scenario;
     sampling_ = SamplingOf(overrides);
     return recording_->fullBecause.empty() ? kRecorded : kFullPrefix + recording_->fullBecause;
+}
+
+void FastRuns::Adopt(const Scenario& scenario, const Overrides& overrides, Recording recording) {
+    adopted_.push_back({&scenario, SamplingOf(overrides), std::move(recording)});
+}
+
+namespace {
+
+// The bytes of a recording: plain values in this build's layout, each string and list
+// after its length.
+class ByteWriter {
+public:
+    template <class T>
+    void Put(const T& value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        text_.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void PutText(const std::string& text) {
+        Put<uint64_t>(text.size());
+        text_ += text;
+    }
+    std::string Take() { return std::move(text_); }
+
+private:
+    std::string text_;
+};
+
+class ByteReader {
+public:
+    explicit ByteReader(const std::string& bytes) : bytes_(bytes) {}
+    template <class T>
+    T Get() {
+        static_assert(std::is_trivially_copyable_v<T>);
+        T value;
+        std::memcpy(&value, Take(sizeof value), sizeof value);
+        return value;
+    }
+    // A count of items of `each` bytes that the rest can hold.
+    size_t Count(size_t each) {
+        const uint64_t n = Get<uint64_t>();
+        if (each != 0 && n > (bytes_.size() - at_) / each) {
+            throw std::runtime_error("a recording's bytes end early");
+        }
+        return static_cast<size_t>(n);
+    }
+    std::string GetText() {
+        const size_t n = Count(1);
+        return std::string(Take(n), n);
+    }
+    const char* Take(size_t n) {
+        if (n > bytes_.size() - at_) {
+            throw std::runtime_error("a recording's bytes end early");
+        }
+        const char* at = bytes_.data() + at_;
+        at_ += n;
+        return at;
+    }
+    bool AtEnd() const { return at_ == bytes_.size(); }
+
+private:
+    const std::string& bytes_;
+    size_t at_ = 0;
+};
+
+constexpr uint32_t kRecordingMark = 0x4b565231;  // "KVR1"
+
+}  // namespace
+
+std::string SerializeRecording(const Recording& recording) {
+    ByteWriter out;
+    out.Put(kRecordingMark);
+    out.Put<uint64_t>(recording.observations.size());
+    for (const Observation& o : recording.observations) {
+        out.Put(o);
+    }
+    out.Put<uint64_t>(recording.labels.size());
+    for (const std::string& label : recording.labels) {
+        out.PutText(label);
+    }
+    out.Put<uint64_t>(recording.battery.size());
+    for (const Recording::BatteryObserved& b : recording.battery) {
+        for (const std::optional<double>* v : {&b.rateW, &b.remainingWh, &b.fullWh}) {
+            out.Put<uint8_t>(v->has_value());
+            out.Put<double>(v->value_or(0.0));
+        }
+    }
+    out.Put<int32_t>(recording.startupSwitches);
+    out.PutText(recording.fullBecause);
+    return out.Take();
+}
+
+Recording ParseRecording(const std::string& bytes) {
+    ByteReader in(bytes);
+    if (in.Get<uint32_t>() != kRecordingMark) {
+        throw std::runtime_error("not a recording's bytes");
+    }
+    Recording r;
+    r.observations.resize(in.Count(sizeof(Observation)));
+    for (Observation& o : r.observations) {
+        o = in.Get<Observation>();
+    }
+    r.labels.resize(in.Count(sizeof(uint64_t)));
+    for (std::string& label : r.labels) {
+        label = in.GetText();
+    }
+    r.battery.resize(in.Count(3 * (1 + sizeof(double))));
+    for (Recording::BatteryObserved& b : r.battery) {
+        for (std::optional<double>* v : {&b.rateW, &b.remainingWh, &b.fullWh}) {
+            const bool known = in.Get<uint8_t>() != 0;
+            const double value = in.Get<double>();
+            *v = known ? std::optional<double>(value) : std::nullopt;
+        }
+    }
+    r.startupSwitches = in.Get<int32_t>();
+    r.fullBecause = in.GetText();
+    if (!in.AtEnd()) {
+        throw std::runtime_error("a recording's bytes go on past its end");
+    }
+    return r;
 }
 
 std::string RunPathsText(const std::vector<std::pair<std::string, std::string>>& runs) {

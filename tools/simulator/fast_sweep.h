@@ -97,20 +97,43 @@ constexpr const char* kFullPrefix = "full: ";
 
 // A sweep's runs, in the order given: each scenario and sampling values run once in
 // full and recorded, the runs after it replayed while they share them. Keeps one
-// recording at a time, so its tasks should come grouped (SameRecording).
+// recording of its own at a time, so its tasks should come grouped, and the ones adopted
+// (a sweep adopts one for each group that several workers share, fewer than its workers).
 class FastRuns {
 public:
     explicit FastRuns(bool enabled = true) : enabled_(enabled) {}
     // Makes the run, handing its ticks to `tick`; answers how (kRecorded, kReplayed, or
     // kFullPrefix and the reason).
     std::string Run(const Scenario& scenario, const Overrides& overrides, const TickSink& tick);
+    // The recording the last run made or used; none before the first run or with replays
+    // turned off.
+    const Recording* Current() const { return recording_ ? &*recording_ : nullptr; }
+    // A recording made elsewhere (in another process) for the scenario and the sampling
+    // values of these overrides: the runs that share them replay it instead of recording
+    // their own. Kept beside the one recording a run makes.
+    void Adopt(const Scenario& scenario, const Overrides& overrides, Recording recording);
 
 private:
+    struct Held {
+        const Scenario* scenario;
+        std::pair<std::optional<uint32_t>, std::optional<uint32_t>> sampling;
+        Recording recording;
+    };
+    std::string FromRecording(const Recording& recording, const Scenario& scenario,
+                              const Overrides& overrides, const TickSink& tick);
+
     bool enabled_;
     const Scenario* scenario_ = nullptr;
     std::pair<std::optional<uint32_t>, std::optional<uint32_t>> sampling_;
     std::optional<Recording> recording_;
+    std::vector<Held> adopted_;
 };
+
+// A recording as bytes, to hand it to another process of the same program (the layout is
+// this build's own), and back; ParseRecording throws std::runtime_error on bytes that are
+// not one.
+std::string SerializeRecording(const Recording& recording);
+Recording ParseRecording(const std::string& bytes);
 
 // A sentence on how a sweep's runs went, from each run's scenario name and how.
 std::string RunPathsText(const std::vector<std::pair<std::string, std::string>>& runs);

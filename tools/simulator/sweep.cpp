@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <numeric>
 #include <tuple>
 
@@ -151,6 +153,101 @@ uint32_t InForce(const std::string& axis, const Overrides& base, const Scenario&
 }
 
 }  // namespace
+
+std::vector<RecordedApart> RecordApart(
+    const std::vector<size_t>& tasks,
+    const std::function<std::pair<Figures, Recording>(size_t)>& record,
+    const std::function<std::string(size_t)>& name) {
+    auto failed = [&](size_t task, const std::string& reason) {
+        return SweepError("the run of " + name(task) + " failed: " + reason);
+    };
+    struct Child {
+        pid_t pid;
+        std::FILE* file;  // unnamed: gone with its last descriptor
+        size_t task;
+    };
+    std::vector<Child> children;
+    auto stopAll = [&children] {
+        for (Child& c : children) {
+            if (c.pid > 0) {
+                kill(c.pid, SIGKILL);
+                waitpid(c.pid, nullptr, 0);
+            }
+            std::fclose(c.file);
+        }
+    };
+    for (size_t task : tasks) {
+        std::FILE* file = std::tmpfile();
+        pid_t pid = file ? fork() : -1;
+        if (pid < 0) {
+            const int error = errno;
+            if (file) {
+                std::fclose(file);
+            }
+            stopAll();
+            throw SweepError(std::string("cannot start the sweep's worker processes: ") +
+                             std::strerror(error));
+        }
+        if (pid == 0) {
+            std::string answer;
+            int status = 0;
+            try {
+                auto [figures, recording] = record(task);
+                answer = ToJson(task, figures)
+                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                         "\n" + SerializeRecording(recording);
+            } catch (const std::exception& e) {
+                answer = nlohmann::json{{"task", task}, {"error", e.what()}}.dump(
+                             -1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                         "\n";
+                status = 4;
+            }
+            _exit(WriteAll(fileno(file), answer) ? status : 3);
+        }
+        children.push_back({pid, file, task});
+    }
+    std::vector<RecordedApart> made;
+    std::optional<SweepError> failure;
+    for (Child& c : children) {
+        int status = 0;
+        waitpid(c.pid, &status, 0);
+        c.pid = -1;
+        if (failure) {
+            continue;
+        }
+        std::string bytes;
+        std::rewind(c.file);
+        char buf[65536];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, c.file)) > 0;) {
+            bytes.append(buf, n);
+        }
+        const size_t line = bytes.find('\n');
+        nlohmann::json j = nlohmann::json::parse(bytes.substr(0, line), nullptr, false);
+        const bool readable = line != std::string::npos && !std::ferror(c.file) && j.is_object() &&
+                              j.value("task", tasks.size() + 1) == c.task;
+        if (readable && j.contains("error")) {
+            failure = failed(c.task, j["error"].is_string() ? j["error"].get<std::string>()
+                                                            : std::string("no reason given"));
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            failure = failed(c.task, ExitText(status));
+        } else if (!readable) {
+            failure = failed(c.task, "its worker process sent an unreadable answer");
+        } else {
+            try {
+                made.push_back({FromJson(j), ParseRecording(bytes.substr(line + 1))});
+            } catch (const std::exception&) {
+                failure = failed(c.task, "its worker process sent an unreadable answer");
+            }
+        }
+    }
+    for (Child& c : children) {
+        std::fclose(c.file);
+    }
+    if (failure) {
+        throw *failure;
+    }
+    return made;
+}
 
 std::optional<uint32_t> Overrides::*AxisField(const std::string& name) {
     if (name == "sampling-interval") {
@@ -512,6 +609,42 @@ Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& 
         }
         return text;
     };
+    // A group that the stretches of two or more workers share would be run in full by each
+    // of them. It is run in full once instead, in a process of its own before the workers
+    // start (all such groups at once), and every worker inherits its recording and replays
+    // the group's other runs from it.
+    std::map<size_t, Figures> ready;  // by place in `order`
+    if (replay && workers > 1) {
+        struct Shared {
+            size_t first;  // place in `order`
+            std::set<size_t> workers;
+        };
+        std::map<std::tuple<size_t, decltype(SamplingOf(base))>, Shared> groups;
+        for (size_t i = 0; i < tasks; ++i) {
+            auto key = std::make_tuple(order[i] % n, SamplingOf(overrides(order[i])));
+            Shared& g = groups.try_emplace(key, Shared{i, {}}).first->second;
+            g.first = std::min(g.first, i);
+            g.workers.insert(i % workers);
+        }
+        std::vector<size_t> apart;
+        for (const auto& [key, g] : groups) {
+            if (g.workers.size() > 1 && FullPathReason(scenarios[std::get<0>(key)]).empty()) {
+                apart.push_back(g.first);
+            }
+        }
+        std::vector<RecordedApart> made = RecordApart(
+            apart,
+            [&](size_t i) {
+                Figures f = run(order[i]);
+                return std::make_pair(std::move(f), *fast.Current());
+            },
+            [&](size_t i) { return name(order[i]); });
+        for (size_t k = 0; k < made.size(); ++k) {
+            const size_t task = order[apart[k]];
+            fast.Adopt(scenarios[task % n], overrides(task), std::move(made[k].recording));
+            ready[apart[k]] = std::move(made[k].figures);
+        }
+    }
     size_t finished = 0;
     auto done = [&](size_t task, Figures f) {
         row(task).perScenario[task % n] = std::move(f);
@@ -520,7 +653,11 @@ Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& 
         }
     };
     RunTasks(
-        tasks, jobs, [&](size_t i) { return run(order[i]); },
+        tasks, jobs,
+        [&](size_t i) {
+            auto it = ready.find(i);
+            return it != ready.end() ? it->second : run(order[i]);
+        },
         [&](size_t i, Figures f) { done(order[i], std::move(f)); },
         [&](size_t i) { return name(order[i]); });
     auto sum = [n](Combination& c) {

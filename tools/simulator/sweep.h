@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fast_sweep.h"
 #include "objective.h"
 #include "runner.h"
 #include "scenario.h"
@@ -78,6 +79,19 @@ Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& 
 void RunTasks(size_t count, unsigned jobs, const std::function<Figures(size_t)>& run,
               const std::function<void(size_t, Figures)>& done,
               const std::function<std::string(size_t)>& name);
+
+// Runs each of these tasks in a process of its own, all at once, and answers each one's
+// figures and the recording its run made, in the order given; a run that fails is named
+// as RunTasks names it. RunSweep records this way a group of runs that several workers
+// share, so that it is run in full once.
+struct RecordedApart {
+    Figures figures;
+    Recording recording;
+};
+std::vector<RecordedApart> RecordApart(
+    const std::vector<size_t>& tasks,
+    const std::function<std::pair<Figures, Recording>(size_t)>& record,
+    const std::function<std::string(size_t)>& name);
 
 // The table, sorted by a column ("boosted", "unserved", "delay", "unneeded", "saving",
 // "switches", "writes", or an axis's name), ":desc" for largest first.
