@@ -70,6 +70,7 @@ BENCHMARK(SimulatedRun)
     ->Args({300, 1})
     ->Args({3600, 1})
     ->Args({86400, 1})
+    ->Args({300, 0})
     ->Args({3600, 0})
     ->Args({86400, 0})
     ->Args({3600, 2})
@@ -104,12 +105,12 @@ BENCHMARK(SweepOfBundledScenarios)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->It
 
 // The tuning sweep a person waits for: promote, demote and backlight, ten values each
 // (1,000 combinations and the values in force), over a simulated day of the busy desktop,
-// in two worker processes. Each worker runs the day once in full, recording it, and
-// replays the rest (fast_sweep.h). The second argument is the values per axis (4: 64
-// combinations), to show that memory does not grow with the combinations; the third
-// who started the desktop's processes (DesktopShell, as above). Reports the wall
-// time, the runs replayed and the largest resident memory of a worker (run this benchmark
-// alone: the figure is over every worker the process started).
+// in two worker processes. The day is run once in full and recorded, and the workers
+// replay the rest (fast_sweep.h, sweep.h's RecordApart). The second argument is the values per axis
+// (4: 64 combinations), to show that memory does not grow with the combinations; the third who
+// started the desktop's processes (DesktopShell, as above). Reports the wall time, the runs
+// replayed and the largest resident memory of a worker (run this benchmark alone: the figure is
+// over every worker the process started).
 void SweepOfBusyDay(benchmark::State& state) {
     const double seconds = static_cast<double>(state.range(0));
     std::vector<korvasim::Scenario> scenarios = {
