@@ -282,7 +282,8 @@ class Laptop:
     def agent_env(self):
         return {"KORVA_POWER_STORE": windows_path(self.power_store),
                 "KORVA_BACKLIGHT_STORE": windows_path(self.backlight_store),
-                "KORVA_GPU_SCRIPT": windows_path(self.gpu_script)}
+                "KORVA_GPU_SCRIPT": windows_path(self.gpu_script),
+                "KORVA_TICK_FILE": windows_path(self.ticks_file)}
 
     def wait_for(self, condition, what, timeout=60, every=0.02):
         """Waits for a condition; meanwhile watches the agent (see watch), so that a
@@ -477,12 +478,16 @@ class Laptop:
         lines = [f"adapter {path} {low} {high} {nodes}"
                  for path, low, high, nodes in self.gpu_adapters]
         lines += [f"busy {pid} {a} {n} {share} {since:.6f}"
-                  for pid, a, n, share, since in self.busy_lines]
+                  + (f" {after}" if after is not None else "")
+                  for pid, a, n, share, since, after in self.busy_lines]
         write_whole(self.gpu_script, "\n".join(lines) + "\n")
 
-    def set_busy(self, program, node, share, adapter=0):
-        """From now on the node works `share` of the time for the program."""
-        self.busy_lines.append((program.pid, adapter, node, share, time.time()))
+    def set_busy(self, program, node, share, adapter=0, after=None):
+        """From now on the node works `share` of the time for the program. after: a count
+        of the driver's requests (ticks()); the share starts at the agent's counter reading
+        in its first tick after that request instead, so that the tick which sees it first
+        does not hang on when in the tick the test got here."""
+        self.busy_lines.append((program.pid, adapter, node, share, time.time(), after))
         self._write_gpu()
 
     def start_program(self, name, windows=()):

@@ -300,12 +300,17 @@ class OneScenarioTwoWorlds(unittest.TestCase):
                 self.assertEqual(run["status"], 0)
                 self.assertEqual(worlds.moves(wine), worlds.moves(sim))
                 print(f"{path.stem}: ticks of the changes, korva-sim {sim['ticks']}, Wine "
-                      f"{wine['ticks']}", file=sys.stderr)
+                      f"{wine['ticks']}; the largest difference with the gate open "
+                      f"{worlds.largest_tick_difference(sim, wine)}", file=sys.stderr)
                 for kind, apart in worlds.ticks_apart(sim, wine).items():
                     self.assertFalse(apart, f"{path.stem}: {kind} more than "
                                      f"{worlds.TICK_TOLERANCE} ticks apart, as (place, "
                                      f"korva-sim's tick, Wine's tick): {apart}; korva-sim "
                                      f"{sim['ticks'][kind]}, Wine {wine['ticks'][kind]}")
+                for kind, apart in worlds.busy_apart(sim, wine).items():
+                    self.assertFalse(apart, f"{path.stem}: {kind} made in ticks that "
+                                     "measured other GPU work, as (place, korva-sim's, "
+                                     f"Wine's): {apart}")
                 played += 1
         self.assertGreaterEqual(played, 1)
 
