@@ -200,10 +200,12 @@ class Laptop:
         self.power_store = self.run_dir / "power.txt"
         self.backlight_store = self.run_dir / "backlight.txt"
         self.gpu_script = self.run_dir / "gpu.txt"
+        self.readings_file = self.run_dir / "readings.txt"
         self.agent = None
         self.programs = []
         self.serial = 0
         self._ticks = 0
+        self._readings = 0
         self._scale = 0  # as installed
         self._absent = False
         self._mains, self._active, self._installed = False, "agent", True
@@ -531,7 +533,11 @@ class Laptop:
         store, that costs no program start, which under qemu takes seconds: the road
         starts the agent some 70 times.)"""
         marks = self._marks()
-        self.agent = self.host.start([self.korva], env=self.agent_env())
+        self.readings_file.unlink(missing_ok=True)
+        self._readings = 0
+        self.agent = self.host.start(
+            [self.korva], env=dict(self.agent_env(),
+                                   KORVA_READING_FILE=windows_path(self.readings_file)))
         deadline = time.monotonic() + 120
         while self._marks() <= marks:
             ended = self.agent.poll()
@@ -576,6 +582,17 @@ class Laptop:
         except (FileNotFoundError, ValueError):
             pass
         return self._ticks
+
+    def readings(self):
+        """How many times the agent that start_agent started has read its performance
+        counter (the statistics double counts them): once in every tick in which it
+        measures, with or without the driver."""
+        # The double rewrites the file in place: a read in between finds it empty.
+        try:
+            self._readings = max(self._readings, int(self.readings_file.read_text()))
+        except (FileNotFoundError, ValueError):
+            pass
+        return self._readings
 
     # --- what the agent did ------------------------------------------------------------
 

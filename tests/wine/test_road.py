@@ -176,18 +176,14 @@ class WhatCountsAsLoad(unittest.TestCase):
     the same load boosts, so that the quiet was the rule's doing and not a dead laptop."""
 
     WATCH_TICKS = 30
-    # Without the driver no request counts the ticks: the test waits this long instead,
-    # 30 ticks at the interval's 100 ms and about 0.4 s of work each.
-    WATCH_SECONDS = 15
 
     def _watch(self, counted):
-        if counted:
-            start = LAPTOP.ticks()
-            LAPTOP.wait_for(lambda: LAPTOP.ticks() >= start + self.WATCH_TICKS,
-                            f"{self.WATCH_TICKS} ticks", 120)
-        else:
-            end = time.monotonic() + self.WATCH_SECONDS
-            LAPTOP.wait_for(lambda: time.monotonic() >= end, f"{self.WATCH_SECONDS} s", 60)
+        # Without the driver no request counts the ticks; the agent's counter readings,
+        # which the statistics double counts, do.
+        count = LAPTOP.ticks if counted else LAPTOP.readings
+        start = count()
+        LAPTOP.wait_for(lambda: count() >= start + self.WATCH_TICKS,
+                        f"{self.WATCH_TICKS} ticks", 120)
 
     def test_a_load_the_agent_must_not_count(self):
         # What the laptop lacks, whether the game shows a window, and what puts it right:
@@ -293,7 +289,7 @@ class OneScenarioTwoWorlds(unittest.TestCase):
                     continue
                 both = HOST.root / f"{path.stem}.json"
                 both.write_text(json.dumps(form))
-                sim = worlds.sim_outcome(ARGS.sim, both, HOST.root / f"{path.stem}.jsonl")
+                sim = worlds.sim_outcome(ARGS.sim, both, HOST.root / f"{path.stem}.jsonl", form)
                 wine, run = worlds.play_under_wine(LAPTOP, form, ARGS.interval)
                 print(f"{path.stem}: {run['ticks']} ticks in {run['seconds']:.1f} s under Wine"
                       + "".join(f"; {n}" for n in notes), file=sys.stderr)

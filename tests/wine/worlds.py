@@ -56,14 +56,16 @@ from laptop import AGENT_SCHEME, profile_of
 
 # How many ticks apart the two worlds may make the same change with the gate open. Each
 # tick's usage is exact on the Wine laptop (see the module's text) and a share starts at
-# the tick it would start at in the simulation, so the smoothed load climbs tick for tick
-# as korva-sim's does: runs here made every such change at the same tick in both worlds,
-# quiet (load average 2) and loaded (two runs at once beside a build, load average 5).
-# What can still move a change is real time on the Wine side: a window that opens, or a
-# process that ends, while the agent's next tick is already walking the screen is seen a
-# tick late (opening waits for the program's acknowledgement), and the change watch,
-# which looks every 20 ms, can be held up past the next tick's request on a starved
-# machine: a tick for each.
+# the tick it starts at in the simulation, so the smoothed load climbs tick for tick as
+# korva-sim's does: in every run here each such change came at the same tick in both
+# worlds (win64 alone, load average 2; win64 twice at once beside a win32 run, load
+# average 4 to 6; win32 under qemu beside those). Before, with the running time taken at
+# each query, a boost came 6 ticks early at a load average of 14 and a release one tick
+# early at 5. What can still move a change is real time on the Wine side: a window that
+# opens, or a process that ends, while the agent's next tick is already walking the
+# screen is seen a tick late (opening waits for the program's acknowledgement), and the
+# change watch, which looks every 20 ms, can be held up past the next tick's request on
+# a starved machine: a tick for each.
 TICK_TOLERANCE = 2
 # A change made with the gate shut (the relax after a plug-in or the user's switch of
 # schemes) has no tick to compare: no request counts the agent's shut ticks, the clock
@@ -127,8 +129,9 @@ def busy_measured(lines, ended, measures, gone):
     return {k: v for k, v in shares.items() if v and not (k[0] in ended and gone(ended[k[0]]))}
 
 
-def sim_outcome(korva_sim, scenario_path, jsonl_path):
-    """Runs korva-sim on a scenario and reduces its journal and ticks."""
+def sim_outcome(korva_sim, scenario_path, jsonl_path, scenario=None):
+    """Runs korva-sim on a scenario or a recording and reduces its journal and ticks; with
+    the scenario's text (scenario), also the GPU work each change's tick measured."""
     subprocess.run([str(korva_sim), str(scenario_path), "--jsonl", str(jsonl_path), "-q"],
                    check=True, stdout=subprocess.DEVNULL)
     ticks, events = [], []
@@ -167,7 +170,7 @@ def sim_outcome(korva_sim, scenario_path, jsonl_path):
     # The GPU work each change's tick measured, from the scenario: the simulated tick at
     # time t measures the interval since the tick before, t - interval, and an event and a
     # tick at the same time come in that order.
-    doc = json.loads(scenario_path.read_text())
+    doc = scenario or {}
     interval = doc.get("tuning", {}).get("SamplingInterval", 1000) / 1000
     lines, ended = [], {}
     for p in doc.get("processes", []):
@@ -188,7 +191,7 @@ def sim_outcome(korva_sim, scenario_path, jsonl_path):
                              lambda end: end <= tick + 1e-9)
 
     last = ticks[-1]
-    return {
+    outcome = {
         "profiles": profiles,
         "backlight writes": writes,
         "final profile": names.get(last["profile"], last["profile"]),
@@ -196,9 +199,11 @@ def sim_outcome(korva_sim, scenario_path, jsonl_path):
         "saved": tuple(last["saved"]) if last["saved"] else None,
         "ticks": {"profiles": [tick_of(e["time"]) for e in activations],
                   "backlight writes": [tick_of(t) for t in write_times]},
-        "busy": {"profiles": [busy_at(e["time"]) for e in activations],
-                 "backlight writes": [busy_at(t) for t in write_times]},
     }
+    if scenario is not None:
+        outcome["busy"] = {"profiles": [busy_at(e["time"]) for e in activations],
+                           "backlight writes": [busy_at(t) for t in write_times]}
+    return outcome
 
 
 OUTCOME = ("profiles", "backlight writes", "final profile", "final record", "saved")

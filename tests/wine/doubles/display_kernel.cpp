@@ -228,6 +228,20 @@ double g_lastReading = 0;  // 0: no reading yet
 // The first reading after each change of the count, in order; one a tick.
 std::vector<Reading> g_readings;
 
+unsigned long g_readingsMade = 0;
+
+// The count of the process's counter readings, into the file KORVA_READING_FILE names:
+// the agent reads the counter once in every tick in which it measures, with or without
+// the driver, so the test can count its ticks where no request does.
+void WriteReadingCount() {
+    const char* path = std::getenv("KORVA_READING_FILE");
+    FILE* f = path ? std::fopen(path, "w") : nullptr;
+    if (f) {
+        std::fprintf(f, "%lu\n", g_readingsMade);
+        std::fclose(f);
+    }
+}
+
 BOOL WINAPI ReadCounter(LARGE_INTEGER* value) {
     const BOOL result = g_counter(value);
     g_lastReading = Now();
@@ -235,6 +249,8 @@ BOOL WINAPI ReadCounter(LARGE_INTEGER* value) {
     if (g_readings.empty() || g_readings.back().count != count) {
         g_readings.push_back({count, g_lastReading});
     }
+    ++g_readingsMade;
+    WriteReadingCount();
     return result;
 }
 
