@@ -25,8 +25,8 @@ it in the test would repeat the agent's smoothing. What the shares stand for is 
 on both sides, so it is compared instead: korva-sim measures a tick's share by the
 simulated clock, and the Wine laptop's statistics double answers each query with the
 running time as of the agent's own counter reading of that tick (doubles/
-display_kernel.cpp), so each tick's usage is the share set to within the few
-microseconds between the counter reading and the double's clock, and a share set with
+display_kernel.cpp), so each tick's usage is the share set (to some 0.03 %: the counter
+and the double's clock are read tens of microseconds apart at most), and a share set with
 a scenario event starts at the agent's next counter reading, as the simulated event
 comes before the tick at its time. The same shares in the same ticks make the same
 load figure, since both worlds smooth it with the same code.
@@ -389,10 +389,6 @@ def play_under_wine(laptop, doc, interval_ms):
         programs[i] = parent.start_child(name) if parent else laptop.start_program(name)
         by_pid[p["pid"]] = programs[i]
 
-    # Starting a program is a Wine process start, which under qemu lasts several ticks:
-    # every program is started before the agent, parents first, and lies hidden until its
-    # windows open. A child found early below a visible parent is tracked with no GPU
-    # time, which moves no load.
     def set_busy(p, i, g):
         # From the agent's next tick on, as on the simulated laptop, where the event comes
         # before the tick at its time: whatever the opening of a window before it took.
@@ -404,6 +400,10 @@ def play_under_wine(laptop, doc, interval_ms):
         programs[i].end()
         ended[p["pid"]] = landed[0]
 
+    # Starting a program is a Wine process start, which under qemu lasts several ticks:
+    # every program is started before the agent, parents first, and lies hidden until its
+    # windows open. A child found early below a visible parent is tracked with no GPU
+    # time, which moves no load.
     processes = list(enumerate(doc.get("processes", [])))
     for i, p in sorted(processes, key=lambda ip: ip[1].get("start", 0)):
         start(i, p)
