@@ -8,8 +8,8 @@
 // It answers from a script whose path comes from the environment variable
 // KORVA_GPU_SCRIPT. The test rewrites the script whole (write and rename) while the agent
 // runs; every call reads it afresh. What a process keeps is the times of its own counter
-// readings (below), so a line's running time is the same whichever process asks at the
-// same moment, and survives a restart of the agent.
+// readings (below), so running times depend on the script and the moment of a reading
+// alone, whichever process reads, and survive a restart of the agent.
 //
 // Lines of the script:
 //   adapter PATH LOW HIGH NODES        an adapter the open finds by its device path (case
@@ -29,14 +29,15 @@
 //
 // The time of a running time. A caller divides the running times' growth by the growth
 // of its performance counter between two readings; under Wine the queries come a
-// varying while after the counter reading (a process to open, a window walk), so a
-// running time of "now" at each query would make the quotient wander about the share as
-// the machine's load does. The double therefore patches the caller's import of
+// varying while after the counter reading (each process to open, the script to read for
+// each query), so a running time of "now" at each query would make the quotient wander
+// about the share as the machine's load does. The double therefore patches the caller's import of
 // QueryPerformanceCounter (in the program's own import table; the value it returns is
 // untouched) and answers every query with the running time as of the system time at the
-// caller's latest counter reading: the growth over the counter's growth is then the share
-// exactly. A program whose import cannot be patched gets the time of each query, as
-// before.
+// caller's latest counter reading: the growth over the counter's growth is then the share,
+// but for the microseconds between the counter's reading and the clock's. A program whose
+// import cannot be patched gets the time of each query instead. With KORVA_READING_FILE
+// set, every reading also writes how many the process has made to that file.
 //
 // Failures are answered with the status Windows gives a caller that passes a handle, LUID
 // or node that does not exist.
