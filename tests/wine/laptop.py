@@ -200,10 +200,12 @@ class Laptop:
         self.power_store = self.run_dir / "power.txt"
         self.backlight_store = self.run_dir / "backlight.txt"
         self.gpu_script = self.run_dir / "gpu.txt"
+        self.readings_file = self.run_dir / "readings.txt"
         self.agent = None
         self.programs = []
         self.serial = 0
         self._ticks = 0
+        self._readings = 0
         self._scale = 0  # as installed
         self._absent = False
         self._mains, self._active, self._installed = False, "agent", True
@@ -282,7 +284,8 @@ class Laptop:
     def agent_env(self):
         return {"KORVA_POWER_STORE": windows_path(self.power_store),
                 "KORVA_BACKLIGHT_STORE": windows_path(self.backlight_store),
-                "KORVA_GPU_SCRIPT": windows_path(self.gpu_script)}
+                "KORVA_GPU_SCRIPT": windows_path(self.gpu_script),
+                "KORVA_TICK_FILE": windows_path(self.ticks_file)}
 
     def wait_for(self, condition, what, timeout=60, every=0.02):
         """Waits for a condition; meanwhile watches the agent (see watch), so that a
@@ -477,12 +480,16 @@ class Laptop:
         lines = [f"adapter {path} {low} {high} {nodes}"
                  for path, low, high, nodes in self.gpu_adapters]
         lines += [f"busy {pid} {a} {n} {share} {since:.6f}"
-                  for pid, a, n, share, since in self.busy_lines]
+                  + (f" {after}" if after is not None else "")
+                  for pid, a, n, share, since, after in self.busy_lines]
         write_whole(self.gpu_script, "\n".join(lines) + "\n")
 
-    def set_busy(self, program, node, share, adapter=0):
-        """From now on the node works `share` of the time for the program."""
-        self.busy_lines.append((program.pid, adapter, node, share, time.time()))
+    def set_busy(self, program, node, share, adapter=0, after=None):
+        """From now on the node works `share` of the time for the program. after: a count
+        of the driver's requests (ticks()); the share starts at the agent's counter reading
+        in its first tick after that request instead, so that the tick which sees it first
+        does not hang on when in the tick the test got here."""
+        self.busy_lines.append((program.pid, adapter, node, share, time.time(), after))
         self._write_gpu()
 
     def start_program(self, name, windows=()):
@@ -526,7 +533,11 @@ class Laptop:
         store, that costs no program start, which under qemu takes seconds: the road
         starts the agent some 70 times.)"""
         marks = self._marks()
-        self.agent = self.host.start([self.korva], env=self.agent_env())
+        self.readings_file.unlink(missing_ok=True)
+        self._readings = 0
+        self.agent = self.host.start(
+            [self.korva], env=dict(self.agent_env(),
+                                   KORVA_READING_FILE=windows_path(self.readings_file)))
         deadline = time.monotonic() + 120
         while self._marks() <= marks:
             ended = self.agent.poll()
@@ -571,6 +582,17 @@ class Laptop:
         except (FileNotFoundError, ValueError):
             pass
         return self._ticks
+
+    def readings(self):
+        """How many times the agent that start_agent started has read its performance
+        counter (the statistics double counts them): once in every tick in which it
+        measures, with or without the driver."""
+        # The double rewrites the file in place: a read in between finds it empty.
+        try:
+            self._readings = max(self._readings, int(self.readings_file.read_text()))
+        except (FileNotFoundError, ValueError):
+            pass
+        return self._readings
 
     # --- what the agent did ------------------------------------------------------------
 

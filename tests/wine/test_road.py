@@ -176,18 +176,14 @@ class WhatCountsAsLoad(unittest.TestCase):
     the same load boosts, so that the quiet was the rule's doing and not a dead laptop."""
 
     WATCH_TICKS = 30
-    # Without the driver no request counts the ticks: the test waits this long instead,
-    # 30 ticks at the interval's 100 ms and about 0.4 s of work each.
-    WATCH_SECONDS = 15
 
     def _watch(self, counted):
-        if counted:
-            start = LAPTOP.ticks()
-            LAPTOP.wait_for(lambda: LAPTOP.ticks() >= start + self.WATCH_TICKS,
-                            f"{self.WATCH_TICKS} ticks", 120)
-        else:
-            end = time.monotonic() + self.WATCH_SECONDS
-            LAPTOP.wait_for(lambda: time.monotonic() >= end, f"{self.WATCH_SECONDS} s", 60)
+        # Without the driver no request counts the ticks; the agent's counter readings,
+        # which the statistics double counts, do.
+        count = LAPTOP.ticks if counted else LAPTOP.readings
+        start = count()
+        LAPTOP.wait_for(lambda: count() >= start + self.WATCH_TICKS,
+                        f"{self.WATCH_TICKS} ticks", 120)
 
     def test_a_load_the_agent_must_not_count(self):
         # What the laptop lacks, whether the game shows a window, and what puts it right:
@@ -293,19 +289,24 @@ class OneScenarioTwoWorlds(unittest.TestCase):
                     continue
                 both = HOST.root / f"{path.stem}.json"
                 both.write_text(json.dumps(form))
-                sim = worlds.sim_outcome(ARGS.sim, both, HOST.root / f"{path.stem}.jsonl")
+                sim = worlds.sim_outcome(ARGS.sim, both, HOST.root / f"{path.stem}.jsonl", form)
                 wine, run = worlds.play_under_wine(LAPTOP, form, ARGS.interval)
                 print(f"{path.stem}: {run['ticks']} ticks in {run['seconds']:.1f} s under Wine"
                       + "".join(f"; {n}" for n in notes), file=sys.stderr)
                 self.assertEqual(run["status"], 0)
                 self.assertEqual(worlds.moves(wine), worlds.moves(sim))
                 print(f"{path.stem}: ticks of the changes, korva-sim {sim['ticks']}, Wine "
-                      f"{wine['ticks']}", file=sys.stderr)
+                      f"{wine['ticks']}; the largest difference with the gate open "
+                      f"{worlds.largest_tick_difference(sim, wine)}", file=sys.stderr)
                 for kind, apart in worlds.ticks_apart(sim, wine).items():
                     self.assertFalse(apart, f"{path.stem}: {kind} more than "
                                      f"{worlds.TICK_TOLERANCE} ticks apart, as (place, "
                                      f"korva-sim's tick, Wine's tick): {apart}; korva-sim "
                                      f"{sim['ticks'][kind]}, Wine {wine['ticks'][kind]}")
+                for kind, apart in worlds.busy_apart(sim, wine).items():
+                    self.assertFalse(apart, f"{path.stem}: {kind} made in ticks that "
+                                     "measured other GPU work, as (place, korva-sim's, "
+                                     f"Wine's): {apart}")
                 played += 1
         self.assertGreaterEqual(played, 1)
 

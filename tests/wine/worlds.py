@@ -13,11 +13,23 @@ with the session's shell and without one (`shell_matters`).
 
 What is compared: the processor profile in the agent's scheme at each of its
 activations, in order; every backlight record written, in order; and at the end the
-profile, the record and the user's values in the per-user key. Then, with a stated
-tolerance, the tick at which each of those changes came with the gate open
-(TICK_TOLERANCE below). A
+profile, the record and the user's values in the per-user key. Then, for each of those
+changes made with the gate open, the tick at which it came, within TICK_TOLERANCE
+(below), and the GPU work that tick measured: per process and node, the busy share in
+force over the interval the tick measured, which must be the same in both worlds. A
 profile that is neither personality is named by the settings that differ on the Wine
 side (laptop.profile_of); korva-sim's tick records name such a profile only "other".
+
+The load figure itself is not compared: the Wine laptop does not see it, and rebuilding
+it in the test would repeat the agent's smoothing. What the shares stand for is exact
+on both sides, so it is compared instead: korva-sim measures a tick's share by the
+simulated clock, and the Wine laptop's statistics double answers each query with the
+running time as of the agent's own counter reading of that tick (doubles/
+display_kernel.cpp), so each tick's usage is the share set (to some 0.03 %: the counter
+and the double's clock are read tens of microseconds apart at most), and a share set with
+a scenario event starts at the agent's next counter reading, as the simulated event
+comes before the tick at its time. The same shares in the same ticks make the same
+load figure, since both worlds smooth it with the same code.
 
 Both worlds run the same agent sources, so a fault of the agent's own logic makes the
 same wrong moves in both and cancels here by design; what this comparison catches is
@@ -42,16 +54,19 @@ import time
 
 from laptop import AGENT_SCHEME, profile_of
 
-# How many ticks apart the two worlds may make the same change. The Wine side makes a
-# scenario event once the agent has made as many ticks as the simulated agent made before
-# it, but the event lands while the next tick may already be under way (a tick there takes
-# 0.2 to 0.55 s; opening a window waits for the program's acknowledgement): a tick or two.
-# A change at the end of a ramp of the smoothed load (a boost some 14 ticks after a game
-# appears) moves with the measurement's jitter: each tick's usage is the running time
-# between two statistics queries over the time between two counter readings, and a loaded
-# machine pulls those apart; the quiet runs here came within 1 tick, one run at a load
-# average of 14 boosted 6 ticks early (default: tick 13 for 19).
-TICK_TOLERANCE = 6
+# How many ticks apart the two worlds may make the same change with the gate open. Each
+# tick's usage is exact on the Wine laptop (see the module's text) and a share starts at
+# the tick it starts at in the simulation, so the smoothed load climbs tick for tick as
+# korva-sim's does: in every run here each such change came at the same tick in both
+# worlds (win64 alone, load average 2; win64 twice at once beside a win32 run, load
+# average 4 to 6; win32 under qemu beside those). Before, with the running time taken at
+# each query, a boost came 6 ticks early at a load average of 14 and a release one tick
+# early at 5. What can still move a change is real time on the Wine side: a window that
+# opens, or a process that ends, while the agent's next tick is already walking the
+# screen is seen a tick late (opening waits for the program's acknowledgement), and the
+# change watch, which looks every 20 ms, can be held up past the next tick's request on
+# a starved machine: a tick for each.
+TICK_TOLERANCE = 2
 # A change made with the gate shut (the relax after a plug-in or the user's switch of
 # schemes) has no tick to compare: no request counts the agent's shut ticks, the clock
 # counts them by time at one per 1.02 intervals, and the agent's first shut tick came
@@ -102,8 +117,21 @@ def wine_form(doc, screen):
     return doc, notes
 
 
-def sim_outcome(korva_sim, scenario_path, jsonl_path):
-    """Runs korva-sim on a scenario and reduces its journal and ticks."""
+def busy_measured(lines, ended, measures, gone):
+    """The GPU work that a tick measured, as {(pid, adapter, node): share}: of the lines
+    (pid, adapter, node, share, start), in the order they were set, those whose start lies
+    before the interval the tick measured (measures(start)), less the processes gone by
+    the tick (ended: pid to the end, gone(end)); shares of 0 are left out."""
+    shares = {}
+    for pid, adapter, node, share, start in lines:
+        if measures(start):
+            shares[(pid, adapter, node)] = share
+    return {k: v for k, v in shares.items() if v and not (k[0] in ended and gone(ended[k[0]]))}
+
+
+def sim_outcome(korva_sim, scenario_path, jsonl_path, scenario=None):
+    """Runs korva-sim on a scenario or a recording and reduces its journal and ticks; with
+    the scenario's text (scenario), also the GPU work each change's tick measured."""
     subprocess.run([str(korva_sim), str(scenario_path), "--jsonl", str(jsonl_path), "-q"],
                    check=True, stdout=subprocess.DEVNULL)
     ticks, events = [], []
@@ -139,8 +167,31 @@ def sim_outcome(korva_sim, scenario_path, jsonl_path):
             fields = dict(f.split("=") for f in e["text"].split())
             writes.append((int(fields["Enabled"]), int(fields["Level"])))
             write_times.append(e["time"])
+    # The GPU work each change's tick measured, from the scenario: the simulated tick at
+    # time t measures the interval since the tick before, t - interval, and an event and a
+    # tick at the same time come in that order.
+    doc = scenario or {}
+    interval = doc.get("tuning", {}).get("SamplingInterval", 1000) / 1000
+    lines, ended = [], {}
+    for p in doc.get("processes", []):
+        begin = p.get("start", 0)
+        lines += [(p["pid"], g.get("adapter", 0), g["node"], g["busy"], max(g["at"], begin))
+                  for g in p.get("gpu", [])]
+        if "end" in p:
+            ended[p["pid"]] = p["end"]
+    lines.sort(key=lambda line: line[4])
+
+    def busy_at(t):
+        if tick_of(t) == 0:
+            return None  # the start-up's change: no tick measured anything yet
+        tick = next((tick["time"] for tick in ticks if tick["time"] >= t - 1e-9), None)
+        if tick is None:
+            return None
+        return busy_measured(lines, ended, lambda start: start <= tick - interval + 1e-9,
+                             lambda end: end <= tick + 1e-9)
+
     last = ticks[-1]
-    return {
+    outcome = {
         "profiles": profiles,
         "backlight writes": writes,
         "final profile": names.get(last["profile"], last["profile"]),
@@ -149,6 +200,10 @@ def sim_outcome(korva_sim, scenario_path, jsonl_path):
         "ticks": {"profiles": [tick_of(e["time"]) for e in activations],
                   "backlight writes": [tick_of(t) for t in write_times]},
     }
+    if scenario is not None:
+        outcome["busy"] = {"profiles": [busy_at(e["time"]) for e in activations],
+                           "backlight writes": [busy_at(t) for t in write_times]}
+    return outcome
 
 
 OUTCOME = ("profiles", "backlight writes", "final profile", "final record", "saved")
@@ -167,6 +222,24 @@ def ticks_apart(sim, wine):
                 zip(sim["ticks"][kind], wine["ticks"][kind], wine["shut"][kind]))
                    if not shut and abs(w - s) > TICK_TOLERANCE]
             for kind in sim["ticks"]}
+
+
+def largest_tick_difference(sim, wine):
+    """How many ticks apart the two worlds made a change with the gate open, at most (None
+    when they made none)."""
+    apart = [abs(w - s) for kind in sim["ticks"] for s, w, shut in
+             zip(sim["ticks"][kind], wine["ticks"][kind], wine["shut"][kind]) if not shut]
+    return max(apart, default=None)
+
+
+def busy_apart(sim, wine):
+    """For each kind of change, the changes made with the gate open whose ticks measured
+    other GPU work in the two worlds, as (change's place, korva-sim's, Wine's); only where
+    both worlds made the same changes."""
+    return {kind: [(i, s, w) for i, (s, w, shut) in enumerate(
+                zip(sim["busy"][kind], wine["busy"][kind], wine["shut"][kind]))
+                   if not shut and s != w]
+            for kind in sim["busy"]}
 
 
 def shell_matters(korva_sim, form, folder, name):
@@ -244,11 +317,15 @@ class ChangeWatch(threading.Thread):
         self.laptop, self.clock = laptop, clock
         self.ticks = {"profiles": [], "backlight writes": []}
         self.shut = {"profiles": [], "backlight writes": []}  # seen with the gate shut
+        # The driver's count of requests when each was seen: the request of the tick that
+        # made it.
+        self.requests = {"profiles": [], "backlight writes": []}
         self.stopping = threading.Event()
 
     def look(self):
         shut = not self.clock.gate_open
         tick = self.clock.done()
+        request = self.laptop.ticks()
         try:
             counts = {"profiles": len(self.laptop.profiles_applied()),
                       "backlight writes": len(self.laptop.backlight()[1])}
@@ -256,6 +333,7 @@ class ChangeWatch(threading.Thread):
             return  # a store caught between its writer's steps: the next look reads it
         for kind, n in counts.items():
             self.shut[kind] += [shut] * (n - len(self.ticks[kind]))
+            self.requests[kind] += [request] * (n - len(self.ticks[kind]))
             self.ticks[kind] += [tick] * (n - len(self.ticks[kind]))
 
     def run(self):
@@ -297,6 +375,11 @@ def play_under_wine(laptop, doc, interval_ms):
     # Every change of the scenario as (time, order, action); the order keeps a process's
     # windows before its work.
     events = []
+    # The driver's count of requests when the scenario's clock reached the event's time.
+    landed = [None]
+    # The work set and the ends, as busy_measured takes them, with the count of requests
+    # after which each came (None: before the agent started).
+    gpu_lines, ended = [], {}
     programs = {}
     by_pid = {}
 
@@ -305,6 +388,17 @@ def play_under_wine(laptop, doc, interval_ms):
         name = f"p{i}"
         programs[i] = parent.start_child(name) if parent else laptop.start_program(name)
         by_pid[p["pid"]] = programs[i]
+
+    def set_busy(p, i, g):
+        # From the agent's next tick on, as on the simulated laptop, where the event comes
+        # before the tick at its time: whatever the opening of a window before it took.
+        adapter = g.get("adapter", 0)
+        laptop.set_busy(programs[i], g["node"], g["busy"], adapter, after=landed[0])
+        gpu_lines.append((p["pid"], adapter, g["node"], g["busy"], landed[0]))
+
+    def end_program(p, i):
+        programs[i].end()
+        ended[p["pid"]] = landed[0]
 
     # Starting a program is a Wine process start, which under qemu lasts several ticks:
     # every program is started before the agent, parents first, and lies hidden until its
@@ -325,10 +419,9 @@ def play_under_wine(laptop, doc, interval_ms):
             if closed < math.inf:
                 events.append((closed, 1, lambda i=i, key=key: programs[i].close(key)))
         for g in p.get("gpu", []):
-            events.append((max(g["at"], begin), 2, lambda i=i, g=g: laptop.set_busy(
-                programs[i], g["node"], g["busy"], g.get("adapter", 0))))
+            events.append((max(g["at"], begin), 2, lambda p=p, i=i, g=g: set_busy(p, i, g)))
         if end < math.inf:
-            events.append((end, 3, lambda i=i: programs[i].end()))
+            events.append((end, 3, lambda p=p, i=i: end_program(p, i)))
 
     clock = TickClock(laptop, interval_ms)
 
@@ -356,13 +449,17 @@ def play_under_wine(laptop, doc, interval_ms):
     for t, _, action in [e for e in events if e[0] == 0]:
         action()
     gate()
+    before = laptop.ticks()
     started = time.monotonic()
     watch = ChangeWatch(laptop, clock)
     watch.start()
     try:
         laptop.start_agent()
+        reached = None
         for t, _, action in [e for e in events if 0 < e[0] < doc["duration"]]:
             clock.wait_ticks(ticks_before(t, interval_s))
+            if t != reached:
+                reached, landed[0] = t, laptop.ticks()
             action()
         clock.wait_ticks(ticks_before(doc["duration"], interval_s) + 1)
         status = laptop.close_agent()
@@ -374,6 +471,15 @@ def play_under_wine(laptop, doc, interval_ms):
     record, writes = laptop.backlight()
     dc = laptop.agent_dc()
     ticks = clock.done()
+
+    def busy_at(request):
+        # The tick of request c measured from its reading back to the reading of request
+        # c - 1; a share set after request a starts at the reading of request a + 1.
+        if request <= before:
+            return None  # the start-up's change: no tick measured anything yet
+        return busy_measured(gpu_lines, ended,
+                             lambda after: after is None or after <= request - 2,
+                             lambda after: after is None or after < request)
     return {
         "profiles": laptop.profiles_applied(),
         "backlight writes": writes,
@@ -382,4 +488,5 @@ def play_under_wine(laptop, doc, interval_ms):
         "saved": laptop.saved(),
         "ticks": watch.ticks,
         "shut": watch.shut,
+        "busy": {kind: [busy_at(c) for c in counts] for kind, counts in watch.requests.items()},
     }, {"status": status, "seconds": wall, "ticks": ticks}

@@ -7,17 +7,37 @@
 //
 // It answers from a script whose path comes from the environment variable
 // KORVA_GPU_SCRIPT. The test rewrites the script whole (write and rename) while the agent
-// runs; every call reads it afresh and keeps no state, so running times are the same
-// whichever process asks and survive a restart of the agent.
+// runs; every call reads it afresh. What a process keeps is the times of its own counter
+// readings (below), so running times depend on the script and the moment of a reading
+// alone, whichever process reads, and survive a restart of the agent.
 //
 // Lines of the script:
 //   adapter PATH LOW HIGH NODES        an adapter the open finds by its device path (case
 //                                      ignored), with its LUID and its number of nodes;
 //                                      its position among these lines is its index
-//   busy PID ADAPTER NODE SHARE SINCE  from SINCE on (seconds since 1970, the clock of
+//   busy PID ADAPTER NODE SHARE SINCE [AFTER]
+//                                      from SINCE on (seconds since 1970, the clock of
 //                                      both worlds) the node of that adapter works the
 //                                      SHARE (0 to 1) of real time for the process PID;
-//                                      the node's running time is the sum over its lines
+//                                      the node's running time is the sum over its lines.
+//                                      With AFTER (a count of the driver's requests, as
+//                                      its count file holds them), the share starts
+//                                      instead at the caller's first counter reading made
+//                                      after request AFTER: at a tick boundary, as a
+//                                      simulated event lands, wherever the line's writer
+//                                      happened to be in the tick (see below)
+//
+// The time of a running time. A caller divides the running times' growth by the growth
+// of its performance counter between two readings; under Wine the queries come a
+// varying while after the counter reading (each process to open, the script to read for
+// each query), so a running time of "now" at each query would make the quotient wander
+// about the share as the machine's load does. The double therefore patches the caller's import of
+// QueryPerformanceCounter (in the program's own import table; the value it returns is
+// untouched) and answers every query with the running time as of the system time at the
+// caller's latest counter reading: the growth over the counter's growth is then the share,
+// but for the microseconds between the counter's reading and the clock's. A program whose
+// import cannot be patched gets the time of each query instead. With KORVA_READING_FILE
+// set, every reading also writes how many the process has made to that file.
 //
 // Failures are answered with the status Windows gives a caller that passes a handle, LUID
 // or node that does not exist.
@@ -28,6 +48,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -121,12 +142,15 @@ struct Adapter {
     ULONG nodes;
 };
 
+constexpr unsigned long kNoAfter = ~0UL;
+
 struct Busy {
     DWORD pid;
     size_t adapter;
     ULONG node;
     double share;
     double since;
+    unsigned long after;  // kNoAfter: SINCE alone
 };
 
 struct Script {
@@ -154,10 +178,13 @@ Script Load() {
             std::sscanf(line, "adapter %767s %lu %ld %lu", text, &low, &high, &nodes) == 4) {
             s.adapters.push_back({text, static_cast<uint32_t>(low), static_cast<int32_t>(high),
                                   static_cast<ULONG>(nodes)});
-        } else if (std::strcmp(word, "busy") == 0 &&
-                   std::sscanf(line, "busy %lu %lu %lu %lf %lf", &pid, &adapter, &node, &share,
-                               &since) == 5) {
-            s.busy.push_back({pid, adapter, node, share, since});
+        } else if (std::strcmp(word, "busy") == 0) {
+            unsigned long after = kNoAfter;
+            const int read = std::sscanf(line, "busy %lu %lu %lu %lf %lf %lu", &pid, &adapter,
+                                         &node, &share, &since, &after);
+            if (read == 5 || read == 6) {
+                s.busy.push_back({pid, adapter, node, share, since, read == 6 ? after : kNoAfter});
+            }
         }
     }
     std::fclose(f);
@@ -172,18 +199,139 @@ double Now() {
     return static_cast<double>(ticks - 116444736000000000ULL) / 1e7;
 }
 
+// --- the caller's counter readings --------------------------------------------------
+
+// The driver's count of requests, from the file the test names in KORVA_TICK_FILE (the
+// driver rewrites it in every request, which comes before the reading in the agent's
+// tick); 0 without one.
+unsigned long RequestCount() {
+    const char* path = std::getenv("KORVA_TICK_FILE");
+    FILE* f = path ? std::fopen(path, "r") : nullptr;
+    unsigned long count = 0;
+    if (f) {
+        if (std::fscanf(f, "%lu", &count) != 1) {
+            count = 0;
+        }
+        std::fclose(f);
+    }
+    return count;
+}
+
+struct Reading {
+    unsigned long count;  // the driver's requests made before the reading
+    double at;            // system time of the reading
+};
+
+typedef BOOL(WINAPI* CounterFunction)(LARGE_INTEGER*);
+CounterFunction g_counter = nullptr;  // the import as the loader bound it
+bool g_patched = false;
+double g_lastReading = 0;  // 0: no reading yet
+// The first reading after each change of the count, in order; one a tick.
+std::vector<Reading> g_readings;
+
+unsigned long g_readingsMade = 0;
+
+// The count of the process's counter readings, into the file KORVA_READING_FILE names:
+// the agent reads the counter once in every tick in which it measures, with or without
+// the driver, so the test can count its ticks where no request does.
+void WriteReadingCount() {
+    const char* path = std::getenv("KORVA_READING_FILE");
+    FILE* f = path ? std::fopen(path, "w") : nullptr;
+    if (f) {
+        std::fprintf(f, "%lu\n", g_readingsMade);
+        std::fclose(f);
+    }
+}
+
+BOOL WINAPI ReadCounter(LARGE_INTEGER* value) {
+    const BOOL result = g_counter(value);
+    g_lastReading = Now();
+    const unsigned long count = RequestCount();
+    if (g_readings.empty() || g_readings.back().count != count) {
+        g_readings.push_back({count, g_lastReading});
+    }
+    ++g_readingsMade;
+    WriteReadingCount();
+    return result;
+}
+
+// Points the program's import of QueryPerformanceCounter at ReadCounter. The import table
+// is the documented one of every image: the import directory's descriptors, each with its
+// names (OriginalFirstThunk) beside the slots the loader filled (FirstThunk).
+void PatchCounterImport() {
+    auto* base = reinterpret_cast<unsigned char*>(GetModuleHandleW(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (dir.VirtualAddress == 0) {
+        return;
+    }
+    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+         d->Name != 0; ++d) {
+        if (d->OriginalFirstThunk == 0) {
+            continue;
+        }
+        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) {
+                continue;
+            }
+            const auto* byName =
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(byName->Name),
+                            "QueryPerformanceCounter") != 0) {
+                continue;
+            }
+            DWORD was = 0;
+            if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
+                                &was)) {
+                return;
+            }
+            g_counter = reinterpret_cast<CounterFunction>(slots->u1.Function);
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(&ReadCounter);
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, was, &was);
+            g_patched = true;
+            return;
+        }
+    }
+}
+
+// The time the running times are taken at: the latest counter reading, or now.
+double QueryTime() {
+    return g_patched && g_lastReading != 0 ? g_lastReading : Now();
+}
+
+// When a line's share starts: with AFTER, at the first reading made after that request,
+// or never yet; SINCE when this process made no reading at or before that request (the
+// line is older than its first tick, whose readings only set where its counts start).
+double StartOf(const Busy& b) {
+    if (b.after == kNoAfter || !g_patched || g_readings.empty() ||
+        g_readings.front().count > b.after) {
+        return b.since;
+    }
+    for (const Reading& r : g_readings) {
+        if (r.count > b.after) {
+            return r.at;
+        }
+    }
+    return HUGE_VAL;
+}
+
 // Running time in 100 ns units: each line holds its share until the next line of the same
-// node and process, or until now.
+// node and process, or until the time of the query.
 ULONGLONG RunningTime(const Script& s, DWORD pid, size_t adapter, ULONG node) {
     std::vector<Busy> lines;
     for (const Busy& b : s.busy) {
         if (b.pid == pid && b.adapter == adapter && b.node == node) {
             lines.push_back(b);
+            lines.back().since = StartOf(b);
         }
     }
     std::stable_sort(lines.begin(), lines.end(),
                      [](const Busy& a, const Busy& b) { return a.since < b.since; });
-    double now = Now(), seconds = 0;
+    double now = QueryTime(), seconds = 0;
     for (size_t i = 0; i < lines.size() && lines[i].since < now; ++i) {
         double until = i + 1 < lines.size() ? std::min(lines[i + 1].since, now) : now;
         seconds += lines[i].share * (until - lines[i].since);
@@ -216,6 +364,15 @@ std::string Narrow(PCWSTR text) {
 // import makes the copy a load-time dependency that is initialised before this module.
 extern "C" __declspec(dllimport) BOOL WINAPI GdiFlush();
 __attribute__((used)) BOOL(WINAPI* volatile g_keepCopyImported)() = &GdiFlush;
+
+// The program's imports are bound before any module's entry point runs, so the counter is
+// patched there, before the program's first reading.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        PatchCounterImport();
+    }
+    return TRUE;
+}
 
 extern "C" {
 
