@@ -634,22 +634,20 @@ PowerModel ParsePowerModel(const std::string& text, const std::string& file) {
 }
 
 PowerModel ReadPowerModel(const std::string& path) {
+    auto unreadable = [&path](const std::string& why) {
+        return std::runtime_error(path + ": the power model cannot be read (" + why + ")");
+    };
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
-        throw std::runtime_error(path + ": the power model cannot be read (a folder, not a file)");
+        throw unreadable("a folder, not a file");
     }
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw std::runtime_error(path + ": the power model cannot be read (" +
-                                 std::strerror(errno ? errno : EIO) + ")");
+        throw unreadable(std::strerror(errno ? errno : EIO));
     }
     std::ostringstream text;
     text << in.rdbuf();
-    if (in.bad()) {
-        throw std::runtime_error(path + ": the power model cannot be read (" +
-                                 std::strerror(errno ? errno : EIO) + ")");
-    }
     return ParsePowerModel(text.str(), path);
 }
 

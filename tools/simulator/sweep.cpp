@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -129,6 +129,33 @@ std::string ExitText(int status) {
     return "its worker process ended with exit code " + std::to_string(WEXITSTATUS(status));
 }
 
+SweepError RunFailed(const std::function<std::string(size_t)>& name, size_t task,
+                     const std::string& reason) {
+    return SweepError("the run of " + name(task) + " failed: " + reason);
+}
+
+// What a worker process sends for a task: its figures, or why its run failed (and then
+// `status` is the worker's exit status, 4).
+nlohmann::json Answer(size_t task, const std::function<Figures()>& run, int& status) {
+    status = 0;
+    try {
+        return ToJson(task, run());
+    } catch (const std::exception& e) {
+        status = 4;
+        return {{"task", task}, {"error", e.what()}};
+    }
+}
+
+std::string AnswerLine(const nlohmann::json& answer) {
+    return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+// Why an answer that carries an error says its run failed.
+std::string ReasonOf(const nlohmann::json& answer) {
+    const nlohmann::json& error = answer["error"];
+    return error.is_string() ? error.get<std::string>() : std::string("no reason given");
+}
+
 // The value the agent would take without the sweep: the fixed option, the scenario's
 // registry value, or the agent's default.
 uint32_t InForce(const std::string& axis, const Overrides& base, const Scenario& s) {
@@ -159,7 +186,7 @@ std::vector<RecordedApart> RecordApart(
     const std::function<std::pair<Figures, Recording>(size_t)>& record,
     const std::function<std::string(size_t)>& name) {
     auto failed = [&](size_t task, const std::string& reason) {
-        return SweepError("the run of " + name(task) + " failed: " + reason);
+        return RunFailed(name, task, reason);
     };
     struct Child {
         pid_t pid;
@@ -189,20 +216,20 @@ std::vector<RecordedApart> RecordApart(
                              std::strerror(error));
         }
         if (pid == 0) {
-            std::string answer;
+            // The answer's line as a worker sends it, then the recording's bytes.
+            Recording recording;
             int status = 0;
-            try {
-                auto [figures, recording] = record(task);
-                answer = ToJson(task, figures)
-                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                         "\n" + SerializeRecording(recording);
-            } catch (const std::exception& e) {
-                answer = nlohmann::json{{"task", task}, {"error", e.what()}}.dump(
-                             -1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                         "\n";
-                status = 4;
-            }
-            _exit(WriteAll(fileno(file), answer) ? status : 3);
+            const nlohmann::json answer = Answer(
+                task,
+                [&] {
+                    auto [figures, made] = record(task);
+                    recording = std::move(made);
+                    return figures;
+                },
+                status);
+            const std::string text =
+                AnswerLine(answer) + (status == 0 ? SerializeRecording(recording) : "");
+            _exit(WriteAll(fileno(file), text) ? status : 3);
         }
         children.push_back({pid, file, task});
     }
@@ -226,8 +253,7 @@ std::vector<RecordedApart> RecordApart(
         const bool readable = line != std::string::npos && !std::ferror(c.file) && j.is_object() &&
                               j.value("task", tasks.size() + 1) == c.task;
         if (readable && j.contains("error")) {
-            failure = failed(c.task, j["error"].is_string() ? j["error"].get<std::string>()
-                                                            : std::string("no reason given"));
+            failure = failed(c.task, ReasonOf(j));
         } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             failure = failed(c.task, ExitText(status));
         } else if (!readable) {
@@ -355,7 +381,7 @@ void RunTasks(size_t count, unsigned jobs, const std::function<Figures(size_t)>&
               const std::function<void(size_t, Figures)>& done,
               const std::function<std::string(size_t)>& name) {
     auto failed = [&](size_t task, const std::string& reason) {
-        return SweepError("the run of " + name(task) + " failed: " + reason);
+        return RunFailed(name, task, reason);
     };
     jobs = static_cast<unsigned>(std::min<size_t>(std::max(jobs, 1u), std::max<size_t>(count, 1)));
     if (jobs <= 1) {
@@ -411,17 +437,10 @@ void RunTasks(size_t count, unsigned jobs, const std::function<Figures(size_t)>&
                 close(other.fd);
             }
             for (size_t task = w; task < count; task += jobs) {
-                nlohmann::json answer;
                 int status = 0;
-                try {
-                    answer = ToJson(task, run(task));
-                } catch (const std::exception& e) {
-                    answer = {{"task", task}, {"error", e.what()}};
-                    status = 4;
-                }
-                const std::string line =
-                    answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-                if (!WriteAll(fds[1], line)) {
+                const nlohmann::json answer = Answer(
+                    task, [&] { return run(task); }, status);
+                if (!WriteAll(fds[1], AnswerLine(answer))) {
                     _exit(3);
                 }
                 if (status != 0) {
@@ -468,9 +487,7 @@ void RunTasks(size_t count, unsigned jobs, const std::function<Figures(size_t)>&
                     if (j.is_discarded() || !j.is_object() || j.value("task", count) != w.next) {
                         failure = failed(w.next, "its worker process sent an unreadable answer");
                     } else if (j.contains("error")) {
-                        failure =
-                            failed(w.next, j["error"].is_string() ? j["error"].get<std::string>()
-                                                                  : std::string("no reason given"));
+                        failure = failed(w.next, ReasonOf(j));
                     } else {
                         try {
                             done(w.next, FromJson(j));
