@@ -201,6 +201,9 @@ class Laptop:
         self.backlight_store = self.run_dir / "backlight.txt"
         self.gpu_script = self.run_dir / "gpu.txt"
         self.readings_file = self.run_dir / "readings.txt"
+        self.hold_file = self.run_dir / "hold.txt"
+        self.held_file = self.run_dir / "held.txt"
+        self._hold = None
         self.agent = None
         self.programs = []
         self.serial = 0
@@ -313,7 +316,7 @@ class Laptop:
 
     def watch(self, what=None):
         """Fails (AgentStalled) when the agent the laptop started has ended on its own or
-        has asked the driver nothing for stall_limit() while its gate was open. Quiet when
+        has not ticked (pulse) for stall_limit() while its gate was open. Quiet when
         no agent runs or the test ends the agent itself (watching False)."""
         if not self.agent or not self.watching:
             return
@@ -322,15 +325,21 @@ class Laptop:
         if self.agent.poll() is not None:
             self._stalled(f"the agent ended on its own with status "
                           f"{self.agent.returncode:#x}{waiting}; " + self.last_seen())
-        ticks = self.ticks()
-        # Without the device nothing counts the agent's ticks: only its life is watched.
-        gate = self.gate_open() and not self._absent
+        ticks = self.pulse()
+        # An agent that the test holds is not stalled.
+        gate = self.gate_open() and not self.held()
         if ticks != self._pulse_ticks or not gate or not self._pulse_gate:
             self._pulse_ticks, self._pulse_at, self._pulse_gate = ticks, now, gate
         elif now - self._pulse_at > self.stall_limit():
-            self._stalled(f"the agent is running but has not asked the driver for "
+            asked = "read its counter" if self._absent else "asked the driver"
+            self._stalled(f"the agent is running but has not {asked} for "
                           f"{now - self._pulse_at:.1f} s with its gate open{waiting}; "
                           + self.last_seen())
+
+    def pulse(self):
+        """The count of the agent's working ticks: the driver's requests, or without the
+        device the agent's counter readings."""
+        return self.readings() if self._absent else self.ticks()
 
     def end_agent(self):
         """Ends the agent's process by force. A 32-bit program is not the process that
@@ -359,7 +368,7 @@ class Laptop:
 
     def last_seen(self):
         """What the laptop last saw of the agent, for a failure's message."""
-        ticks = self.ticks()
+        ticks = self.pulse()
         since = (f", unchanged for {time.monotonic() - self._pulse_at:.1f} s"
                  if self._pulse_ticks == ticks and self._pulse_at else "")
         _, _, log = self.power_log()
@@ -370,7 +379,8 @@ class Laptop:
         last_backlight = (f"backlight writes: {len(writes)}, the last {writes[-1]}"
                           if writes else "no backlight write")
         window = self.tool(["count", WINDOW_CLASS], timeout=60, check=False).stdout.strip()
-        return (f"last seen: the driver's count of requests {ticks}{since}; {last_power}; "
+        counted = "counter readings" if self._absent else "the driver's count of requests"
+        return (f"last seen: {counted} {ticks}{since}; {last_power}; "
                 f"{last_backlight}; the agent's state: profile {profile_of(self.agent_dc())}, "
                 f"backlight record {record}, saved copy {self.copy_state()}; gate "
                 f"{'open' if self.gate_open() else 'shut'}; agent windows: {window or '?'}")
@@ -390,6 +400,8 @@ class Laptop:
             self.end_agent()
         self._stall = None
         self.watching = True
+        self.hold_after(None)
+        self.held_file.unlink(missing_ok=True)  # the driver's count goes on across runs
         self._active, self._installed = active, scheme_installed
         self._interval_ms = (tuning or {}).get("SamplingInterval", 1000)
         lines = [f"scheme {s}" for s in (BALANCED, AGENT_SCHEME, POWER_SAVER)
@@ -537,7 +549,9 @@ class Laptop:
         self._readings = 0
         self.agent = self.host.start(
             [self.korva], env=dict(self.agent_env(),
-                                   KORVA_READING_FILE=windows_path(self.readings_file)))
+                                   KORVA_READING_FILE=windows_path(self.readings_file),
+                                   KORVA_HOLD_FILE=windows_path(self.hold_file),
+                                   KORVA_HELD_FILE=windows_path(self.held_file)))
         deadline = time.monotonic() + 120
         while self._marks() <= marks:
             ended = self.agent.poll()
@@ -552,7 +566,7 @@ class Laptop:
                     + ": it hung or ended in its start-up")
             time.sleep(0.02)
         self._pulse_ticks, self._pulse_at, self._pulse_gate = \
-            self.ticks(), time.monotonic(), self.gate_open()
+            self.pulse(), time.monotonic(), self.gate_open()
         return self.agent
 
     def close_agent(self, timeout=60):
@@ -582,6 +596,26 @@ class Laptop:
         except (FileNotFoundError, ValueError):
             pass
         return self._ticks
+
+    def hold_after(self, request):
+        """Holds the agent at the end of its first tick that made the driver's request
+        `request` or a later one, before its next tick walks the screen, until the next
+        call (None: no hold; a held agent goes on). The statistics double holds it."""
+        self._hold = request
+        write_whole(self.hold_file, f"{request or 0}\n")
+
+    def hold_request(self):
+        """The request that hold_after last set, or None."""
+        return self._hold
+
+    def held(self):
+        """Whether the agent is held at the end of a tick (see hold_after)."""
+        if not self._hold:
+            return False
+        try:
+            return int(self.held_file.read_text()) >= self._hold
+        except (FileNotFoundError, ValueError):
+            return False
 
     def readings(self):
         """How many times the agent that start_agent started has read its performance
@@ -645,6 +679,20 @@ class Laptop:
             elif w and w[0] == "wrote":
                 writes.append((int(w[1]), int(w[4])))
         return record, writes
+
+    def change_requests(self):
+        """The driver's count of requests at each activation of the agent's scheme and at
+        each backlight record written, in order (None where the store noted none): the
+        count of the tick that made each change, as the doubles noted it."""
+        def noted(words, at):
+            return int(words[at]) if len(words) > at else None
+        activations = [noted(line.split(), 2) for line in
+                       self.power_store.read_text().splitlines()
+                       if line.split()[:2] == ["activated", AGENT_SCHEME]]
+        writes = [noted(line.split(), 6) for line in
+                  self.backlight_store.read_text().splitlines()
+                  if line.startswith("wrote ")]
+        return {"profiles": activations, "backlight writes": writes}
 
     def _saved_values(self):
         """The per-user key's two values (None for one that is absent), or None without

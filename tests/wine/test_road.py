@@ -291,7 +291,8 @@ class OneScenarioTwoWorlds(unittest.TestCase):
                 both.write_text(json.dumps(form))
                 sim = worlds.sim_outcome(ARGS.sim, both, HOST.root / f"{path.stem}.jsonl", form)
                 wine, run = worlds.play_under_wine(LAPTOP, form, ARGS.interval)
-                print(f"{path.stem}: {run['ticks']} ticks in {run['seconds']:.1f} s under Wine"
+                print(f"{path.stem}: {run['ticks']} ticks in {run['seconds']:.1f} s under Wine; "
+                      f"held at {run['held']} of the {run['event ticks']} ticks before events"
                       + "".join(f"; {n}" for n in notes), file=sys.stderr)
                 self.assertEqual(run["status"], 0)
                 self.assertEqual(worlds.moves(wine), worlds.moves(sim))

@@ -42,8 +42,10 @@ tick's own work, which varies with the machine's load; the simulated clock moves
 interval per tick. So the Wine side runs with a short interval and keeps the scenario's
 clock in ticks: an event at scenario time T, which on the simulated laptop falls after
 ceil(T / interval) - 1 ticks, is made on the Wine laptop once the agent has made as many
-ticks. The driver counts the ticks in which the gate is open (each asks it for the
-scale); ticks with the gate shut are counted by the interval.
+ticks, while the agent is held at the end of the last of them (laptop.hold_after), so
+that however long the test takes to make it, the agent's next tick finds it made. The
+driver counts the ticks in which the gate is open (each asks it for the scale); ticks
+with the gate shut are counted by the interval.
 """
 import copy
 import json
@@ -57,15 +59,15 @@ from laptop import AGENT_SCHEME, profile_of
 # How many ticks apart the two worlds may make the same change with the gate open. Each
 # tick's usage is exact on the Wine laptop (see the module's text) and a share starts at
 # the tick it starts at in the simulation, so the smoothed load climbs tick for tick as
-# korva-sim's does: in every run here each such change came at the same tick in both
-# worlds (win64 alone, load average 2; win64 twice at once beside a win32 run, load
-# average 4 to 6; win32 under qemu beside those). Before, with the running time taken at
-# each query, a boost came 6 ticks early at a load average of 14 and a release one tick
-# early at 5. What can still move a change is real time on the Wine side: a window that
-# opens, or a process that ends, while the agent's next tick is already walking the
-# screen is seen a tick late (opening waits for the program's acknowledgement), and the
-# change watch, which looks every 20 ms, can be held up past the next tick's request on
-# a starved machine: a tick for each.
+# korva-sim's does. The agent is held at the end of the tick after which the scenario's
+# events land until the test has made them (a window takes up to seconds to open under
+# qemu; before the hold, one opened while the next tick walked the screen and was seen a
+# tick late, which a CI run caught), and the doubles note the tick that made each change
+# (the watch that looks every 20 ms can look a tick late on a starved machine). So every
+# such change came at the same tick in both worlds in every run here. What can still
+# move one is an event made unheld: the agent is not held across a lever (the broadcast
+# needs its window), so an event in the same tick after a lever, or one whose tick the
+# agent passed while the lever ran, lands as the clock finds it: a tick for each.
 TICK_TOLERANCE = 2
 # A change made with the gate shut (the relax after a plug-in or the user's switch of
 # schemes) has no tick to compare: no request counts the agent's shut ticks, the clock
@@ -302,6 +304,11 @@ class TickClock:
                 self.shut_since += time.monotonic() - started
             self.frozen = None
 
+    def request_of(self, n):
+        """The driver's count of requests at which the clock reaches tick n, should the
+        gate stay open until then."""
+        return self.base + n - self.shut_ticks
+
     def wait_ticks(self, n, timeout=600):
         self.laptop.wait_for(lambda: self.done() >= n, f"tick {n} of the agent",
                              timeout=timeout, every=0.02)
@@ -350,6 +357,11 @@ def ticks_before(t, interval_s):
     """The ticks the simulated agent has made before an event at time t (an event and a
     tick at the same time: the event comes first)."""
     return max(math.ceil(t / interval_s - 1e-9) - 1, 0)
+
+
+# The order among a scenario's events at one time of a change of the power supply or of
+# the active scheme: after the windows (1), the work (2) and the ends (3).
+LEVER = 4
 
 
 def play_under_wine(laptop, doc, interval_ms):
@@ -440,30 +452,54 @@ def play_under_wine(laptop, doc, interval_ms):
 
     for c in mains:
         if c["at"] > 0:
-            events.append((c["at"], 4, lambda c=c: set_mains(c["plugged"])))
+            events.append((c["at"], LEVER, lambda c=c: set_mains(c["plugged"])))
     for c in active:
         if c["at"] > 0:
-            events.append((c["at"], 4, lambda c=c: set_active(c["scheme"])))
+            events.append((c["at"], LEVER, lambda c=c: set_active(c["scheme"])))
     events.sort(key=lambda e: (e[0], e[1]))
 
     for t, _, action in [e for e in events if e[0] == 0]:
         action()
     gate()
+    # The events by the tick after which they land. The agent is held at the end of that
+    # tick while the test makes them (laptop.hold_after), so that its next tick finds them
+    # made, however long a window takes to open here, as the simulated tick does.
+    timed = [e for e in events if 0 < e[0] < doc["duration"]]
+    groups = sorted({ticks_before(t, interval_s) for t, _, _ in timed})
+
+    def hold_for(n):
+        # Only while the gate is open do the driver's requests count the ticks; with it
+        # shut the events land as the clock finds them. A lever's broadcast needs the
+        # agent's window, so a lever is never made while the agent is held.
+        request = clock.request_of(n) if n is not None and clock.gate_open else None
+        laptop.hold_after(request if request is not None and request > laptop.ticks()
+                          else None)
+
     before = laptop.ticks()
     started = time.monotonic()
     watch = ChangeWatch(laptop, clock)
     watch.start()
     try:
+        hold_for(groups[0] if groups else None)
+        held = 0
         laptop.start_agent()
         reached = None
-        for t, _, action in [e for e in events if 0 < e[0] < doc["duration"]]:
-            clock.wait_ticks(ticks_before(t, interval_s))
-            if t != reached:
-                reached, landed[0] = t, laptop.ticks()
-            action()
+        for g, n in enumerate(groups):
+            clock.wait_ticks(n)
+            if laptop.hold_request():
+                laptop.wait_for(laptop.held, f"the agent held after tick {n}")
+                held += 1
+            for t, order, action in [e for e in timed if ticks_before(e[0], interval_s) == n]:
+                if order == LEVER:
+                    laptop.hold_after(None)
+                if t != reached:
+                    reached, landed[0] = t, laptop.ticks()
+                action()
+            hold_for(groups[g + 1] if g + 1 < len(groups) else None)
         clock.wait_ticks(ticks_before(doc["duration"], interval_s) + 1)
         status = laptop.close_agent()
     finally:
+        laptop.hold_after(None)
         watch.stop()
     wall = time.monotonic() - started
     laptop.end_programs()
@@ -471,6 +507,16 @@ def play_under_wine(laptop, doc, interval_ms):
     record, writes = laptop.backlight()
     dc = laptop.agent_dc()
     ticks = clock.done()
+
+    # The watch sees a change up to a look after the tick that made it, later on a starved
+    # machine; the stores note the driver's count when each change was made, which puts a
+    # change made with the gate open at its own tick.
+    requests = laptop.change_requests()
+    for kind, made in requests.items():
+        for i, request in enumerate(made[:len(watch.ticks[kind])]):
+            if request is not None and not watch.shut[kind][i]:
+                watch.ticks[kind][i] -= watch.requests[kind][i] - request
+                watch.requests[kind][i] = request
 
     def busy_at(request):
         # The tick of request c measured from its reading back to the reading of request
@@ -489,4 +535,5 @@ def play_under_wine(laptop, doc, interval_ms):
         "ticks": watch.ticks,
         "shut": watch.shut,
         "busy": {kind: [busy_at(c) for c in counts] for kind, counts in watch.requests.items()},
-    }, {"status": status, "seconds": wall, "ticks": ticks}
+    }, {"status": status, "seconds": wall, "ticks": ticks, "held": held,
+        "event ticks": len(groups)}

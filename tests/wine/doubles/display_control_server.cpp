@@ -11,7 +11,9 @@
 //                            CloseSession, GetDataBlock, SetDataBlock)
 //   log TEXT                 appended by the server: each call, and the reference count
 //                            after each Release
-//   wrote E F4 F8 L F16      appended on every record written, in order
+//   wrote E F4 F8 L F16 [R]  appended on every record written, in order; R is the
+//                            driver's count of requests then, with KORVA_TICK_FILE set
+//                            (the file where the driver keeps it): the tick that wrote
 //   end before N / end after N
 //                            the program that makes its Nth record write (counted from
 //                            its start) ends itself with TerminateProcess right before
@@ -31,6 +33,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "number_file.h"
 
 namespace {
 
@@ -162,7 +166,11 @@ void WriteRecord(const Record& r) {
     if (!replaced) {
         lines.push_back(buf);
     }
-    lines.push_back(std::string("wrote") + (buf + 6));
+    std::string wrote = std::string("wrote") + (buf + 6);
+    if (const char* tick = std::getenv("KORVA_TICK_FILE")) {
+        wrote += " " + std::to_string(FileNumber(tick));
+    }
+    lines.push_back(wrote);
     Save(lines);
 }
 

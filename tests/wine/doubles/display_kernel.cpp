@@ -39,6 +39,17 @@
 // import cannot be patched gets the time of each query instead. With KORVA_READING_FILE
 // set, every reading also writes how many the process has made to that file.
 //
+// Holding the caller between two ticks. A scenario's event lands between two simulated
+// ticks, while the agent under Wine goes on ticking as the test makes it: a window that
+// opens while the next tick already walks the screen is seen a tick late. With
+// KORVA_HOLD_FILE set, the double also patches the caller's import of SetTimer, which the
+// agent calls to re-arm its timer at the end of every tick: when the tick just ended made
+// a reading after request HOLD or later (the number in that file; 0 or none: no hold), the
+// call waits, with the agent's whole tick done and the next one not begun, until the file
+// holds another number, and meanwhile writes the count it holds at to the file
+// KORVA_HELD_FILE names. It never waits longer than kLongestHold, so an agent whose test
+// has gone does not hang for ever.
+//
 // Failures are answered with the status Windows gives a caller that passes a handle, LUID
 // or node that does not exist.
 //
@@ -56,6 +67,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "number_file.h"
 
 namespace {
 
@@ -205,16 +218,7 @@ double Now() {
 // driver rewrites it in every request, which comes before the reading in the agent's
 // tick); 0 without one.
 unsigned long RequestCount() {
-    const char* path = std::getenv("KORVA_TICK_FILE");
-    FILE* f = path ? std::fopen(path, "r") : nullptr;
-    unsigned long count = 0;
-    if (f) {
-        if (std::fscanf(f, "%lu", &count) != 1) {
-            count = 0;
-        }
-        std::fclose(f);
-    }
-    return count;
+    return FileNumber(std::getenv("KORVA_TICK_FILE"));
 }
 
 struct Reading {
@@ -255,17 +259,42 @@ BOOL WINAPI ReadCounter(LARGE_INTEGER* value) {
     return result;
 }
 
-// Points the program's import of QueryPerformanceCounter at ReadCounter. The import table
-// is the documented one of every image: the import directory's descriptors, each with its
-// names (OriginalFirstThunk) beside the slots the loader filled (FirstThunk).
-void PatchCounterImport() {
+typedef UINT_PTR(WINAPI* SetTimerFunction)(HWND, UINT_PTR, UINT, TIMERPROC);
+SetTimerFunction g_setTimer = nullptr;
+size_t g_readingsAtTimer = 0;  // g_readings.size() at the last SetTimer call
+constexpr DWORD kLongestHold = 120000;  // milliseconds
+
+UINT_PTR WINAPI ArmTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc) {
+    const bool measured = g_readings.size() != g_readingsAtTimer;
+    g_readingsAtTimer = g_readings.size();
+    const unsigned long hold = measured ? FileNumber(std::getenv("KORVA_HOLD_FILE")) : 0;
+    const unsigned long count = measured ? g_readings.back().count : 0;
+    if (hold != 0 && count >= hold) {
+        const char* heldPath = std::getenv("KORVA_HELD_FILE");
+        if (FILE* f = heldPath ? std::fopen(heldPath, "w") : nullptr) {
+            std::fprintf(f, "%lu\n", count);
+            std::fclose(f);
+        }
+        const DWORD since = GetTickCount();
+        while (FileNumber(std::getenv("KORVA_HOLD_FILE")) == hold && GetTickCount() - since < kLongestHold) {
+            Sleep(2);
+        }
+    }
+    return g_setTimer(window, id, elapse, proc);
+}
+
+// Points the program's import of a function at a replacement; returns the import as the
+// loader bound it, or null when the program does not import it by that name. The import
+// table is the documented one of every image: the import directory's descriptors, each
+// with its names (OriginalFirstThunk) beside the slots the loader filled (FirstThunk).
+void* PatchImport(const char* function, void* replacement) {
     auto* base = reinterpret_cast<unsigned char*>(GetModuleHandleW(nullptr));
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY& dir =
         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (dir.VirtualAddress == 0) {
-        return;
+        return nullptr;
     }
     for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
          d->Name != 0; ++d) {
@@ -280,21 +309,31 @@ void PatchCounterImport() {
             }
             const auto* byName =
                 reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<const char*>(byName->Name),
-                            "QueryPerformanceCounter") != 0) {
+            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0) {
                 continue;
             }
             DWORD was = 0;
             if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
                                 &was)) {
-                return;
+                return nullptr;
             }
-            g_counter = reinterpret_cast<CounterFunction>(slots->u1.Function);
-            slots->u1.Function = reinterpret_cast<ULONG_PTR>(&ReadCounter);
+            void* bound = reinterpret_cast<void*>(slots->u1.Function);
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
             VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, was, &was);
-            g_patched = true;
-            return;
+            return bound;
         }
+    }
+    return nullptr;
+}
+
+void PatchImports() {
+    g_counter = reinterpret_cast<CounterFunction>(
+        PatchImport("QueryPerformanceCounter", reinterpret_cast<void*>(&ReadCounter)));
+    g_patched = g_counter != nullptr;
+    // Only the agent's tests hold it; every other program's timers are left alone.
+    if (g_patched && std::getenv("KORVA_HOLD_FILE")) {
+        g_setTimer = reinterpret_cast<SetTimerFunction>(
+            PatchImport("SetTimer", reinterpret_cast<void*>(&ArmTimer)));
     }
 }
 
@@ -365,11 +404,11 @@ std::string Narrow(PCWSTR text) {
 extern "C" __declspec(dllimport) BOOL WINAPI GdiFlush();
 __attribute__((used)) BOOL(WINAPI* volatile g_keepCopyImported)() = &GdiFlush;
 
-// The program's imports are bound before any module's entry point runs, so the counter is
+// The program's imports are bound before any module's entry point runs, so they are
 // patched there, before the program's first reading.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
-        PatchCounterImport();
+        PatchImports();
     }
     return TRUE;
 }

@@ -9,7 +9,8 @@
 //   ac|dc {SCHEME} {SUBGROUP} {SETTING} N a mains or battery value index
 //   default {PERSONALITY} {SUBGROUP} {SETTING} N   a battery default
 //   fail NAME                             every call of that function fails
-//   activated {GUID}                      appended on every activation, in order
+//   activated {GUID} [R]                  appended on every activation, in order; R is
+//                                         the driver's count of requests then (below)
 //   wrote ac|dc {SCHEME} {SUBGROUP} {SETTING} N   appended on every value written
 // The writes and activations thus stand in the order in which they were made.
 //
@@ -18,6 +19,10 @@
 // call leaves the store as it was before or after that call. Each call also sets the
 // named event "korva-test-power-call" when a test program has created it, so that a test
 // can act at the moment the agent reaches its power settings.
+//
+// With KORVA_TICK_FILE set (the file in which the driver keeps its count of requests,
+// one in each tick in which the agent works), an activation notes that count, which is
+// the tick that made it: a test watching the store from outside may see it ticks later.
 #include <windows.h>
 
 #include <cstdio>
@@ -25,6 +30,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "number_file.h"
 
 namespace {
 
@@ -223,7 +230,11 @@ __declspec(dllexport) DWORD WINAPI PowerSetActiveScheme(HKEY, const GUID* scheme
     if (!replaced) {
         lines.push_back({"active", {s}});
     }
-    lines.push_back({"activated", {s}});
+    std::vector<std::string> activated = {s};
+    if (const char* tick = std::getenv("KORVA_TICK_FILE")) {
+        activated.push_back(std::to_string(FileNumber(tick)));
+    }
+    lines.push_back({"activated", activated});
     Save(lines);
     return ERROR_SUCCESS;
 }
