@@ -22,8 +22,8 @@ from pathlib import Path
 
 from winehost import bind_mount, windows_path
 
-# A stalled agent: no request to the driver for this many sampling intervals with the gate
-# open, and never for less than this many seconds.
+# A stalled agent: no tick counted (Laptop.pulse) for this many sampling intervals with the
+# gate open, and never for less than this many seconds.
 STALL_TICKS = 30
 STALL_SECONDS = 15
 
@@ -73,6 +73,15 @@ def write_whole(path, text):
     temp = Path(str(path) + ".tmp")
     temp.write_text(text)
     os.replace(temp, path)
+
+
+def file_number(path):
+    """The number in a file that a double keeps a count in, or None. The driver and the
+    statistics double rewrite theirs in place: a read in between finds it empty."""
+    try:
+        return int(path.read_text())
+    except (FileNotFoundError, ValueError):
+        return None
 
 
 _PERSONALITIES = (("balanced", BALANCED_DC), ("power_saver", POWER_SAVER_DC),
@@ -309,7 +318,7 @@ class Laptop:
         return not self._mains and self._active == "agent" and self._installed
 
     def stall_limit(self):
-        """How long the agent may go without asking the driver while its gate is open:
+        """How long the agent may go without a tick counted while its gate is open:
         STALL_TICKS intervals, and never less than STALL_SECONDS, since a tick under qemu
         takes the interval plus up to half a second of work, more on a loaded machine."""
         return max(STALL_SECONDS, STALL_TICKS * self._interval_ms / 1000)
@@ -590,11 +599,7 @@ class Laptop:
     def ticks(self):
         """How many times the driver was asked for the scale: once in every tick in which
         the agent works."""
-        # The driver rewrites the file in place: a read in between finds it empty.
-        try:
-            self._ticks = max(self._ticks, int(self.ticks_file.read_text()))
-        except (FileNotFoundError, ValueError):
-            pass
+        self._ticks = max(self._ticks, file_number(self.ticks_file) or 0)
         return self._ticks
 
     def hold_after(self, request):
@@ -610,22 +615,13 @@ class Laptop:
 
     def held(self):
         """Whether the agent is held at the end of a tick (see hold_after)."""
-        if not self._hold:
-            return False
-        try:
-            return int(self.held_file.read_text()) >= self._hold
-        except (FileNotFoundError, ValueError):
-            return False
+        return bool(self._hold) and (file_number(self.held_file) or 0) >= self._hold
 
     def readings(self):
         """How many times the agent that start_agent started has read its performance
         counter (the statistics double counts them): once in every tick in which it
         measures, with or without the driver."""
-        # The double rewrites the file in place: a read in between finds it empty.
-        try:
-            self._readings = max(self._readings, int(self.readings_file.read_text()))
-        except (FileNotFoundError, ValueError):
-            pass
+        self._readings = max(self._readings, file_number(self.readings_file) or 0)
         return self._readings
 
     # --- what the agent did ------------------------------------------------------------

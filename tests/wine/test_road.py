@@ -177,12 +177,10 @@ class WhatCountsAsLoad(unittest.TestCase):
 
     WATCH_TICKS = 30
 
-    def _watch(self, counted):
-        # Without the driver no request counts the ticks; the agent's counter readings,
-        # which the statistics double counts, do.
-        count = LAPTOP.ticks if counted else LAPTOP.readings
-        start = count()
-        LAPTOP.wait_for(lambda: count() >= start + self.WATCH_TICKS,
+    def _watch(self):
+        # Without the driver no request counts the ticks; the agent's counter readings do.
+        start = LAPTOP.pulse()
+        LAPTOP.wait_for(lambda: LAPTOP.pulse() >= start + self.WATCH_TICKS,
                         f"{self.WATCH_TICKS} ticks", 120)
 
     def test_a_load_the_agent_must_not_count(self):
@@ -199,7 +197,7 @@ class WhatCountsAsLoad(unittest.TestCase):
                     game = LAPTOP.start_program(
                         "game", [("main", (0, 0, 1920, 1040))] if shown else [])
                     LAPTOP.set_busy(game, 0, 0.95)
-                    self._watch(counted=driver)
+                    self._watch()
                     self.assertEqual((LAPTOP.profiles_applied(), LAPTOP.backlight()[1]),
                                      (["power_saver"], [(1, 5)]),
                                      f"{case}: the agent counted a load it must not")

@@ -239,12 +239,7 @@ unsigned long g_readingsMade = 0;
 // the agent reads the counter once in every tick in which it measures, with or without
 // the driver, so the test can count its ticks where no request does.
 void WriteReadingCount() {
-    const char* path = std::getenv("KORVA_READING_FILE");
-    FILE* f = path ? std::fopen(path, "w") : nullptr;
-    if (f) {
-        std::fprintf(f, "%lu\n", g_readingsMade);
-        std::fclose(f);
-    }
+    WriteFileNumber(std::getenv("KORVA_READING_FILE"), g_readingsMade);
 }
 
 BOOL WINAPI ReadCounter(LARGE_INTEGER* value) {
@@ -270,13 +265,10 @@ UINT_PTR WINAPI ArmTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc) 
     const unsigned long hold = measured ? FileNumber(std::getenv("KORVA_HOLD_FILE")) : 0;
     const unsigned long count = measured ? g_readings.back().count : 0;
     if (hold != 0 && count >= hold) {
-        const char* heldPath = std::getenv("KORVA_HELD_FILE");
-        if (FILE* f = heldPath ? std::fopen(heldPath, "w") : nullptr) {
-            std::fprintf(f, "%lu\n", count);
-            std::fclose(f);
-        }
+        WriteFileNumber(std::getenv("KORVA_HELD_FILE"), count);
         const DWORD since = GetTickCount();
-        while (FileNumber(std::getenv("KORVA_HOLD_FILE")) == hold && GetTickCount() - since < kLongestHold) {
+        while (FileNumber(std::getenv("KORVA_HOLD_FILE")) == hold &&
+               GetTickCount() - since < kLongestHold) {
             Sleep(2);
         }
     }

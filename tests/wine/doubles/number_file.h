@@ -1,5 +1,6 @@
 // The test's doubles share counts with the test through files that hold one number (the
-// driver's count of requests, a hold), each rewritten whole by its one writer.
+// driver's count of requests, the agent's counter readings, a hold), each with one
+// writer. A read while the writer rewrites the file may find it empty.
 #pragma once
 
 #include <cstdio>
@@ -15,4 +16,12 @@ inline unsigned long FileNumber(const char* path) {
         std::fclose(f);
     }
     return number;
+}
+
+// Replaces what the file at `path` holds with `number`; nothing for no path.
+inline void WriteFileNumber(const char* path, unsigned long number) {
+    if (FILE* f = path ? std::fopen(path, "w") : nullptr) {
+        std::fprintf(f, "%lu\n", number);
+        std::fclose(f);
+    }
 }
