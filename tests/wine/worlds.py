@@ -25,8 +25,8 @@ it in the test would repeat the agent's smoothing. What the shares stand for is 
 on both sides, so it is compared instead: korva-sim measures a tick's share by the
 simulated clock, and the Wine laptop's statistics double answers each query with the
 running time as of the agent's own counter reading of that tick (doubles/
-display_kernel.cpp), so each tick's usage is the share set (to some 0.03 %: the counter
-and the double's clock are read tens of microseconds apart at most), and a share set with
+display_kernel.cpp), timed by the counter's own value, so each tick's usage is the share
+set, and a share set with
 a scenario event starts at the agent's next counter reading, as the simulated event
 comes before the tick at its time. The same shares in the same ticks make the same
 load figure, since both worlds smooth it with the same code.

@@ -33,10 +33,13 @@
 // each query), so a running time of "now" at each query would make the quotient wander
 // about the share as the machine's load does. The double therefore patches the caller's import of
 // QueryPerformanceCounter (in the program's own import table; the value it returns is
-// untouched) and answers every query with the running time as of the system time at the
-// caller's latest counter reading: the growth over the counter's growth is then the share,
-// but for the microseconds between the counter's reading and the clock's. A program whose
-// import cannot be patched gets the time of each query instead. With KORVA_READING_FILE
+// untouched) and answers every query with the running time as of the caller's latest
+// counter reading. That reading's time is the counter's own value in seconds, put on the
+// system clock by an offset taken once, at the process's first reading: the growth over
+// the counter's growth is then the share exactly. (The system clock read beside the
+// counter, as before, was off by however long the caller was held up between the two
+// reads; on a loaded machine that moved a load 0.25 % below a threshold across it, a tick
+// early.) A program whose import cannot be patched gets the time of each query instead. With KORVA_READING_FILE
 // set, every reading also writes how many the process has made to that file.
 //
 // Holding the caller between two ticks. A scenario's event lands between two simulated
@@ -242,9 +245,21 @@ void WriteReadingCount() {
     WriteFileNumber(std::getenv("KORVA_READING_FILE"), g_readingsMade);
 }
 
+// The system time of a counter value (see the file's notes).
+double CounterTime(LONGLONG counter) {
+    static double frequency = 0, offset = 0;
+    if (frequency == 0) {
+        LARGE_INTEGER f;
+        frequency = QueryPerformanceFrequency(&f) && f.QuadPart > 0
+                        ? static_cast<double>(f.QuadPart) : 1;
+        offset = Now() - static_cast<double>(counter) / frequency;
+    }
+    return static_cast<double>(counter) / frequency + offset;
+}
+
 BOOL WINAPI ReadCounter(LARGE_INTEGER* value) {
     const BOOL result = g_counter(value);
-    g_lastReading = Now();
+    g_lastReading = result ? CounterTime(value->QuadPart) : Now();
     const unsigned long count = RequestCount();
     if (g_readings.empty() || g_readings.back().count != count) {
         g_readings.push_back({count, g_lastReading});
