@@ -10,7 +10,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from winehost import WineHost, parse_arguments, windows_path
+from winehost import WineHost, finish_hosts, parse_arguments, windows_path
 
 
 def main():
@@ -30,8 +30,9 @@ def main():
             status, output, errors = program.returncode, program.stdout, program.stderr
         except subprocess.TimeoutExpired:
             status, output, errors = "timed out after 900 s", "", ""
-    finally:
-        host.close()
+    except BaseException:
+        finish_hosts(False)
+        raise
     print(output, end="")
     lines = output.strip().splitlines()
     summary = re.fullmatch(r"(\d+) passed, (\d+) failed", lines[-1]) if lines else None
@@ -39,6 +40,7 @@ def main():
     if not passed:
         print(f"exit status: {status}", file=sys.stderr)
         print(errors[-4000:], file=sys.stderr)
+    finish_hosts(passed)
     return 0 if passed else 1
 
 

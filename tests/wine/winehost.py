@@ -23,7 +23,10 @@ have gone within STOP_GRACE seconds, the namespace is killed. Killed itself (SIG
 outer script takes the namespace with it.
 
 A test sets its program up in WineHost.root (a folder per test script): the doubles
-copied beside the program, registry through reg_import and register_com_server.
+copied beside the program, registry through reg_import and register_com_server. A
+script whose tests all pass removes that folder, its prefix of about 1.3 GB included; a
+script that fails or is stopped keeps it for a look, names it in its output, and removes
+the oldest kept ones of the same build folder's parent beyond KORVA_WINE_KEEP (2).
 """
 import argparse
 import ctypes
@@ -270,19 +273,53 @@ class _Runner(unittest.TextTestRunner):
 
 def run_unittests(rest):
     """Runs the calling script's unittest cases, then prints each test's wall time and
-    the whole run's; the exit status for sys.exit."""
+    the whole run's, and removes or keeps the prefixes (see the module's notes); the exit
+    status for sys.exit."""
     started = time.monotonic()
     try:
         result = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, exit=False,
                                testRunner=_Runner, verbosity=2).result
     except Stopped as stop:
         print(f"{Path(sys.argv[0]).name}: {stop}", file=sys.stderr)
+        finish_hosts(False)
         return 128 + signal.SIGTERM
     for name, seconds in getattr(result, "durations", []):
         print(f"duration {seconds:7.1f} s  {name}", file=sys.stderr)
     print(f"duration {time.monotonic() - started:7.1f} s  the whole script, prefix boot "
           "included", file=sys.stderr)
-    return 0 if result.wasSuccessful() else 1
+    passed = result.wasSuccessful()
+    finish_hosts(passed)
+    return 0 if passed else 1
+
+
+# Every WineHost this script made, for finish_hosts.
+_HOSTS = []
+KEPT_MARK = "kept"
+
+
+def finish_hosts(passed):
+    """After the script's tests: every host's folder removed when they passed, else kept
+    and named, and the oldest kept folders beyond KORVA_WINE_KEEP removed."""
+    for host in _HOSTS:
+        host.close()
+        if passed:
+            shutil.rmtree(host.root, ignore_errors=True)
+        elif host.root.exists():
+            (host.root / KEPT_MARK).write_text(f"{' '.join(sys.argv)}\n")
+            print(f"{Path(sys.argv[0]).name}: the failed run's prefix and files are kept in "
+                  f"{host.root} (the oldest kept beyond KORVA_WINE_KEEP go)", file=sys.stderr)
+    if _HOSTS and not passed:
+        prune_kept(_HOSTS[0].build_dir.parent)
+
+
+def prune_kept(builds):
+    """Removes the oldest kept test folders under builds/*/wine-tests beyond the bound."""
+    bound = int(os.environ.get("KORVA_WINE_KEEP", "2"))
+    kept = sorted(builds.glob(f"*/wine-tests/*/{KEPT_MARK}"), key=lambda m: m.stat().st_mtime)
+    for mark in kept[:max(len(kept) - bound, 0)]:
+        print(f"{Path(sys.argv[0]).name}: removing the older kept {mark.parent}",
+              file=sys.stderr)
+        shutil.rmtree(mark.parent, ignore_errors=True)
 
 
 def start_display(screen=(1024, 768)):
@@ -398,6 +435,7 @@ class WineHost:
         shutil.rmtree(self.root, ignore_errors=True)
         self.root.mkdir(parents=True)
         self.closed = False
+        _HOSTS.append(self)
         self.prefix = self.root / "prefix"
         self.prefix.mkdir()
         self.wine_loader = need(WINE64)
