@@ -490,16 +490,19 @@ class Laptop:
         except OSError:
             return "the statistics double was asked nothing"
         names = {p.pid: p.name for p in self.programs if p.pid is not None}
+
+        def times(n):
+            return "once" if n == "1" else f"{n} times"
         queries, nodes = [], []
         for w in lines:
             if len(w) == 4 and w[0] == "query":
                 kind = self._QUERY_TYPES.get(int(w[1]), f"type {w[1]}")
                 status = "answered" if int(w[2], 16) == 0 else f"refused with {w[2]}"
-                queries.append(f"{kind} statistics {status} {w[3]} times")
+                queries.append(f"{kind} statistics {status} {times(w[3])}")
             elif len(w) == 5 and w[0] == "node":
-                who = names.get(int(w[1]), f"process {w[1]}")
+                who = names.get(int(w[1]), f"process {w[1]} (none of the test's)")
                 share = "" if float(w[4]) < 0 else f", the last at a busy share of {w[4]}"
-                nodes.append(f"{who} node {w[2]} {w[3]} times{share}")
+                nodes.append(f"{who} node {w[2]} {times(w[3])}{share}")
         return ("the statistics double answered: " + ("; ".join(queries) or "nothing")
                 + ("; running times for " + ", ".join(nodes) if nodes else
                    "; no running time of any process"))

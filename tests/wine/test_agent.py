@@ -161,11 +161,12 @@ class AgentUnderWine(unittest.TestCase):
                 while second.poll() is None and time.monotonic() - started < limit:
                     time.sleep(0.05)
                 if second.poll() is None:
+                    windows = self.windows()
                     kill_processes(set(agent_running()) - others)
                     second.wait()
                     self.fail(f"a second instance kept running {limit:.0f} s after its start "
-                              f"(three times what the first took to make its window; it was "
-                              f"ended); agent windows: {self.windows()}")
+                              "(three times what the first start took to make its window, and "
+                              f"at least 30 s; it was ended then); agent windows: {windows}")
                 if not second.not_started() or attempt == STARTS:
                     break
                 note("Wine could not start the second instance; starting it again")

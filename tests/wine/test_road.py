@@ -106,11 +106,14 @@ class RoadOfOneEvent(unittest.TestCase):
                 if not released and LAPTOP.backlight()[0] == (1, 80):
                     released.append(LAPTOP.pulse())
                 return LAPTOP.profiles_applied()[-1:] == ["balanced"]
+            missing = None
             try:
                 LAPTOP.wait_move(boosted, "boost", self.MOVE_TICKS,
                                  "a load of 190 (the game's node 0 busy 0.95 at the driver's "
                                  "scale 200) against the promotion threshold 180")
-            except lp.MoveMissing as missing:
+            except lp.MoveMissing as move:
+                missing = move
+            if missing:
                 measured = ("a load of at least the backlight threshold 20 but below the "
                             "promotion threshold 180: it released the saving and did not boost"
                             if released else "a load below the backlight threshold 20: it "
