@@ -40,6 +40,10 @@ def setUpModule():
 def tearDownModule():
     if LAPTOP:
         LAPTOP.end_programs()
+        # How near a loaded machine brought a start-up to being taken for a hang.
+        print(f"the agent's slowest start-up, from Wine's load of its libraries to its marks: "
+              f"{LAPTOP.slowest_start:.1f} s (a hang is named after {lp.STALL_SECONDS} s)",
+              file=sys.stderr)
     if HOST:
         HOST.close()
 
