@@ -277,8 +277,8 @@ struct NodeAnswer {
     DWORD pid;
     ULONG node;
     unsigned long count;
-    double at[2];           // the times of the last two answers at distinct times
-    ULONGLONG running[2];   // the running times answered then
+    double at[2];          // the times of the last two answers at distinct times
+    ULONGLONG running[2];  // the running times answered then
 };
 std::vector<NodeAnswer> g_nodeAnswers;
 
@@ -319,10 +319,10 @@ void WriteQueries() {
                      static_cast<unsigned long>(a.status), a.count);
     }
     for (const NodeAnswer& n : g_nodeAnswers) {
-        const double share = n.at[0] != 0 && n.at[1] > n.at[0]
-                                 ? static_cast<double>(n.running[1] - n.running[0]) / 1e7 /
-                                       (n.at[1] - n.at[0])
-                                 : -1;
+        const double share =
+            n.at[0] != 0 && n.at[1] > n.at[0]
+                ? static_cast<double>(n.running[1] - n.running[0]) / 1e7 / (n.at[1] - n.at[0])
+                : -1;
         std::fprintf(f, "node %lu %lu %lu %.4f\n", static_cast<unsigned long>(n.pid),
                      static_cast<unsigned long>(n.node), n.count, share);
     }
