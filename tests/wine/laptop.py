@@ -284,6 +284,7 @@ class Laptop:
         self.watching = True
         self._stall = None
         self._pulse_ticks, self._pulse_at, self._pulse_gate = None, 0, False
+        self._pulse_stores = None
         self._install_power_supply()
         self._install_registry()
         self._install_driver()
@@ -428,8 +429,9 @@ class Laptop:
 
     def watch(self, what=None):
         """Fails (AgentStalled) when the agent the laptop started has ended on its own or
-        has not ticked (pulse) for stall_limit() while its gate was open. Quiet when
-        no agent runs or the test ends the agent itself (watching False)."""
+        has neither ticked (pulse) nor written to a double's store for stall_limit() while
+        its gate was open. Quiet when no agent runs or the test ends the agent itself
+        (watching False)."""
         if not self.agent or not self.watching:
             return
         now = time.monotonic()
@@ -437,28 +439,43 @@ class Laptop:
         if self.agent.poll() is not None:
             self._stalled(f"the agent ended on its own with status "
                           f"{self.agent.returncode:#x}{waiting}; " + self.last_seen())
-        ticks = self.pulse()
+        ticks, stores = self.pulse(), self._stores()
         # An agent that the test holds is not stalled.
         gate = self.gate_open() and not self.held()
-        if ticks != self._pulse_ticks or not gate or not self._pulse_gate:
+        if ticks != self._pulse_ticks or stores != self._pulse_stores or not gate or \
+                not self._pulse_gate:
             self._pulse_ticks, self._pulse_at, self._pulse_gate = ticks, now, gate
+            self._pulse_stores = stores
         elif now - self._pulse_at > self.stall_limit():
             asked = "read its counter" if self._absent else "asked the driver"
-            self._stalled(f"the agent is running but has not {asked} for "
-                          f"{now - self._pulse_at:.1f} s with its gate open{waiting}; "
-                          + self.last_seen())
+            self._stalled(f"the agent is running but has not {asked}, nor written to the power "
+                          f"or the display component's double, for {now - self._pulse_at:.1f} s "
+                          f"with its gate open{waiting}; " + self.last_seen())
+
+    def _stores(self):
+        """The doubles' stores as they stand (size and time of change): the agent's writes
+        of its settings and of the backlight change them, between two ticks too, where a
+        loaded disk makes an actuation of a tick last seconds."""
+        stamp = []
+        for f in (self.power_store, self.backlight_store):
+            try:
+                st = f.stat()
+                stamp.append((st.st_size, st.st_mtime_ns))
+            except OSError:
+                stamp.append(None)
+        return tuple(stamp)
 
     def wait_end(self, ticks):
         """Waits for the agent to end by itself (a double ends it), unwatched: within
         `ticks` of its working ticks, never STALL_SECONDS (stall_limit) without one, and
         with its gate shut, where no tick counts, within that time. Returns None once it
         has ended; else what was last seen, after ending it."""
-        start = last = self.pulse()
-        at = time.monotonic()
+        start = self.pulse()
+        last, at = (start, self._stores()), time.monotonic()
         while self.agent.poll() is None:
             now, pulse = time.monotonic(), self.pulse()
-            if pulse != last:
-                last, at = pulse, now
+            if (pulse, self._stores()) != last:
+                last, at = (pulse, self._stores()), now
             if pulse - start >= ticks or now - at > self.stall_limit():
                 seen = self.last_seen()
                 self.end_agent()

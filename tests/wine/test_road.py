@@ -266,6 +266,8 @@ class ThresholdsFromTheMachineWideKey(unittest.TestCase):
                              self.MOVE_TICKS)
             game = LAPTOP.start_program("game", [("main", (0, 0, 1920, 1040))])
             for share, load, engaged, boosted in self.STEPS:
+                if LAPTOP.agent is None:
+                    break  # a step's stall ended it, and failed that step
                 with self.subTest(load=load):
                     LAPTOP.set_busy(game, 0, share)
                     want = ((1, 5) if engaged else (1, 80),
