@@ -200,12 +200,13 @@ def _supervise(inner):
                     pass
     for s in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         signal.signal(s, forward)
+    # A wait without a timeout would go on after the signal's handler, past the grace.
     while True:
         try:
-            status = inner.wait(timeout=1 if stopping else None)
+            status = inner.wait(timeout=1)
             return 128 - status if status < 0 else status
         except subprocess.TimeoutExpired:
-            if time.monotonic() - stopping[0] > STOP_GRACE:
+            if stopping and time.monotonic() - stopping[0] > STOP_GRACE:
                 inner.kill()
 
 
