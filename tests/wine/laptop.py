@@ -140,12 +140,16 @@ def await_start_up(agent, marked, loaded_file, end, last=True):
         if ended is not None:
             if marked():
                 break
-            if agent.not_started() and not last:
+            # Before the load of its libraries no code of the agent's has run: Wine could not
+            # start it (status 1 and no word, seen under stress-ng's load, or START_FAILURE).
+            loaded = loaded or loaded_file.exists()
+            if (agent.not_started() or not loaded) and not last:
                 return None
             agent.wait()
             raise AgentStalled(f"the agent ended with status {ended:#x} in its start-up, before "
-                               "it marked the schemes (which it does once its window exists); "
-                               f"its output: {agent.stderr.strip()[-1000:]!r}")
+                               "it marked the schemes (which it does once its window exists), "
+                               + ("after" if loaded else "before") + " Wine had loaded its "
+                               f"libraries; its output: {agent.stderr.strip()[-1000:]!r}")
         if loaded is None and loaded_file.exists():
             loaded = now
         if loaded is not None and now - loaded > STALL_SECONDS:
@@ -747,8 +751,9 @@ class Laptop:
                                        KORVA_QUERY_FILE=windows_path(self.query_file)))
             if self._wait_marks(marks, last=attempt == STARTS):
                 break
-            note(f"Wine could not start the agent ({self.agent.stderr.strip()[-200:]}); "
-                 f"starting it again ({attempt} of {STARTS - 1})")
+            note(f"Wine could not start the agent (status {self.agent.returncode:#x} before the "
+                 f"load of its libraries: {self.agent.stderr.strip()[-200:]!r}); starting it "
+                 f"again ({attempt} of {STARTS - 1})")
         self._pulse_ticks, self._pulse_at, self._pulse_gate = \
             self.pulse(), time.monotonic(), self.gate_open()
         return self.agent
