@@ -281,4 +281,13 @@ TEST(ScenarioFormatDoc, EveryRecordingKeyIsRead) {
     }
 }
 
+// The files docs/getting-started.md replays still read as they are.
+TEST(ScenarioFormatDoc, TheExamplesRead) {
+    const std::string doc = KORVA_SCENARIO_FORMAT_DOC;
+    const std::string examples = doc.substr(0, doc.rfind('/')) + "/examples/";
+    for (const char* file : {"evening.json", "evening-laptop.json"}) {
+        EXPECT_NO_THROW(korvasim::LoadScenario(examples + file)) << file;
+    }
+}
+
 }  // namespace
