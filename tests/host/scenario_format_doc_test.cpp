@@ -215,8 +215,9 @@ void ExpectTableOfNested(const std::string& path, const Key& k) {
     EXPECT_TRUE(Doc().count(child)) << child << " has no table";
 }
 
-// Every documented key of a scenario object is taken with its example, every required
-// one is missed, and an unknown key is refused with a list of exactly the documented ones.
+// Every documented key of a scenario object is taken with its example, a required one
+// left out is refused as missing, and an unknown key is refused with a list of exactly
+// the documented ones.
 TEST(ScenarioFormatDoc, EveryScenarioObjectTakesExactlyItsDocumentedKeys) {
     // From the scenario's own table every nested object is reached.
     ASSERT_TRUE(Doc().count("/")) << "no table of the scenario's keys";
