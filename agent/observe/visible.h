@@ -11,7 +11,7 @@
 constexpr LONG kGridStep = 100;
 constexpr DWORD kMinimumHits = 4;
 
-// Walks the grid over a primary screen of `width` × `height` pixels column by column,
+// Walks the grid over a primary screen of `width` by `height` pixels column by column,
 // strict bounds, neither row 0 nor column 0, and calls `visit(point, window, processId)`
 // for each point with a window whose owner is known. A window destroyed since the lookup
 // has no owner any more (thread id 0); its point counts like one without a window rather
