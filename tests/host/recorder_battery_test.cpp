@@ -93,6 +93,47 @@ TEST(RecorderReading, ReadsWhatTheAgentAppliedWithoutChangingIt) {
     }
 }
 
+// The adapters as the agent lists them, named where one could not be measured: every
+// adapter the agent would measure is recorded (one with an empty description too), and
+// a listing that found no device set says so once.
+TEST(RecorderReading, RecordsTheAdaptersTheAgentListsAndNamesTheOthers) {
+    for (bool deviceSet : {true, false}) {
+        SCOPED_TRACE(deviceSet);
+        Laptop laptop;
+        laptop.gpu.adapters[laptop.gpu.AddAdapter(L"Refuses", 1)].failOpen = true;
+        laptop.gpu.adapters[laptop.gpu.AddAdapter(L"No statistics", 1)].failAdapterQuery = true;
+        laptop.gpu.AddAdapter(L"", 2);
+        if (!deviceSet) {
+            laptop.machine.faults.Fail("SetupDiGetClassDevsW");
+        }
+        korvarec::Machine machine;
+        std::vector<std::string> notes;
+        laptop.machine.RunProgram(L"korva-record.exe", test::kSession, [&] {
+            korvarec::Probe probe;
+            machine = probe.Start(notes);
+            return 0;
+        });
+        std::vector<std::pair<std::string, uint32_t>> adapters;
+        for (const korvarec::Adapter& a : machine.adapters) {
+            adapters.emplace_back(a.description, a.nodes);
+        }
+        if (deviceSet) {
+            EXPECT_EQ(adapters,
+                      (std::vector<std::pair<std::string, uint32_t>>{
+                          {"Velmar Integrated Graphics", test::kHardwareNodes}, {"", 2}}));
+            EXPECT_EQ(notes,
+                      (std::vector<std::string>{
+                          "the adapter \"Refuses\" could not be opened",
+                          "the statistics of the adapter \"No statistics\" could not be read"}));
+        } else {
+            EXPECT_TRUE(adapters.empty());
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_EQ(notes[0].rfind("the display adapters could not be listed (error ", 0), 0u)
+                << notes[0];
+        }
+    }
+}
+
 // The battery as the query tells it: a rate and capacities, an unknown rate noted and
 // not read as 0 W, no battery at all.
 TEST(RecorderReading, ReadsTheBatteryAndNotesWhatItCannotTell) {
