@@ -116,6 +116,28 @@ std::map<std::pair<std::string, const void*>, uint64_t> Faults::Sites() const {
     return out;
 }
 
+CallCounts Faults::CountsOf(DWORD pid) const {
+    CallCounts out;
+    if (const Counters* made = pid ? CountersOf(pid) : &outside_) {
+        for (CallId id = 1; id <= kCallCount; ++id) {
+            out.byKind[static_cast<size_t>(KindOf(id))] += (*made)[id];
+        }
+    }
+    return out;
+}
+
+const Faults::Counters* Faults::CountersOf(DWORD pid) const {
+    auto it = byProcess_.find(pid);
+    return it == byProcess_.end() ? nullptr : &it->second;
+}
+
+void Faults::Restart(DWORD pid) {
+    auto it = byProcess_.find(pid);
+    if (it != byProcess_.end()) {
+        it->second.fill(0);
+    }
+}
+
 bool Faults::Apply(const CallInfo& info) {
     if (record) {
         calls.push_back(info);

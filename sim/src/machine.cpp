@@ -91,6 +91,7 @@ Process& Machine::AddProcess(DWORD pid, DWORD parentPid, const std::wstring& ima
     p->parentPid = parentPid;
     p->image = image;
     p->sessionId = sessionId;
+    faults.Restart(pid);
     Process& ref = *p;
     processes_[pid] = std::move(p);
     processOrder_.erase(std::remove(processOrder_.begin(), processOrder_.end(), pid),
@@ -176,7 +177,7 @@ ProgramResult Machine::RunProgram(const std::wstring& image, DWORD sessionId,
     Process& p = AddProcess(r.pid, parentPid, image, sessionId);
     p.runsProgram = true;
     DWORD outer = self_;
-    self_ = r.pid;
+    SetSelf(r.pid);
     try {
         r.exitCode = body();
     } catch (const ProcessStop& stop) {
@@ -190,19 +191,19 @@ ProgramResult Machine::RunProgram(const std::wstring& image, DWORD sessionId,
     for (auto& a : localAllocs_) {
         r.localAllocsAtExit += a.second == r.pid;
     }
-    self_ = r.pid;
+    SetSelf(r.pid);
     EndProcess(r.pid, static_cast<DWORD>(r.exitCode));
-    self_ = outer;
+    SetSelf(outer);
     return r;
 }
 
 void Machine::RunAs(DWORD pid, const std::function<void()>& fn) {
     const DWORD outer = self_;
-    self_ = pid;
+    SetSelf(pid);
     struct Restore {
         Machine& m;
         DWORD outer;
-        ~Restore() { m.self_ = outer; }
+        ~Restore() { m.SetSelf(outer); }
     } restore{*this, outer};
     fn();
 }

@@ -384,6 +384,144 @@ TEST(CallTable, EveryCallCountsOnceUnderItsOwnNameAndEveryEntryIsACall) {
     EXPECT_EQ(names.size(), sim::kCallCount);
 }
 
+PFN_KMT_QUERY_STATISTICS QueryStatisticsEntry(sim::Machine& m) {
+    auto& modules = m.Model<sim::Modules>();
+    return reinterpret_cast<PFN_KMT_QUERY_STATISTICS>(reinterpret_cast<void (*)()>(
+        modules.Lookup(modules.Find(L"gdi32.dll"), "D3DKMTQueryStatistics")));
+}
+
+// What a program of a few calls of each kind did, by its own count of its calls.
+sim::CallCounts AskOfEachKind(Laptop& laptop) {
+    sim::CallCounts made;
+    auto did = [&made](sim::CallKind kind, uint64_t n = 1) {
+        made.byKind[static_cast<size_t>(kind)] += n;
+    };
+    using K = sim::CallKind;
+    // Two snapshots, the first walked to its end, as the descendant walk reads them.
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    HANDLE second = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    did(K::Snapshot, 2);
+    PROCESSENTRY32W e;
+    e.dwSize = sizeof e;
+    for (BOOL more = Process32FirstW(snapshot, &e); more; more = Process32NextW(snapshot, &e)) {
+        did(K::SnapshotEntry);
+    }
+    did(K::SnapshotEntry);  // the one that said there were no more
+    CloseHandle(snapshot);
+    CloseHandle(second);
+    did(K::Other, 2);
+    // Opens, and the display kernel's statistics of one process on every node.
+    const DWORD pid = laptop.StartProcess(L"game.exe");
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    OpenProcess(PROCESS_ALL_ACCESS, FALSE, test::kCsrssPid);  // refused, still a call
+    did(K::ProcessOpen, 2);
+    const PFN_KMT_QUERY_STATISTICS query = QueryStatisticsEntry(laptop.machine);
+    for (UINT node = 0; node < test::kHardwareNodes; ++node) {
+        KmtQueryStatistics q{};
+        q.Type = kKmtQueryProcessNode;
+        q.AdapterLuid = laptop.gpu.adapters[test::kHardwareAdapter].luid;
+        q.hProcess = process;
+        q.Query.NodeId = node;
+        query(&q);
+        did(K::StatisticsQuery);
+    }
+    query(nullptr);
+    did(K::StatisticsQuery);
+    CloseHandle(process);
+    did(K::Other);
+    // Window lookups on a grid of three points.
+    for (LONG x : {10, 900, 1900}) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(WindowFromPoint({x, 500}), &owner);
+        did(K::WindowLookup, 2);
+    }
+    HKEY key = nullptr;
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE, test::kSettingsKey.c_str(), 0, KEY_READ, &key);
+    did(K::Registry);
+    SYSTEM_POWER_STATUS status;
+    GetSystemPowerStatus(&status);
+    GUID* active = nullptr;
+    PowerGetActiveScheme(nullptr, &active);
+    LocalFree(active);
+    did(K::Power, 2);
+    did(K::Other);
+    HDEVINFO devices = SetupDiGetClassDevsW(&sim::Graphics::kDisplayAdapterInterface, nullptr,
+                                            nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    SetupDiDestroyDeviceInfoList(devices);
+    did(K::Device, 2);
+    return made;
+}
+
+// A process's calls are counted by kind, those that take the everyday path of the busiest
+// calls as well as those a rule looks at, and nowhere else.
+TEST(CallCounts, AProcessCallsAreCountedByKindOnEveryPath) {
+    for (bool watched : {false, true}) {
+        SCOPED_TRACE(watched ? "a rule looks at every call" : "nothing looks");
+        Laptop laptop;
+        if (watched) {
+            laptop.machine.faults.FailWhen([](const sim::CallInfo&) { return false; });
+        }
+        sim::CallCounts made;
+        const sim::ProgramResult run =
+            laptop.machine.RunProgram(L"caller.exe", test::kSession, [&] {
+                made = AskOfEachKind(laptop);
+                return 0;
+            });
+        const sim::CallCounts counted = laptop.machine.faults.CountsOf(run.pid);
+        for (size_t k = 0; k < sim::kCallKinds; ++k) {
+            SCOPED_TRACE(sim::KindName(static_cast<sim::CallKind>(k)));
+            EXPECT_EQ(counted.byKind[k], made.byKind[k]);
+        }
+        EXPECT_EQ(counted.Total(), laptop.machine.faults.GlobalCount());
+        EXPECT_EQ(laptop.machine.faults.CountsOf(test::kExplorerPid).Total(), 0u);
+    }
+}
+
+// Each process has its own counts, a second program's calls made between the first's are
+// its own, they can be read after the process ended, and a process given an ended one's id
+// starts from none.
+TEST(CallCounts, EachProcessHasItsOwnCountsUntilItsIdIsGivenAgain) {
+    Laptop laptop;
+    sim::Machine& m = laptop.machine;
+    sim::Faults& faults = m.faults;
+    const DWORD reader = laptop.StartProcess(L"reader.exe");
+    DWORD program = 0;
+    sim::CallCounts atStart, beforeReader, afterReader;
+    m.RunProgram(L"program.exe", test::kSession, [&] {
+        program = GetCurrentProcessId();
+        atStart = faults.CountsOf(program);
+        CloseHandle(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        beforeReader = faults.CountsOf(program);
+        m.RunAs(reader, [] {
+            for (int i = 0; i < 3; ++i) {
+                WindowFromPoint({100, 100});
+            }
+        });
+        afterReader = faults.CountsOf(program);
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, reader);
+        return 0;
+    });
+    using K = sim::CallKind;
+    EXPECT_EQ(atStart.Total(), 1u);  // GetCurrentProcessId
+    EXPECT_EQ((beforeReader - atStart)[K::Snapshot], 1u);
+    EXPECT_EQ(afterReader, beforeReader);
+    EXPECT_EQ(faults.CountsOf(reader)[K::WindowLookup], 3u);
+    EXPECT_EQ(faults.CountsOf(reader).Total(), 3u);
+    const sim::CallCounts ended = faults.CountsOf(program);
+    EXPECT_EQ(ended[K::ProcessOpen], 1u);
+    EXPECT_EQ(ended.Total(), 4u);
+
+    // Calls made by no program are apart from every process's.
+    WindowFromPoint({5, 5});
+    EXPECT_EQ(faults.CountsOf(0)[K::WindowLookup], 1u);
+    EXPECT_EQ(faults.CountsOf(program), ended);
+
+    m.ForgetProcess(program);
+    m.AddProcess(program, test::kExplorerPid, L"again.exe", test::kSession);
+    EXPECT_EQ(faults.CountsOf(program).Total(), 0u);
+    EXPECT_EQ(faults.CountsOf(reader).Total(), 3u);
+}
+
 TEST(CallTable, NamesAreFoundAndANameOutsideIsRefused) {
     struct {
         const char* name;

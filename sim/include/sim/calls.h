@@ -168,6 +168,35 @@ constexpr CallKind KindOf(CallId id) {
     return id >= 1 && id <= kCallCount ? kCallTable[id - 1].kind : CallKind::Other;
 }
 
+// A process's calls by kind, as counted up to a moment; the difference of two such counts
+// is what the process called in between.
+struct CallCounts {
+    uint64_t byKind[kCallKinds] = {};
+    uint64_t operator[](CallKind kind) const { return byKind[static_cast<size_t>(kind)]; }
+    uint64_t Total() const {
+        uint64_t total = 0;
+        for (uint64_t n : byKind) {
+            total += n;
+        }
+        return total;
+    }
+    friend CallCounts operator-(const CallCounts& later, const CallCounts& earlier) {
+        CallCounts d;
+        for (size_t k = 0; k < kCallKinds; ++k) {
+            d.byKind[k] = later.byKind[k] - earlier.byKind[k];
+        }
+        return d;
+    }
+    friend bool operator==(const CallCounts& a, const CallCounts& b) {
+        for (size_t k = 0; k < kCallKinds; ++k) {
+            if (a.byKind[k] != b.byKind[k]) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
 // The names a fault may name, in byte order: every call of the table.
 const std::vector<std::string>& CallNames();
 // The kind as a word, for a column or a label: "snapshots", "entries", ...

@@ -8,6 +8,7 @@
 // a rule that picks its call by site or count pays no formatting either.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "sim/calls.h"
+#include "win32/types.h"
 
 namespace sim {
 
@@ -121,6 +123,20 @@ public:
     // Distinct call sites reached, with the name called there and how often.
     std::map<std::pair<std::string, const void*>, uint64_t> Sites() const;
 
+    // Calls of one process, by call id; kept from its first call until another process is
+    // given its id, so that they can be read after it ended.
+    using Counters = std::array<uint64_t, kCallCount + 1>;
+    // The process's calls by kind so far (0: the calls made by no process).
+    CallCounts CountsOf(DWORD pid) const;
+    // Its calls by id, or null when it has made none.
+    const Counters* CountersOf(DWORD pid) const;
+    // Every process that made a call, with its counters.
+    const std::unordered_map<DWORD, Counters>& CountersByProcess() const { return byProcess_; }
+    // Set by the machine: calls from now on are this process's (0: no process's).
+    void CountFor(DWORD pid) { counting_ = pid ? byProcess_[pid].data() : outside_.data(); }
+    // Set by the machine: a new process was given this id; its calls start from none.
+    void Restart(DWORD pid);
+
     // The id of a name known only at run time; a name that is no call of the table is a
     // fault of the machine (std::logic_error).
     static CallId Intern(const char* name);
@@ -140,6 +156,7 @@ public:
     // whether the call is to fail.
     __attribute__((always_inline)) bool Tally(CallId id, const void* site) {
         ++global_;
+        ++counting_[id];
         ByName& name = byName_[id];
         ++name.calls;
         // A name is called from one site far more often than from several in turn: its
@@ -160,6 +177,7 @@ public:
             return false;
         }
         ++global_;
+        ++counting_[id];
         ++name.calls;
         ++name.lastSiteCount->count;
         return true;
@@ -205,6 +223,10 @@ private:
     static constexpr size_t kSiteCacheSize = 256;  // a power of two
     SiteSlot siteCache_[kSiteCacheSize];
     uint64_t global_ = 0;
+    // By process; entries never move, so that counting_ stays valid.
+    std::unordered_map<DWORD, Counters> byProcess_;
+    Counters outside_{};
+    uint64_t* counting_ = outside_.data();
 };
 
 }  // namespace sim

@@ -171,6 +171,11 @@ public:
 private:
     [[noreturn]] static void NoMachine();
     Process& FindSelf();
+    // The program running now; its calls are counted as its own.
+    void SetSelf(DWORD pid) {
+        self_ = pid;
+        faults.CountFor(pid);
+    }
     static Machine* current_;
 
     struct Event {
