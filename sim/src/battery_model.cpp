@@ -1,15 +1,9 @@
-// The laptop's battery and the battery query under its Win32 name.
+// The laptop's battery.
 #include "sim/battery_model.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-
-#include <string>
-
-#include "sim/faults.h"
 #include "sim/kernel_objects.h"
-#include "win32/power.h"
 
 namespace sim {
 
@@ -167,43 +161,3 @@ Battery::Answer Battery::Read() {
 }
 
 }  // namespace sim
-
-using sim::Battery;
-using sim::Machine;
-
-NTSTATUS WINAPI CallNtPowerInformation(POWER_INFORMATION_LEVEL InformationLevel, PVOID, ULONG,
-                                       PVOID OutputBuffer, ULONG OutputBufferLength) {
-    Machine& m = Machine::Current();
-    if (SIM_ENTER("CallNtPowerInformation", std::to_wstring(InformationLevel))) {
-        return STATUS_ACCESS_DENIED;
-    }
-    if (InformationLevel != SystemBatteryState) {
-        m.misuse.push_back("CallNtPowerInformation with a level the machine does not model");
-        return STATUS_INVALID_PARAMETER;
-    }
-    if (!OutputBuffer || OutputBufferLength < sizeof(SYSTEM_BATTERY_STATE)) {
-        return STATUS_BUFFER_TOO_SMALL;
-    }
-    const Battery::Answer a = m.Model<Battery>().Read();
-    SYSTEM_BATTERY_STATE s;
-    std::memset(&s, 0, sizeof s);
-    s.AcOnLine = m.Model<sim::PowerSupply>().acLineStatus == 1;
-    s.BatteryPresent = a.present;
-    s.Charging = a.charging;
-    s.Discharging = a.discharging;
-    s.MaxCapacity = a.fullMWh;
-    s.RemainingCapacity = a.remainingMWh;
-    s.Rate = !a.present ? 0 : a.rateMw ? static_cast<DWORD>(*a.rateMw) : BATTERY_UNKNOWN_RATE;
-    s.EstimatedTime = 0xFFFFFFFFu;  // unknown
-    if (a.discharging && a.rateMw && *a.rateMw < 0) {
-        s.EstimatedTime = static_cast<DWORD>(std::min(
-            4e9, static_cast<double>(a.remainingMWh) * 3600.0 / -static_cast<double>(*a.rateMw)));
-    }
-    if (a.present) {
-        // The laptop's own alarm levels: 5 % and 10 % of a full charge.
-        s.DefaultAlert1 = a.fullMWh / 20;
-        s.DefaultAlert2 = a.fullMWh / 10;
-    }
-    std::memcpy(OutputBuffer, &s, sizeof s);
-    return STATUS_SUCCESS;
-}

@@ -91,6 +91,8 @@ Process& Machine::AddProcess(DWORD pid, DWORD parentPid, const std::wstring& ima
     p->parentPid = parentPid;
     p->image = image;
     p->sessionId = sessionId;
+    p->created = now_;
+    p->serial = ++processSerial_;
     faults.Restart(pid);
     Process& ref = *p;
     processes_[pid] = std::move(p);
@@ -117,6 +119,7 @@ void Machine::EndProcess(DWORD pid, DWORD exitCode) {
     }
     p->alive = false;
     p->exitCode = exitCode;
+    p->ended = now_;
     ++processVersion_;
     handles.CloseAllOf(pid);
     for (auto& [addr, owner] : localAllocs_) {

@@ -296,6 +296,18 @@ std::vector<Case> EveryCall() {
         {"FindClose", [](World&) { FindClose(reinterpret_cast<HANDLE>(0x7777)); }},
         {"CreateMutexW", [](World&) { CreateMutexW(nullptr, FALSE, nullptr); }},
         {"GetCurrentProcessId", [](World&) { GetCurrentProcessId(); }},
+        {"GetCurrentProcess", [](World&) { GetCurrentProcess(); }},
+        {"GetProcessTimes",
+         [](World&) {
+             FILETIME t[4];
+             GetProcessTimes(reinterpret_cast<HANDLE>(0x7777), &t[0], &t[1], &t[2], &t[3]);
+         }},
+        {"GetSystemTimes", [](World&) { GetSystemTimes(nullptr, nullptr, nullptr); }},
+        {"GetSystemInfo",
+         [](World&) {
+             SYSTEM_INFO info;
+             GetSystemInfo(&info);
+         }},
         {"WTSGetActiveConsoleSessionId", [](World&) { WTSGetActiveConsoleSessionId(); }},
         {"LocalAlloc", [](World&) { LocalFree(LocalAlloc(LPTR, 8)); }},  // and LocalFree
         {"LocalFree", [](World&) { LocalFree(nullptr); }},

@@ -44,6 +44,11 @@ struct Process {
     // refuses everything: set this to PROCESS_ALL_ACCESS).
     DWORD deniedAccess = 0;
     bool runsProgram = false;
+    // When it was made and when it ended, virtual ms; and which process of its id it is
+    // (a number no other process of the machine has).
+    uint64_t created = 0;
+    uint64_t ended = 0;
+    uint64_t serial = 0;
 
     // The one thread of a program.
     DWORD lastError = 0;
@@ -210,6 +215,7 @@ private:
     DWORD self_ = 0;
     Process* selfProcess_ = nullptr;
     uint64_t processVersion_ = 0;  // the running program's entry, looked up once
+    uint64_t processSerial_ = 0;
     DWORD nextPid_ = 1000;
     std::map<void*, size_t> localAllocs_;
     Machine* previous_ = nullptr;
