@@ -70,16 +70,32 @@ void Machine::RunDueEvents() {
     }
 }
 
+void Machine::WatchClock(sim::Model& model) {
+    if (std::find(clockWatchers_.begin(), clockWatchers_.end(), &model) == clockWatchers_.end()) {
+        clockWatchers_.push_back(&model);
+    }
+}
+
+void Machine::MoveClock(uint64_t to) {
+    if (to <= now_) {
+        return;
+    }
+    for (sim::Model* watcher : clockWatchers_) {
+        watcher->ClockMoves(*this, to);
+    }
+    now_ = to;
+}
+
 void Machine::AdvanceTo(uint64_t t) {
     for (;;) {
         uint64_t next = NextEventTime();
         if (next > t) {
             break;
         }
-        now_ = std::max(now_, next);
+        MoveClock(next);
         RunDueEvents();
     }
-    now_ = std::max(now_, t);
+    MoveClock(t);
 }
 
 Process& Machine::AddProcess(DWORD pid, DWORD parentPid, const std::wstring& image,

@@ -38,6 +38,7 @@ Processors::Record& Processors::RecordOf(DWORD pid) {
             const Times before = Now(pid, r);
             gone_.user += before.user;
             gone_.kernel += before.kernel;
+            goneCallNs_ += r.chargedUserNs + r.chargedKernelNs;
         }
         r = Record{};
         r.serial = serial;
@@ -153,6 +154,19 @@ Processors::Times Processors::Busy() {
         busy.kernel += t.kernel;
     }
     return busy;
+}
+
+uint64_t Processors::CallNs() {
+    for (const auto& entry : Machine::Current().faults.CountersByProcess()) {
+        RecordOf(entry.first);
+    }
+    uint64_t ns = goneCallNs_;
+    for (auto& [pid, r] : records_) {
+        uint64_t userNs = 0, kernelNs = 0;
+        ChargedSince(pid, r, userNs, kernelNs);
+        ns += r.chargedUserNs + r.chargedKernelNs + userNs + kernelNs;
+    }
+    return ns;
 }
 
 uint64_t Processors::Idle() {

@@ -29,6 +29,9 @@ class Model {
 public:
     virtual ~Model() = default;
     virtual void OnProcessExit(Machine&, DWORD /*pid*/) {}
+    // For a model that asked the machine to watch the clock: the clock is about to move
+    // from now to `to`, everything due now having run.
+    virtual void ClockMoves(Machine&, uint64_t /*to*/) {}
 };
 
 // State of one simulated process. Only processes that run a program use the thread
@@ -107,6 +110,8 @@ public:
     void RunDueEvents();
     // A program still waiting in its loop at this time is stopped (TimeLimit).
     uint64_t timeLimit = UINT64_MAX;
+    // The model is told each time the clock is about to move (once is enough).
+    void WatchClock(sim::Model& model);
 
     // --- Models.
     // Looked up on almost every simulated call: a load and a test once the model exists.
@@ -209,6 +214,8 @@ private:
     static constexpr size_t kMaxModels = 64;
     std::unique_ptr<sim::Model> models_[kMaxModels];
     std::vector<sim::Model*> modelOrder_;
+    std::vector<sim::Model*> clockWatchers_;
+    void MoveClock(uint64_t to);
     // By id; looked up by every OpenProcess, ordered by processOrder_.
     std::unordered_map<DWORD, std::unique_ptr<Process>> processes_;
     std::vector<DWORD> processOrder_;

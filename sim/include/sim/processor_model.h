@@ -60,6 +60,8 @@ public:
     // What the processors together spent idle since the machine started: their time less
     // the busy time, never below none.
     uint64_t Idle();
+    // What every call of every process there has been cost, user and kernel mode together, ns.
+    uint64_t CallNs();
 
     // Processors' worth of work described for now (the calls' cost not included), at most
     // the processors there are.
@@ -99,8 +101,9 @@ private:
     void ChargedSince(DWORD pid, const Record& r, uint64_t& userNs, uint64_t& kernelNs) const;
 
     std::map<DWORD, Record> records_;
-    Times gone_;        // of processes whose id was given to another since
-    double asked_ = 0;  // processors' worth asked for by live processes
+    Times gone_;               // of processes whose id was given to another since
+    uint64_t goneCallNs_ = 0;  // of those, what their calls cost
+    double asked_ = 0;         // processors' worth asked for by live processes
     std::array<CallCost, kCallKinds> costs_{};
 };
 
