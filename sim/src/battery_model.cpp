@@ -64,6 +64,7 @@ void Battery::Describe(const Draw& draw) {
     Machine& m = Machine::Current();
     Advance(m.Now());
     model_->draw = draw;
+    model_->inputs = DrawInputs{};
     model_->journalSeen = SIZE_MAX;  // so that the state is read now
     Refresh(m);
     m.WatchClock(*this);
@@ -78,7 +79,7 @@ void Battery::SetAsleep(bool asleep) {
 void Battery::Refresh(Machine& m) {
     State& s = *model_;
     const bool draining = m.Model<PowerSupply>().acLineStatus == 0 && !s.asleep;
-    DrawInputs next = ReadDrawInputs(m, *s.draw, draining);
+    DrawInputs next = ReadDrawInputs(m, *s.draw, draining, s.inputs);
     // A moment the journal recorded a change at is one the battery takes stock at, as it
     // always did when told the draw at each of them: the figures then add up to the bit.
     const size_t entries = m.journal.Entries().size();

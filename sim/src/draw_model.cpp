@@ -68,7 +68,7 @@ double Drift(const Draw& draw, uint64_t ms) {
 
 }  // namespace
 
-DrawInputs ReadDrawInputs(Machine& m, const Draw& draw, bool draining) {
+DrawInputs ReadDrawInputs(Machine& m, const Draw& draw, bool draining, const DrawInputs& before) {
     DrawInputs in;
     in.draining = draining;
     in.balanced = HoldsBalanced(m.Model<Power>());
@@ -87,7 +87,8 @@ DrawInputs ReadDrawInputs(Machine& m, const Draw& draw, bool draining) {
         in.clock = cpu.maxMhz ? static_cast<double>(cpu.CurrentMhz()) / cpu.maxMhz : 0;
     }
     if (!draw.parts.empty()) {
-        in.partsW = PartsWatts(m, draw);
+        in.processes = m.ProcessVersion();
+        in.partsW = before.processes == in.processes ? before.partsW : PartsWatts(m, draw);
     }
     return in;
 }

@@ -97,9 +97,15 @@ double Graphics::ShareAt(const Share& share, uint64_t ms) {
            share.amplitude * (Course(share.key, second) - Course(share.key, second - 1));
 }
 
-std::vector<Graphics::Share> Graphics::LiveShares() const {
+const std::vector<Graphics::Share>& Graphics::LiveShares() const {
     Machine& m = Machine::Current();
-    std::vector<Share> out;
+    if (liveWork_ == workVersion_ && liveProcesses_ == m.ProcessVersion()) {
+        return live_;
+    }
+    liveWork_ = workVersion_;
+    liveProcesses_ = m.ProcessVersion();
+    std::vector<Share>& out = live_;
+    out.clear();
     for (const auto& [pid, nodes] : work_) {
         if (!m.FindLiveProcess(pid)) {
             continue;
@@ -122,6 +128,7 @@ std::vector<Graphics::Share> Graphics::LiveShares() const {
 void Graphics::SetBusy(size_t adapter, DWORD pid, UINT node, double fraction) {
     ProcessWork& nodes = work_[pid];
     lastKnown_ = false;
+    ++workVersion_;
     auto it = std::find_if(nodes.begin(), nodes.end(), [&](const NodeWork& n) {
         return n.adapter == adapter && n.node == node;
     });
@@ -209,6 +216,7 @@ void Graphics::OnProcessExit(Machine&, DWORD pid) {
     // starts from 0.
     work_.erase(pid);
     lastKnown_ = false;
+    ++workVersion_;
     for (auto it = adapterHandles_.begin(); it != adapterHandles_.end();) {
         if (it->second.second == pid) {
             ++adapterHandlesReclaimed;

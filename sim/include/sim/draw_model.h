@@ -73,10 +73,12 @@ struct DrawInputs {
     double cores = 0;  // busy processors
     double clock = 0;  // of the highest
     double partsW = 0;
+    uint64_t processes = 0;  // the machine's process set the parts were found in
 };
 
-// The machine's state now, as the draw's terms read it.
-DrawInputs ReadDrawInputs(Machine& m, const Draw& draw, bool draining);
+// The machine's state now, as the draw's terms read it; what depends on the process set
+// alone is taken from `before` while that set stays the same.
+DrawInputs ReadDrawInputs(Machine& m, const Draw& draw, bool draining, const DrawInputs& before);
 // Whether the draw changes with time for these inputs (a drift, a wobbling share), so
 // that it must be taken second by second.
 bool DrawVaries(const Draw& draw, const DrawInputs& in);

@@ -82,7 +82,7 @@ public:
         double amplitude;  // of its wobble
         uint64_t key;      // of its wobble's course
     };
-    std::vector<Share> LiveShares() const;
+    const std::vector<Share>& LiveShares() const;
     // The share's value over the second of the clock that holds `ms`.
     static double ShareAt(const Share& share, uint64_t ms);
     // The node's running time for the process at the current virtual time, 100 ns units.
@@ -137,6 +137,10 @@ private:
     mutable DWORD lastPid_ = 0;
     mutable const ProcessWork* lastWork_ = nullptr;  // null: the process has no work
     mutable bool lastKnown_ = false;
+    // The live shares as last listed, kept until the work or the process set changes.
+    mutable std::vector<Share> live_;
+    mutable uint64_t liveWork_ = 0, liveProcesses_ = 0;
+    uint64_t workVersion_ = 1;
     std::map<UINT, std::pair<size_t, DWORD>> adapterHandles_;  // handle: adapter, owner
     UINT nextAdapterHandle_ = 0x40000000;
     struct DeviceSet {
