@@ -11,7 +11,7 @@
 #include <string>
 
 #include "runner.h"
-#include "scenario.h"
+#include "scenario/scenario.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
             ticks.Value(t.gate);
             ticks.Value(t.load);
             ticks.Value(t.level);
-            ticks.Text(t.profile);
-            ticks.Text(t.active);
+            ticks.Text(korvasim::ProfileName(t.profile));
+            ticks.Text(korvasim::SchemeName(t.active));
             ticks.Value(t.backlightSaving);
             ticks.Value(t.backlightEnabled);
             ticks.Value(t.backlightLevel);

@@ -18,7 +18,7 @@
 #include <sys/resource.h>
 
 #include "runner.h"
-#include "scenario.h"
+#include "scenario/scenario.h"
 #include "busy_desktop.h"
 #include "fast_sweep.h"
 #include "sweep.h"

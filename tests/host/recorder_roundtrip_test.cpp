@@ -15,7 +15,7 @@
 
 #include "recorder.h"
 #include "runner.h"
-#include "scenario.h"
+#include "scenario/scenario.h"
 #include "sim/machine.h"
 #include "sim/screen_model.h"
 #include "sim/user_model.h"

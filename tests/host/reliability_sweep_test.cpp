@@ -116,7 +116,7 @@ Outcome RunWithFault(const korvasim::Scenario& s, const SweepCase& sweep, const 
             reliability::KeepKeyWithAnOldLevel(m);
         }
         before = reliability::Untouched::Take(m);
-        initialProfile = korvasim::SchemeProfile(m);
+        initialProfile = korvasim::ProfileName(korvasim::SchemeProfile(m));
         m.faults.FailWhen([&out, plan](const sim::CallInfo& c) {
             if (c.site != plan.site || (plan.nth != 0 && c.nthOfSite != plan.nth)) {
                 return false;
@@ -191,7 +191,7 @@ Outcome RunWithFault(const korvasim::Scenario& s, const SweepCase& sweep, const 
         } else if (!reliability::UsersValuesRecoverable(m, user)) {
             problem("user's backlight values lost at the end");
         }
-        std::string profile = korvasim::SchemeProfile(m);
+        std::string profile = korvasim::ProfileName(korvasim::SchemeProfile(m));
         bool profileWrite =
             plan.name == "PowerReadDCDefaultIndex" || plan.name == "PowerWriteDCValueIndex";
         if (profile != "balanced" && profile != "power_saver" && profile != initialProfile &&

@@ -401,18 +401,18 @@ void Soak::OnTick(const korvasim::TickRecord& t) {
     ++checkedTicks_;
     Slot slot = PlanSlot(k);
     Expected e = Expect(slot);
-    bool wrong = t.profile != e.profile;
+    bool wrong = korvasim::ProfileName(t.profile) != std::string(e.profile);
     if (e.backlightKnown) {
         wrong = wrong || t.backlightSaving != e.saving || (!e.saving && (!userValues || t.saved));
     }
     if (wrong) {
-        Problem("at " + std::to_string(t.time) + " s (" +
-                kActivityNames[static_cast<int>(slot.activity)] + (slot.mains ? ", mains" : "") +
-                (slot.scheme ? ", other scheme" : "") +
-                (slot.componentGone ? ", no component" : "") +
-                (slot.deviceGone ? ", no device" : "") + "): profile " + t.profile + ", saving " +
-                (t.backlightSaving ? "on" : "off") + ", expected " + e.profile + ", saving " +
-                (e.saving ? "on" : "off"));
+        Problem(
+            "at " + std::to_string(t.time) + " s (" +
+            kActivityNames[static_cast<int>(slot.activity)] + (slot.mains ? ", mains" : "") +
+            (slot.scheme ? ", other scheme" : "") + (slot.componentGone ? ", no component" : "") +
+            (slot.deviceGone ? ", no device" : "") + "): profile " +
+            korvasim::ProfileName(t.profile) + ", saving " + (t.backlightSaving ? "on" : "off") +
+            ", expected " + e.profile + ", saving " + (e.saving ? "on" : "off"));
     }
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runner.h"
-#include "scenario.h"
+#include "scenario/scenario.h"
 #include "sim/machine.h"
 #include "sim/power_model.h"
 

@@ -11,7 +11,7 @@
 
 #include "power_model.h"
 #include "runner.h"
-#include "scenario.h"
+#include "scenario/scenario.h"
 
 namespace korvasim {
 

@@ -18,18 +18,17 @@ namespace {
 
 // What the agent's scheme holds once a profile's writes all succeeded: the label the
 // simulator gives the personality's battery defaults.
-const std::string& ProfileLabel(BOOL boost) {
-    static const std::string balanced = "balanced", saver = "power_saver", other = "other";
+Profile ProfileLabel(BOOL boost) {
     const GUID& personality = ProfilePersonality(boost);
-    return SameGuid(personality, kBalancedScheme)     ? balanced
-           : SameGuid(personality, kPowerSaverScheme) ? saver
-                                                      : other;
+    return SameGuid(personality, kBalancedScheme)     ? Profile::kBalanced
+           : SameGuid(personality, kPowerSaverScheme) ? Profile::kPowerSaver
+                                                      : Profile::kOther;
 }
 
 // The agent and what its actuators left on the laptop, as far as a tick shows them.
 class Agent {
 public:
-    Agent(const Scenario& s, const HeldThresholds& th)
+    Agent(const Scenario& s, const Thresholds& th)
         : th_(th),
           enabled_(s.backlightEnabled),
           recordLevel_(s.backlightLevel),
@@ -60,9 +59,7 @@ public:
     // Fills the tick's agent-made fields, and takes the changes since the last one.
     void Show(TickRecord& t) {
         t.level = level_;
-        if (t.profile != *profile_) {
-            t.profile = *profile_;
-        }
+        t.profile = *profile_;
         t.backlightEnabled = enabled_;
         t.backlightLevel = recordLevel_;
         t.saved = saved_;
@@ -78,10 +75,10 @@ private:
     // personality's defaults in the scheme; a change counts when the scheme then holds
     // other values than before (the simulator compares what it holds, moment by moment).
     void Profile(BOOL boost) {
-        const std::string& label = ProfileLabel(boost);
-        if (&label != profile_) {
+        const korvasim::Profile label = ProfileLabel(boost);
+        if (profile_ != label) {
             ++switches_;
-            profile_ = &label;
+            profile_ = label;
         }
         boosted_ = boost;
     }
@@ -112,11 +109,11 @@ private:
         saving_ = FALSE;
     }
 
-    HeldThresholds th_;
+    Thresholds th_;
     LoadLevel level_ = LoadLevelLow;
     BOOL boosted_ = FALSE;
     BOOL saving_ = FALSE;
-    const std::string* profile_ = nullptr;
+    std::optional<korvasim::Profile> profile_;
     uint32_t enabled_, recordLevel_;
     std::optional<std::pair<uint32_t, uint32_t>> saved_;
     int switches_ = 0, writes_ = 0;
@@ -132,9 +129,7 @@ void Observed(const Recording& r, size_t i, TickRecord& t) {
     t.load = o.load;
     t.demand = o.demand;
     t.gpuBusy = o.gpuBusy;
-    if (t.active != r.labels[o.active]) {
-        t.active = r.labels[o.active];
-    }
+    t.active = static_cast<Scheme>(o.active);
     if (!r.battery.empty()) {
         t.batteryRateW = r.battery[i].rateW;
         t.batteryRemainingWh = r.battery[i].remainingWh;
@@ -151,27 +146,8 @@ std::string At(double time) {
 }  // namespace
 
 size_t Recording::Bytes() const {
-    size_t bytes = sizeof *this + observations.capacity() * sizeof(Observation) +
-                   battery.capacity() * sizeof(BatteryObserved);
-    for (const std::string& l : labels) {
-        bytes += sizeof l + l.capacity();
-    }
-    return bytes;
-}
-
-HeldThresholds ThresholdsOf(const Scenario& scenario, const Overrides& overrides) {
-    auto held = [&](const char* name, const std::optional<uint32_t>& over, float fallback) {
-        std::optional<uint32_t> value = over;
-        for (const TuningValue& t : scenario.tuning) {
-            if (!over && t.name == name) {
-                value = t.value;  // the last one, as the registry keeps it
-            }
-        }
-        return value ? ThresholdFromRegistry(*value) : fallback;
-    };
-    return {held("PromoteThreshold", overrides.promoteThreshold, kDefaultPromoteThreshold),
-            held("DemoteThreshold", overrides.demoteThreshold, kDefaultDemoteThreshold),
-            held("BacklightThreshold", overrides.backlightThreshold, kDefaultBacklightThreshold)};
+    return sizeof *this + observations.capacity() * sizeof(Observation) +
+           battery.capacity() * sizeof(BatteryObserved);
 }
 
 std::string FullPathReason(const Scenario& s) {
@@ -224,7 +200,7 @@ Recording RecordRun(const Scenario& scenario, const Overrides& overrides, const 
     r.fullBecause = FullPathReason(scenario);
     // Replayed alongside under the run's own thresholds: a replay that does not give
     // exactly the ticks the run made stands in for no run.
-    Agent agent(scenario, ThresholdsOf(scenario, overrides));
+    Agent agent(scenario, TuningInForce(scenario, overrides).Held());
     TickRecord replayed;
     bool readings = false;  // some tick so far had a battery reading
     auto mismatch = [&r](const std::string& why) {
@@ -265,19 +241,7 @@ Recording RecordRun(const Scenario& scenario, const Overrides& overrides, const 
                       static_cast<uint8_t>((t.onMains ? Observation::kOnMains : 0) |
                                            (t.gate ? Observation::kGate : 0) |
                                            (t.asleep ? Observation::kAsleep : 0)),
-                      0};
-        size_t label = 0;
-        while (label < r.labels.size() && r.labels[label] != t.active) {
-            ++label;
-        }
-        if (label == r.labels.size()) {
-            if (label > 255) {
-                mismatch("more than 256 active schemes");
-                return;
-            }
-            r.labels.push_back(t.active);
-        }
-        o.active = static_cast<uint8_t>(label);
+                      static_cast<uint8_t>(t.active)};
         const bool first = r.observations.empty();
         r.observations.push_back(o);
         if (readings) {
@@ -310,7 +274,7 @@ Recording RecordRun(const Scenario& scenario, const Overrides& overrides, const 
 
 void Replay(const Recording& r, const Scenario& scenario, const Overrides& overrides,
             const TickSink& tick) {
-    Agent agent(scenario, ThresholdsOf(scenario, overrides));
+    Agent agent(scenario, TuningInForce(scenario, overrides).Held());
     TickRecord t;
     bool first = true;
     for (size_t i = 0; i < r.observations.size(); ++i) {
@@ -440,10 +404,6 @@ std::string SerializeRecording(const Recording& recording) {
     for (const Observation& o : recording.observations) {
         out.Put(o);
     }
-    out.Put<uint64_t>(recording.labels.size());
-    for (const std::string& label : recording.labels) {
-        out.PutText(label);
-    }
     out.Put<uint64_t>(recording.battery.size());
     for (const Recording::BatteryObserved& b : recording.battery) {
         for (const std::optional<double>* v : {&b.rateW, &b.remainingWh, &b.fullWh}) {
@@ -465,10 +425,6 @@ Recording ParseRecording(const std::string& bytes) {
     r.observations.resize(in.Count(sizeof(Observation)));
     for (Observation& o : r.observations) {
         o = in.Get<Observation>();
-    }
-    r.labels.resize(in.Count(sizeof(uint64_t)));
-    for (std::string& label : r.labels) {
-        label = in.GetText();
     }
     r.battery.resize(in.Count(3 * (1 + sizeof(double))));
     for (Recording::BatteryObserved& b : r.battery) {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "runner.h"
-#include "scenario.h"
+#include "scenario/scenario.h"
 #include "timeline.h"
 
 namespace korvasim {
@@ -40,7 +40,7 @@ struct Observation {
     float load;      // the figure the agent's evaluation saw; 0 with the gate shut
     float demand;    // TickRecord::demand
     uint8_t flags;
-    uint8_t active;  // the active scheme, as an index into Recording::labels
+    uint8_t active;  // the active scheme, a Scheme
     static constexpr uint8_t kOnMains = 1, kGate = 2, kAsleep = 4;
 };
 
@@ -48,7 +48,6 @@ struct Observation {
 // run of its scenario and sampling values.
 struct Recording {
     std::vector<Observation> observations;
-    std::vector<std::string> labels;  // of the active scheme
     // What the battery reported at each observation, when any tick had a reading: a
     // recorded laptop's readings come back by time, whatever the agent does.
     struct BatteryObserved {
@@ -61,12 +60,6 @@ struct Recording {
     std::string fullBecause;
     size_t Bytes() const;
 };
-
-// The thresholds as the agent holds them with these overrides on this scenario.
-struct HeldThresholds {
-    float promote, demote, backlight;
-};
-HeldThresholds ThresholdsOf(const Scenario& scenario, const Overrides& overrides);
 
 // Why no run of the scenario can be replayed, whatever its recording shows; empty when
 // one can.

@@ -26,7 +26,7 @@
 #include <CLI/CLI.hpp>
 
 #include "runner.h"
-#include "scenario.h"
+#include "scenario/scenario.h"
 #include "energy.h"
 #include "sweep.h"
 #include "timeline.h"

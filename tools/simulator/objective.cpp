@@ -40,8 +40,8 @@ void FiguresMeter::EndEpisode(double at) {
 }
 
 void FiguresMeter::Tick(const TickRecord& t) {
-    const State s{t.time, t.gate && t.demand >= need_, t.profile == "balanced", t.backlightSaving,
-                  t.asleep};
+    const State s{t.time, t.gate && t.demand >= need_, t.profile == Profile::kBalanced,
+                  t.backlightSaving, t.asleep};
     if (last_) {
         Hold(*last_, s.time);
     }

@@ -141,7 +141,8 @@ std::string EstimateText(const Estimate& e, const std::string& unit, int decimal
 }
 
 DrawState StateOf(const TickRecord& t) {
-    return {t.gpuBusy, t.active == "agent" && t.profile == "balanced", t.backlightSaving};
+    return {t.gpuBusy, t.active == Scheme::kAgent && t.profile == Profile::kBalanced,
+            t.backlightSaving};
 }
 
 void DrawFit::Reading(double at, double rateW, const DrawState& s) {

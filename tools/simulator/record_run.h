@@ -7,7 +7,7 @@
 #include <string>
 
 #include "runner.h"
-#include "scenario.h"
+#include "scenario/scenario.h"
 
 namespace korvasim {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/core/app.h"
+#include "agent/core/policy.h"
 #include "framework/host_run.h"
 #include "sim/battery_model.h"
 #include "sim/device_model.h"
@@ -60,23 +61,21 @@ uint64_t Ms(double seconds) {
     return static_cast<uint64_t>(std::llround(seconds * 1000.0));
 }
 
-std::string SchemeLabel(const std::optional<GUID>& g) {
+// The laptop holds no scheme but these four.
+Scheme SchemeOf(const std::optional<GUID>& g) {
     if (!g) {
-        return "none";
+        return Scheme::kNone;
     }
     if (sim::SameGuid(*g, kAgent)) {
-        return "agent";
+        return Scheme::kAgent;
     }
     if (sim::SameGuid(*g, kBalanced)) {
-        return "balanced";
+        return Scheme::kBalanced;
     }
     if (sim::SameGuid(*g, kPowerSaver)) {
-        return "power_saver";
+        return Scheme::kPowerSaver;
     }
-    if (sim::SameGuid(*g, kOtherScheme)) {
-        return "other";
-    }
-    return sim::Narrow(sim::GuidText(*g));
+    return Scheme::kOther;
 }
 
 // The scheme a scenario's label names on the laptop: null for "none", and null for the
@@ -108,7 +107,6 @@ private:
     void Schedule();
     void Note(double t, const std::string& text);
     void Observe();
-    std::string Profile();
     void Listen(const sim::JournalEntry& e);
     void LoadFigure(TickRecord& t);
     std::string GateReason(const CKORVAApp& app, const TickRecord& t) const;
@@ -153,8 +151,8 @@ private:
     // What the machine's journal showed since the tick before: the profile the agent's
     // scheme holds after each moment's writes, and each write of the backlight record
     // with whether it put the saving in.
-    std::string heldProfile_;
-    std::vector<std::pair<uint64_t, std::string>> profileWrites_;
+    Profile heldProfile_ = Profile::kOther;
+    std::vector<std::pair<uint64_t, Profile>> profileWrites_;
     std::vector<std::pair<uint64_t, bool>> backlightWrites_;
     // The scenario's GPU work summed over the laptop, and the change in force now.
     std::vector<Change<double>> gpuBusy_;
@@ -194,11 +192,11 @@ void Laptop::Listen(const sim::JournalEntry& e) {
     FeedBattery();
     if (e.kind == "power.write.dc") {
         // After the last write of a moment the scheme holds what that moment wrote.
-        std::string profile = SchemeProfile(m_);
+        const Profile profile = SchemeProfile(m_);
         if (!profileWrites_.empty() && profileWrites_.back().first == e.time) {
-            profileWrites_.back().second = std::move(profile);
+            profileWrites_.back().second = profile;
         } else {
-            profileWrites_.emplace_back(e.time, std::move(profile));
+            profileWrites_.emplace_back(e.time, profile);
         }
     } else if (e.kind == "backlight.write") {
         const BacklightRecord& r = display_.record;
@@ -245,29 +243,10 @@ void Laptop::Build(const Overrides& o) {
     }
 
     // Tuning: the scenario's values, then the overrides.
-    std::map<std::string, uint32_t> tuning;
-    for (const TuningValue& t : s_.tuning) {
-        tuning[t.name] = t.value;
-    }
-    auto over = [&](const char* name, const std::optional<uint32_t>& v) {
-        if (v) {
-            tuning[name] = *v;
-        }
-    };
-    over("SamplingInterval", o.samplingInterval);
-    over("RefSamplingCount", o.refSamplingCount);
-    over("PromoteThreshold", o.promoteThreshold);
-    over("DemoteThreshold", o.demoteThreshold);
-    over("BacklightThreshold", o.backlightThreshold);
-    for (auto& [name, value] : tuning) {
+    for (auto& [name, value] : TuningRegistry(s_, o)) {
         registry_.SetDword(HKEY_LOCAL_MACHINE, kTarnis, sim::Widen(name), value);
     }
-    auto tuned = [&](const char* name, float fallback) {
-        auto it = tuning.find(name);
-        return it == tuning.end() ? fallback : static_cast<float>(static_cast<double>(it->second));
-    };
-    run_.thresholds = {tuned("PromoteThreshold", 180.0f), tuned("DemoteThreshold", 160.0f),
-                       tuned("BacklightThreshold", 20.0f)};
+    run_.thresholds = TuningInForce(s_, o).Held();
     run_.need = run_.thresholds.promote;
     summary_ = Summarizer(run_.need);
 
@@ -535,10 +514,11 @@ std::string Laptop::GateReason(const CKORVAApp& app, const TickRecord& t) const 
         add(t.onMains ? "on mains" : "the agent has not yet heard that the mains went");
     }
     if (!app.m_OwnSchemeActive) {
-        add(t.active == "none" ? std::string("no scheme is active")
-            : t.active == "agent"
+        add(t.active == Scheme::kNone ? std::string("no scheme is active")
+            : t.active == Scheme::kAgent
                 ? std::string("the agent has not yet heard that its scheme is active")
-                : "the " + t.active + " scheme is active, not the agent's");
+                : std::string("the ") + SchemeName(t.active) +
+                      " scheme is active, not the agent's");
     }
     if (m_.consoleSessionId != app.m_SessionId) {
         add(m_.consoleSessionId == 0xFFFFFFFF
@@ -581,22 +561,24 @@ void Laptop::Explain(const CKORVAApp& app, TickRecord& t) {
         ++t.profileSwitches;
         std::string cause;
         if (at < now) {
-            cause = earlier(at) + (profile == "power_saver"
-                                       ? " puts Power saver's profile in the agent's scheme"
-                                       : " leaves " + profile + " values in the agent's scheme");
-        } else if (profile == "balanced" && t.gate) {
+            cause = earlier(at) +
+                    (profile == Profile::kPowerSaver
+                         ? std::string(" puts Power saver's profile in the agent's scheme")
+                         : std::string(" leaves ") + ProfileName(profile) +
+                               " values in the agent's scheme");
+        } else if (profile == Profile::kBalanced && t.gate) {
             cause = std::string(load) + " reached " + threshold("promote", th.promote) + by;
-        } else if (profile == "power_saver" && !t.gate) {
+        } else if (profile == Profile::kPowerSaver && !t.gate) {
             cause = shut;
-        } else if (profile == "power_saver" && t.gate) {
+        } else if (profile == Profile::kPowerSaver && t.gate) {
             cause = std::string(load) + " fell below " +
-                    (t.load < Thresholds::kFloor ? threshold("the floor", Thresholds::kFloor)
-                                                 : threshold("demote", th.demote)) +
+                    (t.load < kLoadFloor ? threshold("the floor", kLoadFloor)
+                                         : threshold("demote", th.demote)) +
                     by;
         } else {
             cause = std::string("the agent asked for ") +
                     (app.m_Boosted ? "Balanced's" : "Power saver's") +
-                    " profile; the scheme holds " + profile + " values";
+                    " profile; the scheme holds " + ProfileName(profile) + " values";
         }
         join(t.profileCause, cause);
     }
@@ -624,7 +606,7 @@ void Laptop::Explain(const CKORVAApp& app, TickRecord& t) {
     backlightWrites_.clear();
 
     // Demand at the need with no boost: said once, when it starts.
-    const bool waiting = t.gate && t.demand >= run_.need && t.profile != "balanced";
+    const bool waiting = t.gate && t.demand >= run_.need && t.profile != Profile::kBalanced;
     if (waiting && !lastWaiting_) {
         char buf[256];
         if (t.level == 2) {
@@ -632,7 +614,7 @@ void Laptop::Explain(const CKORVAApp& app, TickRecord& t) {
                           "demand %.1f at or above the need %g, and the level is high, but the "
                           "agent's scheme holds %s values",
                           static_cast<double>(t.demand), static_cast<double>(run_.need),
-                          t.profile.c_str());
+                          ProfileName(t.profile));
         } else {
             std::snprintf(buf, sizeof buf,
                           "demand %.1f at or above the need %g, but the smoothed load %.1f is "
@@ -656,8 +638,8 @@ void Laptop::FeedBattery() {
         return;
     }
     const BatterySpec& b = *s_.battery;
-    const bool balanced =
-        power_.active && sim::SameGuid(*power_.active, kAgent) && SchemeProfile(m_) == "balanced";
+    const bool balanced = power_.active && sim::SameGuid(*power_.active, kAgent) &&
+                          SchemeProfile(m_) == Profile::kBalanced;
     const double draw = b.baseW + b.gpuW * GpuBusyNow() + (balanced ? b.balancedW : 0.0) +
                         (SavingNow() ? b.savingW : 0.0);
     battery_.SetDraw(draw, supply_.acLineStatus == 0 && !sleeping_);
@@ -672,10 +654,6 @@ double Laptop::GpuBusyNow() {
     return gpuBusy_[gpuAt_].value;
 }
 
-std::string Laptop::Profile() {
-    return SchemeProfile(m_);
-}
-
 void Laptop::Observe() {
     const CKORVAApp& app = *g_pApp;
     TickRecord t;
@@ -688,8 +666,8 @@ void Laptop::Observe() {
         bound_.clear();  // the shut tick dropped every record
     }
     t.level = app.m_LoadLevel;
-    t.profile = Profile();
-    t.active = SchemeLabel(power_.active);
+    t.profile = SchemeProfile(m_);
+    t.active = SchemeOf(power_.active);
     t.backlightEnabled = display_.record.Enabled;
     t.backlightLevel = display_.record.Level;
     auto v1 = registry_.GetDword(HKEY_CURRENT_USER, kTarnis, L"BacklightValue1");
@@ -864,10 +842,10 @@ sim::ProgramResult StartProgram(sim::Machine& machine, const std::wstring& image
     return machine.RunProgram(image, kSession, body, shell ? shell : kExplorerPid);
 }
 
-std::string SchemeProfile(sim::Machine& machine) {
+Profile SchemeProfile(sim::Machine& machine) {
     sim::Power& power = machine.Model<sim::Power>();
     if (!power.Find(kAgent)) {
-        return "no_scheme";
+        return Profile::kNoScheme;
     }
     // The comparison korva-record makes, against this laptop's defaults.
     static const auto kDefaults = [] {
@@ -884,8 +862,9 @@ std::string SchemeProfile(sim::Machine& machine) {
     }
     const std::string profile =
         korvarec::ProfileOf(18, values.data(), kDefaults[0].data(), kDefaults[1].data());
-    // Its timelines have always called a profile of neither personality "other".
-    return profile == "neither" ? "other" : profile;
+    return profile == "balanced"      ? Profile::kBalanced
+           : profile == "power_saver" ? Profile::kPowerSaver
+                                      : Profile::kOther;
 }
 
 }  // namespace korvasim

@@ -6,21 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "scenario.h"
+#include "model/tuning.h"
+#include "scenario/scenario.h"
 #include "sim/machine.h"
 #include "timeline.h"
 
 namespace korvasim {
-
-// Tuning values that replace the scenario's, so that thresholds can be compared on the
-// same laptop.
-struct Overrides {
-    std::optional<uint32_t> samplingInterval;
-    std::optional<uint32_t> refSamplingCount;
-    std::optional<uint32_t> promoteThreshold;
-    std::optional<uint32_t> demoteThreshold;
-    std::optional<uint32_t> backlightThreshold;
-};
 
 // Ways into the simulated laptop for tools that do more than show the timeline: faults
 // and events of their own, a look at every tick as it happens, and the machine as the
@@ -63,8 +54,8 @@ sim::ProgramResult StartProgram(sim::Machine& machine, const std::wstring& image
                                 const std::function<int()>& body);
 
 // What the agent's scheme holds for the eighteen processor settings on battery:
-// "balanced" or "power_saver" (all eighteen that personality's default), "other", or
-// "no_scheme".
-std::string SchemeProfile(sim::Machine& machine);
+// Balanced's or Power saver's (all eighteen that personality's default), other values,
+// or no scheme.
+Profile SchemeProfile(sim::Machine& machine);
 
 }  // namespace korvasim

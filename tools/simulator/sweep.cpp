@@ -159,24 +159,7 @@ std::string ReasonOf(const nlohmann::json& answer) {
 // The value the agent would take without the sweep: the fixed option, the scenario's
 // registry value, or the agent's default.
 uint32_t InForce(const std::string& axis, const Overrides& base, const Scenario& s) {
-    const char* registry[] = {"SamplingInterval", "RefSamplingCount", "PromoteThreshold",
-                              "DemoteThreshold", "BacklightThreshold"};
-    const uint32_t defaults[] = {1000, 5, 180, 160, 20};
-    for (size_t i = 0; i < 5; ++i) {
-        if (axis != kAxisNames[i]) {
-            continue;
-        }
-        if (const auto& fixed = base.*AxisField(axis)) {
-            return *fixed;
-        }
-        for (const TuningValue& t : s.tuning) {
-            if (t.name == registry[i]) {
-                return t.value;
-            }
-        }
-        return defaults[i];
-    }
-    return 0;
+    return TuningInForce(s, base).Value(*KnobOf(axis));
 }
 
 }  // namespace
@@ -342,30 +325,6 @@ Axis ParseAxis(const std::string& argument) {
         }
     }
     return axis;
-}
-
-std::vector<std::string> ScenarioFiles(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!fs::is_directory(path, ec)) {
-        return {path};
-    }
-    std::vector<std::string> files;
-    fs::directory_iterator entries(path, ec);
-    for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
-        std::error_code kind;
-        if (entries->is_regular_file(kind) && entries->path().extension() == ".json") {
-            files.push_back(entries->path().string());
-        }
-    }
-    if (ec) {
-        throw ScenarioError(path + ": the folder cannot be read (" + ec.message() + ")");
-    }
-    std::sort(files.begin(), files.end());
-    if (files.empty()) {
-        throw ScenarioError(path + ": no scenario (*.json) in this folder");
-    }
-    return files;
 }
 
 bool Combination::InForceEverywhere() const {

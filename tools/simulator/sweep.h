@@ -12,7 +12,7 @@
 #include "fast_sweep.h"
 #include "objective.h"
 #include "runner.h"
-#include "scenario.h"
+#include "scenario/scenario.h"
 
 namespace korvasim {
 
@@ -58,9 +58,6 @@ struct Sweep {
     PowerModel model;
     std::optional<double> capacityWh;
 };
-
-// The scenario files of a path: the file itself, or every *.json in a folder, by name.
-std::vector<std::string> ScenarioFiles(const std::string& path);
 
 // Runs the baseline and every combination over every scenario. `base` holds the values
 // no axis sets. `need` is the need level for every scenario; without it each scenario's

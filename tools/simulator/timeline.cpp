@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/core/policy.h"
 #include "power_model.h"
 
 namespace korvasim {
@@ -58,158 +59,6 @@ std::string Dump(const nlohmann::json& j) {
 
 }  // namespace
 
-std::string Printable(const std::string& text) {
-    std::string out;
-    auto hex = [&out](unsigned value, int digits) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, digits == 2 ? "\\x%02X" : "\\u{%04X}", value);
-        out += buf;
-    };
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t size = text.size();
-    for (size_t i = 0; i < size;) {
-        const unsigned char c = bytes[i];
-        if (c < 0x80) {
-            if (c < 0x20 || c == 0x7F) {
-                hex(c, 2);
-            } else {
-                out += static_cast<char>(c);
-            }
-            ++i;
-            continue;
-        }
-        // A UTF-8 sequence: its length, and the smallest code point it may carry.
-        const size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-        uint32_t code = length == 4 ? c & 0x07u : length == 3 ? c & 0x0Fu : c & 0x1Fu;
-        bool valid = length != 0 && i + length <= size;
-        for (size_t k = 1; valid && k < length; ++k) {
-            valid = (bytes[i + k] & 0xC0) == 0x80;
-            code = (code << 6) | (bytes[i + k] & 0x3Fu);
-        }
-        valid = valid && !(length == 3 && code < 0x800) && !(length == 4 && code < 0x10000) &&
-                code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-        if (!valid) {
-            hex(c, 2);
-            ++i;
-            continue;
-        }
-        // C1 controls act on terminals like ESC sequences; the others cannot be shown
-        // or are not allowed in XML.
-        if ((code >= 0x80 && code <= 0x9F) || code == 0xFFFE || code == 0xFFFF || code == 0x2028 ||
-            code == 0x2029) {
-            hex(code, 4);
-        } else {
-            out.append(text, i, length);
-        }
-        i += length;
-    }
-    return out;
-}
-
-std::string Escaped(const std::string& text) {
-    std::string out;
-    for (char c : Printable(text)) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-// A CSV field: quoted when it holds a separator, a quote or a line break.
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string out = "\"";
-    for (char c : text) {
-        out += c == '"' ? "\"\"" : std::string(1, c);
-    }
-    return out + "\"";
-}
-
-std::string LoadHolderText(uint32_t pid, const std::string& name) {
-    return pid ? name + " " + std::to_string(pid) : "-";
-}
-
-void Summarizer::Account(double until) {
-    const TickRecord& t = *last_;
-    double span = t.asleep ? 0.0 : std::max(0.0, until - t.time);
-    if (t.gate && !t.onMains) {
-        s_.onBatteryGateOpen += span;
-    }
-    if (t.profile == "balanced") {
-        s_.boosted += span;
-    }
-    if (t.backlightSaving) {
-        s_.backlightEngaged += span;
-    }
-    if (t.gate && t.loadPid) {
-        Held& h = held_[{t.loadInstance, t.loadPid}];
-        h.pid = t.loadPid;
-        h.name = t.loadProcess;  // the latest says whether the id was since reused
-        h.seconds += span;
-    }
-}
-
-void Summarizer::Add(const TickRecord& t) {
-    if (last_) {
-        Account(t.time);
-    }
-    // As the machine saw them, so that the start-up's and the first tick's both count.
-    s_.profileSwitches += t.profileSwitches;
-    s_.backlightWrites += t.backlightWrites;
-    if (t.gate && t.demand >= promote_) {
-        if (!rise_) {
-            rise_ = t.time;
-        }
-    } else {
-        rise_.reset();
-    }
-    const bool wasBoosted = last_ && last_->profile == "balanced";
-    if (t.gate && t.profile == "balanced" && t.profileSwitches > 0 && !wasBoosted && rise_) {
-        s_.boostDelays.push_back(t.time - *rise_);
-    }
-    last_ = t;
-}
-
-Summary Summarizer::Finish(double duration) {
-    if (last_) {
-        Account(duration);
-        last_.reset();
-    }
-    s_.duration = duration;
-    s_.loadHolders.clear();
-    for (auto& [key, h] : held_) {
-        s_.loadHolders.push_back({h.pid, h.name, h.seconds, key.first});
-    }
-    std::stable_sort(
-        s_.loadHolders.begin(), s_.loadHolders.end(),
-        [](const LoadHolder& a, const LoadHolder& b) { return a.seconds > b.seconds; });
-    return s_;
-}
-
-Summary Summarize(const std::vector<TickRecord>& ticks, double duration, float promoteThreshold) {
-    Summarizer s(promoteThreshold);
-    for (const TickRecord& t : ticks) {
-        s.Add(t);
-    }
-    return s.Finish(duration);
-}
-
 void Replay(const Run& run, RunWriter& writer) {
     writer.Start(run);
     size_t event = 0;
@@ -251,14 +100,14 @@ public:
             line, sizeof line, "%s  %-6s %-5s %8.2f %8.2f  %-6s  %-12s %-12s %3u/%-6u %-7s %-7zu  ",
             Seconds(t.time).c_str(), t.onMains ? "mains" : "batt", t.gate ? "open" : "shut",
             static_cast<double>(t.load), static_cast<double>(t.demand), LevelName(t.level),
-            t.profile.c_str(), t.active.c_str(), t.backlightEnabled, t.backlightLevel,
+            ProfileName(t.profile), SchemeName(t.active), t.backlightEnabled, t.backlightLevel,
             Saved(t).c_str(), t.tracked);
         out_ << line << Printable(LoadHolderText(t.loadPid, t.loadProcess)) << "\n";
         if (gateNews) {
             Why("gate shut", t.gateReason);
         }
         if (!t.profileCause.empty()) {
-            Why("profile " + t.profile, t.profileCause);
+            Why(std::string("profile ") + ProfileName(t.profile), t.profileCause);
         }
         if (!t.backlightCause.empty()) {
             Why(std::string("backlight ") + (t.backlightSaving ? "saving" : "user"),
@@ -331,8 +180,8 @@ public:
                {"gate", t.gate},
                {"load", t.load},
                {"level", LevelName(t.level)},
-               {"profile", t.profile},
-               {"active_scheme", t.active},
+               {"profile", ProfileName(t.profile)},
+               {"active_scheme", SchemeName(t.active)},
                {"backlight", {t.backlightEnabled, t.backlightLevel}},
                {"saved", t.saved ? json{t.saved->first, t.saved->second} : json(nullptr)},
                {"tracked", t.tracked},
@@ -383,7 +232,7 @@ public:
     void OnTick(const TickRecord& t) override {
         char buf[128];
         if (first_ || t.profile != profile_) {
-            std::snprintf(buf, sizeof buf, "%.3f profile %s\n", t.time, t.profile.c_str());
+            std::snprintf(buf, sizeof buf, "%.3f profile %s\n", t.time, ProfileName(t.profile));
             out_ << buf;
         }
         if (first_ || t.backlightSaving != saving_) {
@@ -400,7 +249,7 @@ public:
 private:
     std::ostream& out_;
     bool first_ = true;
-    std::string profile_;
+    Profile profile_ = Profile::kOther;
     bool saving_ = false;
 };
 
@@ -447,7 +296,7 @@ void PlotSeries::Add(const TickRecord& t) {
         }
         if (changes_.size() < kListed) {
             changes_.emplace_back(
-                t.time, which == 0 ? "profile " + t.profile + ": " + cause
+                t.time, which == 0 ? std::string("profile ") + ProfileName(t.profile) + ": " + cause
                                    : std::string("backlight ") +
                                          (t.backlightSaving ? "saving: " : "user: ") + cause);
         }
@@ -703,7 +552,7 @@ void DrawSvg(std::ostream& svg, const Run& run, const PlotSeries& plot, const Dr
 
     // The vertical scale: round gridlines over everything drawn.
     const Thresholds& th = run.thresholds;
-    double highest = std::max({th.promote, th.demote, th.backlight, Thresholds::kFloor, 1.0f});
+    double highest = std::max({th.promote, th.demote, th.backlight, kLoadFloor, 1.0f});
     highest = std::max(
         {highest, static_cast<double>(plot.MaxLoad()), static_cast<double>(plot.MaxDemand())});
     const double yStep = NiceStep(highest * 1.05, 5);
@@ -776,7 +625,7 @@ void DrawSvg(std::ostream& svg, const Run& run, const PlotSeries& plot, const Dr
     std::vector<Line> lines = {{th.promote, "promote", "#c0392b", "6,3"},
                                {th.demote, "demote", "#e67e22", "6,3"},
                                {th.backlight, "backlight", "#2980b9", "2,3"},
-                               {Thresholds::kFloor, "floor", "#7f8c8d", "1,3"}};
+                               {kLoadFloor, "floor", "#7f8c8d", "1,3"}};
     std::stable_sort(lines.begin(), lines.end(),
                      [](const Line& a, const Line& b) { return a.value > b.value; });
     struct Label {
@@ -856,7 +705,7 @@ void DrawSvg(std::ostream& svg, const Run& run, const PlotSeries& plot, const Dr
                     return t.onMains ? "#f39c12" : "#ecf0f1";
                 case 1:
                     for (const auto& [name, c] : schemeColors) {
-                        if (t.active == name) {
+                        if (SchemeName(t.active) == std::string(name)) {
                             return c;
                         }
                     }
@@ -875,7 +724,7 @@ void DrawSvg(std::ostream& svg, const Run& run, const PlotSeries& plot, const Dr
             out << "<rect x=\"" << x0 << "\" y=\"" << by << "\" width=\"" << w << "\" height=\""
                 << bandHeight << "\" fill=\"" << color(t) << "\">";
             if (band == 1) {
-                out << "<title>" << Escaped(t.active) << "</title>";
+                out << "<title>" << Escaped(SchemeName(t.active)) << "</title>";
             } else if (band == 4 && t.gate && t.loadPid) {
                 out << "<title>" << Escaped(LoadHolderText(t.loadPid, t.loadProcess)) << "</title>";
             }
@@ -1001,7 +850,7 @@ void DrawSvg(std::ostream& svg, const Run& run, const PlotSeries& plot, const Dr
     for (const auto& [name, c] : schemeColors) {
         bool used = false;
         for (const TickRecord& t : ticks) {
-            used = used || t.active == name;
+            used = used || SchemeName(t.active) == std::string(name);
         }
         if (used) {
             keys.push_back({c, std::string("scheme ") + name});

@@ -1,4 +1,4 @@
-#include "recording_file.h"
+#include "scenario/recording_file.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "journal.h"
 #include "json_text.h"
 #include "recording.h"
-#include "scenario.h"
+#include "scenario/scenario.h"
 
 namespace korvasim {
 

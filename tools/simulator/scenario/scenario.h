@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvasim {
@@ -178,7 +179,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A scenario's text (a scenario file, or a recording korva-record wrote), and a file of it.
 Scenario ParseScenario(const std::string& text, const std::string& file);
 Scenario LoadScenario(const std::string& path);
+// The scenario files of a path: the file itself, or every *.json in a folder, by name.
+std::vector<std::string> ScenarioFiles(const std::string& path);
 
 }  // namespace korvasim
