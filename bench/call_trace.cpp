@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "runner.h"
+#include "laptop/run.h"
 #include "scenario/scenario.h"
 
 namespace {
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         }
         Fingerprint calls, ticks;
         korvasim::Hooks hooks;
-        hooks.keepTicks = false;
+        hooks.ticks = korvasim::TickMemory::kStreamed;
         hooks.prepare = [](sim::Machine& m) { m.faults.record = true; };
         hooks.tick = [&](const korvasim::TickRecord& t) {
             ++ticks.items;

@@ -31,7 +31,7 @@
 #include "fast_sweep.h"
 #include "objective.h"
 #include "power_model.h"
-#include "runner.h"
+#include "laptop/run.h"
 #include "support/random_scenario.h"
 
 namespace {
@@ -87,7 +87,8 @@ int Check(uint64_t seeds, int thresholds) {
             korvasim::EnergyMeter fullEnergy, replayEnergy;
             std::vector<korvasim::TickRecord> ticks;
             korvasim::Hooks hooks;
-            hooks.keepTicks = false;
+            hooks.ticks = korvasim::TickMemory::kStreamed;
+            hooks.journal = korvasim::JournalMemory::kEmptied;
             hooks.tick = [&](const korvasim::TickRecord& t) {
                 ticks.push_back(t);
                 fullMeter.Tick(t);

@@ -17,7 +17,7 @@
 
 #include <sys/resource.h>
 
-#include "runner.h"
+#include "laptop/run.h"
 #include "scenario/scenario.h"
 #include "busy_desktop.h"
 #include "fast_sweep.h"
@@ -33,7 +33,7 @@ void SimulatedRun(benchmark::State& state) {
     uint64_t calls = 0, ticks = 0, tracked = 0, levels[3] = {0, 0, 0};
     for (auto _ : state) {
         korvasim::Hooks hooks;
-        hooks.keepTicks = false;
+        hooks.ticks = korvasim::TickMemory::kStreamed;
         hooks.tick = [&](const korvasim::TickRecord& t) {
             ++ticks;
             tracked += t.tracked;

@@ -11,7 +11,7 @@
 #include "agent/actuate/backlight.h"
 #include "journal.h"
 #include "probe.h"
-#include "record_run.h"
+#include "laptop/record_run.h"
 #include "recording.h"
 #include "scenario/scenario.h"
 #include "sim/battery_model.h"

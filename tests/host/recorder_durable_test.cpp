@@ -9,7 +9,7 @@
 
 #include "recorder.h"
 #include "scenario/recording_file.h"
-#include "runner.h"
+#include "laptop/run.h"
 #include "scenario/scenario.h"
 #include "sim/machine.h"
 #include "sim/user_model.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "recorder.h"
-#include "runner.h"
+#include "laptop/run.h"
 #include "scenario/scenario.h"
 #include "sim/machine.h"
 #include "sim/screen_model.h"

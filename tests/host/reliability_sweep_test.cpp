@@ -110,7 +110,7 @@ Outcome RunWithFault(const korvasim::Scenario& s, const SweepCase& sweep, const 
     double lostAt = -1;
 
     korvasim::Hooks hooks;
-    hooks.keepTicks = false;
+    hooks.ticks = korvasim::TickMemory::kStreamed;
     hooks.prepare = [&](sim::Machine& m) {
         if (sweep.keptKey) {
             reliability::KeepKeyWithAnOldLevel(m);
@@ -252,7 +252,7 @@ TEST_P(FaultSweep, EverySiteFailingLeavesTheMachineSound) {
 
     std::map<std::pair<std::string, const void*>, uint64_t> sites;
     korvasim::Hooks discover;
-    discover.keepTicks = false;
+    discover.ticks = korvasim::TickMemory::kStreamed;
     if (c.keptKey) {
         discover.prepare = reliability::KeepKeyWithAnOldLevel;
     }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "runner.h"
+#include "laptop/run.h"
 #include "scenario/scenario.h"
 #include "sim/battery_model.h"
 #include "support/laptop.h"

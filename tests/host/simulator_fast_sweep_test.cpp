@@ -12,7 +12,7 @@
 #include "fast_sweep.h"
 #include "objective.h"
 #include "power_model.h"
-#include "runner.h"
+#include "laptop/run.h"
 #include "support/random_scenario.h"
 #include "sweep.h"
 

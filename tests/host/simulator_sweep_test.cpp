@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "runner.h"
+#include "laptop/run.h"
 #include "scenario/scenario.h"
 #include "sweep.h"
 

@@ -17,7 +17,7 @@
 
 #include "agent/core/app.h"
 #include "power_model.h"
-#include "runner.h"
+#include "laptop/run.h"
 #include "scenario/scenario.h"
 #include "sim/machine.h"
 #include "sim/power_model.h"
@@ -734,7 +734,8 @@ Written Reports(const korvasim::Scenario& s, bool streamed) {
     all.Add(korvasim::SvgWriter(svg));
     all.Add(korvasim::ActuatorsWriter(actuators));
     korvasim::Hooks hooks;
-    hooks.keepTicks = false;
+    hooks.ticks = korvasim::TickMemory::kStreamed;
+    hooks.journal = korvasim::JournalMemory::kEmptied;
     hooks.writer = &all;
     korvasim::Run run = korvasim::RunScenario(s, {}, hooks);
     EXPECT_TRUE(run.ticks.empty());
@@ -781,7 +782,8 @@ TEST(SimulatorRun, AStreamedRunKeepsNothingPerTick) {
         void OnEvent(const korvasim::Event&) override { ++events; }
     } counted;
     korvasim::Hooks hooks;
-    hooks.keepTicks = false;
+    hooks.ticks = korvasim::TickMemory::kStreamed;
+    hooks.journal = korvasim::JournalMemory::kEmptied;
     hooks.writer = &counted;
     hooks.tick = [&](const korvasim::TickRecord&) {
         ++ticks;

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "runner.h"
+#include "laptop/run.h"
 #include "sim/device_model.h"
 #include "sim/display_control_model.h"
 #include "sim/gpu_model.h"
@@ -440,8 +440,9 @@ int Soak::Run() {
     sim::ProgramResult result;
     size_t misuse = 0;
     korvasim::Hooks hooks;
-    hooks.keepTicks = false;
-    hooks.summarize = false;  // the simulator's own figures would count as the agent's memory
+    hooks.ticks = korvasim::TickMemory::kStreamed;
+    hooks.summary = korvasim::SummaryMemory::kSkipped;  // the simulator's own figures would count
+                                                        // as the agent's memory
     hooks.prepare = [this](sim::Machine& m) { m.At(0, [this, &m] { BeginSlot(m, 0); }); };
     hooks.tick = [this](const korvasim::TickRecord& t) { OnTick(t); };
     hooks.inspect = [&](sim::Machine& m, const sim::ProgramResult& r) {

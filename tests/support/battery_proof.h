@@ -10,7 +10,7 @@
 #include <Eigen/Dense>
 
 #include "power_model.h"
-#include "runner.h"
+#include "laptop/run.h"
 #include "scenario/scenario.h"
 
 namespace batteryproof {

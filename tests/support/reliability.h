@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "runner.h"
+#include "laptop/run.h"
+#include "laptop/schemes.h"
 #include "scenario/scenario.h"
 #include "sim/machine.h"
 #include "sim/power_model.h"

@@ -39,8 +39,9 @@ PowerModel LaptopModel(const std::vector<Scenario>& scenarios, const Overrides& 
             ++recorded;
         } else if (s.battery) {
             Hooks hooks;
-            hooks.keepTicks = false;
-            hooks.summarize = false;
+            hooks.ticks = TickMemory::kStreamed;
+            hooks.journal = JournalMemory::kEmptied;
+            hooks.summary = SummaryMemory::kSkipped;
             hooks.tick = [&fit](const TickRecord& t) { fit.Tick(t); };
             RunScenario(s, overrides, hooks);
             fit.Break();

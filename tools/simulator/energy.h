@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "power_model.h"
-#include "runner.h"
+#include "laptop/run.h"
 #include "scenario/scenario.h"
 
 namespace korvasim {

@@ -209,8 +209,9 @@ Recording RecordRun(const Scenario& scenario, const Overrides& overrides, const 
         }
     };
     Hooks hooks;
-    hooks.keepTicks = false;
-    hooks.summarize = false;
+    hooks.ticks = TickMemory::kStreamed;
+    hooks.journal = JournalMemory::kEmptied;
+    hooks.summary = SummaryMemory::kSkipped;
     hooks.tick = [&](const TickRecord& t) {
         tick(t);
         if (!r.fullBecause.empty()) {
@@ -296,8 +297,9 @@ std::string FastRuns::FromRecording(const Recording& recording, const Scenario& 
                                     const Overrides& overrides, const TickSink& tick) {
     if (!recording.fullBecause.empty()) {
         Hooks hooks;
-        hooks.keepTicks = false;
-        hooks.summarize = false;
+        hooks.ticks = TickMemory::kStreamed;
+        hooks.journal = JournalMemory::kEmptied;
+        hooks.summary = SummaryMemory::kSkipped;
         hooks.tick = tick;
         RunScenario(scenario, overrides, hooks);
         return kFullPrefix + recording.fullBecause;
@@ -310,8 +312,9 @@ std::string FastRuns::Run(const Scenario& scenario, const Overrides& overrides,
                           const TickSink& tick) {
     if (!enabled_) {
         Hooks hooks;
-        hooks.keepTicks = false;
-        hooks.summarize = false;
+        hooks.ticks = TickMemory::kStreamed;
+        hooks.journal = JournalMemory::kEmptied;
+        hooks.summary = SummaryMemory::kSkipped;
         hooks.tick = tick;
         RunScenario(scenario, overrides, hooks);
         return std::string(kFullPrefix) + "replays turned off";

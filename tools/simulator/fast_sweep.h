@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "runner.h"
+#include "laptop/run.h"
 #include "scenario/scenario.h"
 #include "timeline.h"
 

@@ -25,7 +25,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "runner.h"
+#include "laptop/run.h"
 #include "scenario/scenario.h"
 #include "energy.h"
 #include "sweep.h"
@@ -599,8 +599,9 @@ int Main(int argc, char** argv) {
     if (!model && scenario.battery && outputs.Stream("--csv")) {
         korvasim::DrawFit first;
         korvasim::Hooks fitting;
-        fitting.keepTicks = false;
-        fitting.summarize = false;
+        fitting.ticks = korvasim::TickMemory::kStreamed;
+        fitting.journal = korvasim::JournalMemory::kEmptied;
+        fitting.summary = korvasim::SummaryMemory::kSkipped;
         fitting.tick = [&first](const korvasim::TickRecord& t) { first.Tick(t); };
         korvasim::RunScenario(scenario, o, fitting);
         model = first.Finish(runFitSource);
@@ -638,7 +639,8 @@ int Main(int argc, char** argv) {
         writers.Add(korvasim::ActuatorsWriter(*out));
     }
     korvasim::Hooks hooks;
-    hooks.keepTicks = false;
+    hooks.ticks = korvasim::TickMemory::kStreamed;
+    hooks.journal = korvasim::JournalMemory::kEmptied;
     hooks.writer = &writers;
     hooks.tick = [&](const korvasim::TickRecord& t) {
         energy.Tick(t);

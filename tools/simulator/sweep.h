@@ -11,7 +11,7 @@
 
 #include "fast_sweep.h"
 #include "objective.h"
-#include "runner.h"
+#include "laptop/run.h"
 #include "scenario/scenario.h"
 
 namespace korvasim {

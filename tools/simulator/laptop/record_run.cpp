@@ -1,4 +1,4 @@
-#include "record_run.h"
+#include "laptop/record_run.h"
 
 #include <memory>
 #include <vector>

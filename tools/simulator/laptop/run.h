@@ -1,17 +1,31 @@
 // Runs the real agent on the simulated laptop that a scenario describes.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
+#include "model/run.h"
 #include "model/tuning.h"
 #include "scenario/scenario.h"
 #include "sim/machine.h"
 #include "timeline.h"
 
 namespace korvasim {
+
+// What a run keeps in memory, each a choice of its own.
+enum class TickMemory {
+    kKept,      // every tick and event in Run::ticks and Run::events
+    kStreamed,  // only handed to `tick` and `writer` as they come (a run over days)
+};
+enum class JournalMemory {
+    kKept,     // the machine's journal whole, for a hook that reads the machine
+    kEmptied,  // emptied as it becomes events, so that a run over days keeps no writes
+};
+enum class SummaryMemory {
+    kBuilt,    // Run::summary: its load holders and boost delays grow with the processes
+               // and boosts a run sees (not with its ticks)
+    kSkipped,  // none, for a caller that measures the process's own memory over days
+};
 
 // Ways into the simulated laptop for tools that do more than show the timeline: faults
 // and events of their own, a look at every tick as it happens, and the machine as the
@@ -22,15 +36,6 @@ struct Hooks {
     std::function<void(sim::Machine&)> prepare;
     // Right after each sampling tick, with what the simulator saw.
     std::function<void(const TickRecord&)> tick;
-    // Keep every tick and event in Run::ticks and Run::events (a run over days rather
-    // streams them through `tick` or `writer`). Without them, and without `prepare` or
-    // `inspect` (which see the machine), the machine's journal is emptied as it is read,
-    // so that the run's memory stays flat.
-    bool keepTicks = true;
-    // Build Run::summary. Its load holders and boost delays grow with the processes and
-    // boosts a run sees (not with its ticks); a caller that measures the process's own
-    // memory over days and reads no summary turns it off.
-    bool summarize = true;
     // Takes the events and ticks in time order as they are made (a tick is handed on once
     // the next one is due, when the events of its moment are complete), then the end.
     RunWriter* writer = nullptr;
@@ -40,6 +45,10 @@ struct Hooks {
     // Runs another program on the laptop in the agent's place (a recorder, say), started
     // with StartProgram; its ticks are not observed.
     std::function<sim::ProgramResult(sim::Machine&)> program;
+
+    TickMemory ticks = TickMemory::kKept;
+    JournalMemory journal = JournalMemory::kKept;
+    SummaryMemory summary = SummaryMemory::kBuilt;
 };
 
 Run RunScenario(const Scenario& scenario, const Overrides& overrides = {}, const Hooks& hooks = {});
@@ -52,10 +61,5 @@ sim::ProgramResult StartAgent(sim::Machine& machine);
 // from the shell, and runs it until it ends.
 sim::ProgramResult StartProgram(sim::Machine& machine, const std::wstring& image,
                                 const std::function<int()>& body);
-
-// What the agent's scheme holds for the eighteen processor settings on battery:
-// Balanced's or Power saver's (all eighteen that personality's default), other values,
-// or no scheme.
-Profile SchemeProfile(sim::Machine& machine);
 
 }  // namespace korvasim

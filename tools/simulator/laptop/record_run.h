@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runner.h"
+#include "laptop/run.h"
 #include "scenario/scenario.h"
 
 namespace korvasim {
