@@ -30,7 +30,7 @@
 #include "busy_desktop.h"
 #include "fast_sweep.h"
 #include "objective.h"
-#include "power_model.h"
+#include "energy/meter.h"
 #include "laptop/run.h"
 #include "support/random_scenario.h"
 

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <random>
 
-#include "power_model.h"
+#include "energy/fit.h"
+#include "energy/meter.h"
+#include "energy/model_file.h"
 
 namespace korvasim {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "fast_sweep.h"
 #include "objective.h"
-#include "power_model.h"
+#include "energy/meter.h"
 #include "laptop/run.h"
 #include "support/random_scenario.h"
 #include "sweep.h"

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/core/app.h"
-#include "power_model.h"
+#include "energy/power_model.h"
 #include "laptop/run.h"
 #include "scenario/scenario.h"
 #include "sim/machine.h"

@@ -4,7 +4,8 @@
 #include <random>
 #include <string>
 
-#include "energy.h"
+#include "energy/laptop_model.h"
+#include "energy/meter.h"
 #include "laptop/record_run.h"
 #include "sweep.h"
 

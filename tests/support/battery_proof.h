@@ -9,7 +9,7 @@
 
 #include <Eigen/Dense>
 
-#include "power_model.h"
+#include "energy/power_model.h"
 #include "laptop/run.h"
 #include "scenario/scenario.h"
 

@@ -27,7 +27,11 @@
 
 #include "laptop/run.h"
 #include "scenario/scenario.h"
-#include "energy.h"
+#include "energy/fit.h"
+#include "energy/laptop_model.h"
+#include "energy/meter.h"
+#include "energy/model_file.h"
+#include "report/energy.h"
 #include "sweep.h"
 #include "timeline.h"
 

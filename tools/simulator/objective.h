@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "power_model.h"
+#include "energy/power_model.h"
 #include "timeline.h"
 
 namespace korvasim {

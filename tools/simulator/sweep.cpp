@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "energy/meter.h"
 #include "fast_sweep.h"
 
 namespace korvasim {

@@ -10,6 +10,7 @@
 #include "sweep.h"
 
 #include "fast_sweep.h"
+#include "report/energy.h"
 
 namespace korvasim {
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/core/policy.h"
-#include "power_model.h"
+#include "energy/power_model.h"
 
 namespace korvasim {
 

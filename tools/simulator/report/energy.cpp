@@ -1,82 +1,21 @@
-#include "energy.h"
+#include "report/energy.h"
 
 #include <cstdio>
 
+#include "energy/model_file.h"
+#include "report/text.h"
+
 namespace korvasim {
 
-void AddRecording(DrawFit& fit, const Scenario& s) {
-    const std::vector<Change<double>> gpu = GpuBusyChanges(s);
-    size_t at = 0;
-    fit.Break();
-    for (const BatteryReading& r : s.batteryReadings) {
-        while (at + 1 < gpu.size() && gpu[at + 1].at <= r.at) {
-            ++at;
-        }
-        if (!r.present || !r.rateW || *r.rateW <= 0 || r.profile.empty() || !r.saving ||
-            !r.agentActive) {
-            fit.Break();
-            continue;
-        }
-        DrawState state;
-        state.gpuBusy = gpu.empty() ? 0 : gpu[at].value;
-        state.balanced = *r.agentActive && r.profile == "balanced";
-        state.saving = *r.saving;
-        fit.Reading(r.at, *r.rateW, state);
-    }
-    fit.Break();
+namespace {
+
+std::string Number(double v, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
 }
 
-PowerModel LaptopModel(const std::vector<Scenario>& scenarios, const Overrides& overrides,
-                       const std::string& modelFile) {
-    if (!modelFile.empty()) {
-        return ReadPowerModel(modelFile);
-    }
-    DrawFit fit;
-    size_t recorded = 0, simulated = 0;
-    for (const Scenario& s : scenarios) {
-        if (!s.batteryReadings.empty()) {
-            AddRecording(fit, s);
-            ++recorded;
-        } else if (s.battery) {
-            Hooks hooks;
-            hooks.ticks = TickMemory::kStreamed;
-            hooks.journal = JournalMemory::kEmptied;
-            hooks.summary = SummaryMemory::kSkipped;
-            hooks.tick = [&fit](const TickRecord& t) { fit.Tick(t); };
-            RunScenario(s, overrides, hooks);
-            fit.Break();
-            ++simulated;
-        }
-    }
-    std::string source = "fitted";
-    if (recorded) {
-        source += " to the battery readings of " + std::to_string(recorded) + " recording" +
-                  (recorded == 1 ? "" : "s");
-    }
-    if (simulated) {
-        source += std::string(recorded ? " and" : "") + " to the simulated battery of " +
-                  std::to_string(simulated) + " scenario" + (simulated == 1 ? "" : "s") +
-                  " run with the values in force";
-    }
-    if (!recorded && !simulated) {
-        source =
-            "no battery readings (neither a recording's nor a simulated battery; give "
-            "--power-model)";
-    }
-    return fit.Finish(source);
-}
-
-std::optional<double> CapacityWh(const Scenario& s) {
-    if (s.battery) {
-        return s.battery->capacityWh;
-    }
-    for (auto r = s.batteryReadings.rbegin(); r != s.batteryReadings.rend(); ++r) {
-        if (r->fullWh && *r->fullWh > 0) {
-            return r->fullWh;
-        }
-    }
-    return std::nullopt;
-}
+}  // namespace
 
 nlohmann::json EstimateJson(const Estimate& e) {
     if (!e.Known()) {
@@ -158,6 +97,40 @@ nlohmann::json EnergyJson(const PowerModel& m, const EnergyUse& u,
             {"reported_wh", u.recordedWh},
             {"reported_s", u.recordedSeconds},
             {"model", nlohmann::json::parse(PowerModelJson(m))}};
+}
+
+void WritePowerModel(std::ostream& out, const PowerModel& m) {
+    static const char* const kMeaning[kPowerTerms] = {
+        "W with nothing else (the laptop on battery, the GPU idle)", "W per GPU node kept busy",
+        "W more while the agent's scheme holds the Balanced profile",
+        "W more while the backlight saving is engaged (negative: it saves)"};
+    out << "power model, " << Printable(m.source);
+    if (m.dof > 0) {
+        out << ": " << m.readings << " readings in " << m.observations
+            << " steady states, residual " << Number(m.residualW, 3) << " W, " << m.dof
+            << " degrees of freedom";
+    }
+    out << "\n";
+    for (int k = 0; k < kPowerTerms; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "  %-9s", kPowerTermNames[k]);
+        out << name;
+        if (!m.Known(k)) {
+            out << "unknown (" << Printable(m.unknown[static_cast<size_t>(k)]) << ")\n";
+            continue;
+        }
+        const double half = m.HalfWidth(k);
+        out << Number(m.value[k], 3);
+        if (half > 0) {
+            out << " +/- " << Number(half, 3);
+        } else {
+            out << " (exact)";
+        }
+        out << "  " << kMeaning[k] << "\n";
+    }
+    out << "  draw = base + gpu x GPU busy + balanced while boosted + saving while engaged; "
+           "+/-: 95 % interval"
+        << (m.dof > 0 ? " (Student's t)" : "") << "\n";
 }
 
 }  // namespace korvasim

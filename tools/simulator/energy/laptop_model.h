@@ -1,16 +1,14 @@
-// The laptop's power model for a run or a sweep, and the energy figures as the reports
-// show them. Every figure is made in power_model.cpp from a meter's totals.
+// The laptop's power model for a run or a sweep: read from a file, or fitted to the
+// recordings' battery readings and the simulated batteries' draw.
 #pragma once
 
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "power_model.h"
-#include "laptop/run.h"
+#include "energy/fit.h"
+#include "energy/power_model.h"
+#include "model/tuning.h"
 #include "scenario/scenario.h"
 
 namespace korvasim {
@@ -28,15 +26,5 @@ PowerModel LaptopModel(const std::vector<Scenario>& scenarios, const Overrides& 
 
 // The battery's full charge: the simulated battery's, else the last one a recording read.
 std::optional<double> CapacityWh(const Scenario& s);
-
-// The single run's energy lines for the summary, and the same as a JSON object.
-void WriteEnergy(std::ostream& out, const PowerModel& m, const EnergyUse& u,
-                 std::optional<double> capacityWh);
-// The same figures a line each, without the summary's columns, for the plot's text.
-std::vector<std::string> EnergyLines(const PowerModel& m, const EnergyUse& u,
-                                     std::optional<double> capacityWh);
-nlohmann::json EnergyJson(const PowerModel& m, const EnergyUse& u,
-                          std::optional<double> capacityWh);
-nlohmann::json EstimateJson(const Estimate& e);
 
 }  // namespace korvasim
