@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "busy_desktop.h"
-#include "fast_sweep.h"
-#include "objective.h"
+#include "sweep/replay.h"
+#include "sweep/objective.h"
 #include "energy/meter.h"
 #include "laptop/run.h"
 #include "support/random_scenario.h"

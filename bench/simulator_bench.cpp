@@ -20,8 +20,8 @@
 #include "laptop/run.h"
 #include "scenario/scenario.h"
 #include "busy_desktop.h"
-#include "fast_sweep.h"
-#include "sweep.h"
+#include "sweep/replay.h"
+#include "sweep/sweep.h"
 #include "sim/machine.h"
 
 namespace {

@@ -11,7 +11,8 @@
 
 #include "laptop/run.h"
 #include "scenario/scenario.h"
-#include "sweep.h"
+#include "sweep/sweep.h"
+#include "sweep/tasks.h"
 
 namespace {
 

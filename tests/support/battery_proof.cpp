@@ -7,7 +7,7 @@
 #include "energy/laptop_model.h"
 #include "energy/meter.h"
 #include "laptop/record_run.h"
-#include "sweep.h"
+#include "sweep/sweep.h"
 
 namespace batteryproof {
 

@@ -32,7 +32,7 @@
 #include "energy/meter.h"
 #include "energy/model_file.h"
 #include "report/energy.h"
-#include "sweep.h"
+#include "sweep/sweep.h"
 #include "timeline.h"
 
 namespace {

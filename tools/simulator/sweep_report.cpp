@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "sweep.h"
+#include "sweep/sweep.h"
 
-#include "fast_sweep.h"
+#include "sweep/replay.h"
 #include "report/energy.h"
 
 namespace korvasim {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "energy/power_model.h"
-#include "timeline.h"
+#include "model/tick.h"
 
 namespace korvasim {
 

@@ -27,7 +27,7 @@
 
 #include "laptop/run.h"
 #include "scenario/scenario.h"
-#include "timeline.h"
+#include "model/tick.h"
 
 namespace korvasim {
 

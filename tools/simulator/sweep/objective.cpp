@@ -1,4 +1,4 @@
-#include "objective.h"
+#include "sweep/objective.h"
 
 #include <algorithm>
 
