@@ -19,7 +19,7 @@
 #include "sim/machine.h"
 #include "sim/screen_model.h"
 #include "sim/user_model.h"
-#include "timeline.h"
+#include "report/outputs.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "scenario/scenario.h"
 #include "sim/battery_model.h"
 #include "support/laptop.h"
-#include "timeline.h"
+#include "report/outputs.h"
 
 namespace {
 

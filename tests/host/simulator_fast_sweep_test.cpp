@@ -14,6 +14,7 @@
 #include "energy/meter.h"
 #include "laptop/run.h"
 #include "support/random_scenario.h"
+#include "report/sweep.h"
 #include "sweep/sweep.h"
 
 namespace {

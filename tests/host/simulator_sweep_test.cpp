@@ -11,6 +11,7 @@
 
 #include "laptop/run.h"
 #include "scenario/scenario.h"
+#include "report/sweep.h"
 #include "sweep/sweep.h"
 #include "sweep/tasks.h"
 

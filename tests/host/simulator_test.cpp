@@ -21,7 +21,10 @@
 #include "scenario/scenario.h"
 #include "sim/machine.h"
 #include "sim/power_model.h"
-#include "timeline.h"
+#include "report/outputs.h"
+#include "report/text.h"
+#include "report/plot_series.h"
+#include "report/sweep.h"
 
 namespace {
 

@@ -33,7 +33,10 @@
 #include "energy/model_file.h"
 #include "report/energy.h"
 #include "sweep/sweep.h"
-#include "timeline.h"
+#include "report/outputs.h"
+#include "report/plot_series.h"
+#include "report/sweep.h"
+#include "report/text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "model/tick.h"
 #include "sim/journal.h"
-#include "timeline.h"
+#include "report/writer.h"
 
 namespace korvasim {
 

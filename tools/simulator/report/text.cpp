@@ -4,6 +4,19 @@
 
 namespace korvasim {
 
+const char* LevelName(int level) {
+    switch (level) {
+        case 0:
+            return "low";
+        case 1:
+            return "medium";
+        case 2:
+            return "high";
+        default:
+            return "?";
+    }
+}
+
 std::string Printable(const std::string& text) {
     std::string out;
     auto hex = [&out](unsigned value, int digits) {

@@ -6,6 +6,8 @@
 
 namespace korvasim {
 
+// "low", "medium", "high" for the agent's load level.
+const char* LevelName(int level);
 // "game.exe 4200", or "-" when no process set the figure.
 std::string LoadHolderText(uint32_t pid, const std::string& name);
 // Text for a terminal: control characters (ESC among them), bytes that are not UTF-8

@@ -338,31 +338,4 @@ void FastRuns::Adopt(const Scenario& scenario, const Overrides& overrides, Recor
     adopted_.push_back({&scenario, SamplingOf(overrides), std::move(recording)});
 }
 
-std::string RunPathsText(const std::vector<std::pair<std::string, std::string>>& runs) {
-    size_t recorded = 0, replayed = 0;
-    std::map<std::pair<std::string, std::string>, size_t> full;  // by scenario and reason
-    for (const auto& [scenario, how] : runs) {
-        if (how == kRecorded) {
-            ++recorded;
-        } else if (how == kReplayed) {
-            ++replayed;
-        } else {
-            const size_t prefix = std::strlen(kFullPrefix);
-            ++full[{scenario, how.compare(0, prefix, kFullPrefix) == 0 ? how.substr(prefix) : how}];
-        }
-    }
-    std::string text = "Runs: " + std::to_string(runs.size()) + " in all; " +
-                       std::to_string(replayed) + " replayed from " + std::to_string(recorded) +
-                       " full run" + (recorded == 1 ? "" : "s") + " recorded for them";
-    size_t inFull = 0;
-    std::string why;
-    for (const auto& [key, count] : full) {
-        inFull += count;
-        why += std::string(why.empty() ? "" : "; ") + "\"" + Printable(key.first) + "\" " +
-               std::to_string(count) + " (" + key.second + ")";
-    }
-    text += "; " + std::to_string(inFull) + " other" + (inFull == 1 ? "" : "s") + " in full";
-    return text + (why.empty() ? "." : ": " + why + ".");
-}
-
 }  // namespace korvasim

@@ -128,9 +128,6 @@ private:
 std::string SerializeRecording(const Recording& recording);
 Recording ParseRecording(const std::string& bytes);
 
-// A sentence on how a sweep's runs went, from each run's scenario name and how.
-std::string RunPathsText(const std::vector<std::pair<std::string, std::string>>& runs);
-
 // The sampling values a run's recording is made for (the options that set them; unset:
 // the scenario's own).
 inline std::pair<std::optional<uint32_t>, std::optional<uint32_t>> SamplingOf(const Overrides& o) {
