@@ -1,4 +1,4 @@
-// The sweep's replays (tools/simulator/fast_sweep.h), measured and checked by hand.
+// The sweep's replays (tools/simulator/sweep/replay.h), measured and checked by hand.
 //
 //   korva-bench-replay check [SEEDS [THRESHOLDS]]
 //       The larger equality check: SEEDS random scenarios (every fifth with faults, up to

@@ -22,7 +22,7 @@
 #include "sim/machine.h"
 #include "sim/power_model.h"
 #include "report/outputs.h"
-#include "report/text.h"
+#include "model/text.h"
 #include "report/plot_series.h"
 #include "report/sweep.h"
 

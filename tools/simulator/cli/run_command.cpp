@@ -16,7 +16,7 @@
 #include "laptop/run.h"
 #include "report/energy.h"
 #include "report/outputs.h"
-#include "report/text.h"
+#include "model/text.h"
 #include "scenario/scenario.h"
 
 namespace korvasim {

@@ -9,7 +9,7 @@
 
 #include "model/tick.h"
 #include "sim/journal.h"
-#include "report/writer.h"
+#include "model/writer.h"
 
 namespace korvasim {
 

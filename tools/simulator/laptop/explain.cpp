@@ -4,7 +4,7 @@
 
 #include "agent/core/policy.h"
 #include "laptop/schemes.h"
-#include "report/text.h"
+#include "model/text.h"
 #include "sim/display_control_model.h"
 
 namespace korvasim {

@@ -8,7 +8,7 @@
 #include "model/tuning.h"
 #include "scenario/scenario.h"
 #include "sim/machine.h"
-#include "report/writer.h"
+#include "model/writer.h"
 
 namespace korvasim {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "report/text.h"
+#include "model/text.h"
 
 namespace korvasim {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "energy/model_file.h"
-#include "report/text.h"
+#include "model/text.h"
 
 namespace korvasim {
 

@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "report/outputs.h"
-#include "report/text.h"
+#include "model/text.h"
 
 namespace korvasim {
 

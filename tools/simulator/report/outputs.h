@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/run.h"
-#include "report/writer.h"
+#include "model/writer.h"
 
 namespace korvasim {
 

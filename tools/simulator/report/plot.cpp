@@ -13,7 +13,7 @@
 #include "report/chart.h"
 #include "report/outputs.h"
 #include "report/plot_series.h"
-#include "report/text.h"
+#include "model/text.h"
 
 namespace korvasim {
 

@@ -9,7 +9,7 @@
 #include "report/energy.h"
 #include "report/sweep.h"
 #include "report/sweep_text.h"
-#include "report/text.h"
+#include "model/text.h"
 #include "sweep/replay.h"
 
 namespace korvasim {

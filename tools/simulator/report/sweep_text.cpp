@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "report/text.h"
+#include "model/text.h"
 
 namespace korvasim {
 namespace sweeptext {

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "report/outputs.h"
-#include "report/text.h"
+#include "model/text.h"
 
 namespace korvasim {
 

@@ -38,7 +38,7 @@ struct Figures {
     // What the energy is made of (an EnergyMeter's totals), for the power model's figures.
     EnergyUse energy;
     // In a sweep, how the run was made: in full and recorded, replayed from a recording,
-    // or in full and why (fast_sweep.h). Not summed.
+    // or in full and why (sweep/replay.h). Not summed.
     std::string how;
 };
 

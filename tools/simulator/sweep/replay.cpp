@@ -293,15 +293,24 @@ void Replay(const Recording& r, const Scenario& scenario, const Overrides& overr
     }
 }
 
+namespace {
+
+// A run in full whose ticks go only to `tick`: nothing of it is kept.
+void RunInFull(const Scenario& scenario, const Overrides& overrides, const TickSink& tick) {
+    Hooks hooks;
+    hooks.ticks = TickMemory::kStreamed;
+    hooks.journal = JournalMemory::kEmptied;
+    hooks.summary = SummaryMemory::kSkipped;
+    hooks.tick = tick;
+    RunScenario(scenario, overrides, hooks);
+}
+
+}  // namespace
+
 std::string FastRuns::FromRecording(const Recording& recording, const Scenario& scenario,
                                     const Overrides& overrides, const TickSink& tick) {
     if (!recording.fullBecause.empty()) {
-        Hooks hooks;
-        hooks.ticks = TickMemory::kStreamed;
-        hooks.journal = JournalMemory::kEmptied;
-        hooks.summary = SummaryMemory::kSkipped;
-        hooks.tick = tick;
-        RunScenario(scenario, overrides, hooks);
+        RunInFull(scenario, overrides, tick);
         return kFullPrefix + recording.fullBecause;
     }
     Replay(recording, scenario, overrides, tick);
@@ -311,12 +320,7 @@ std::string FastRuns::FromRecording(const Recording& recording, const Scenario& 
 std::string FastRuns::Run(const Scenario& scenario, const Overrides& overrides,
                           const TickSink& tick) {
     if (!enabled_) {
-        Hooks hooks;
-        hooks.ticks = TickMemory::kStreamed;
-        hooks.journal = JournalMemory::kEmptied;
-        hooks.summary = SummaryMemory::kSkipped;
-        hooks.tick = tick;
-        RunScenario(scenario, overrides, hooks);
+        RunInFull(scenario, overrides, tick);
         return std::string(kFullPrefix) + "replays turned off";
     }
     for (const Held& held : adopted_) {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "energy/meter.h"
-#include "report/text.h"
+#include "model/text.h"
 #include "sweep/replay.h"
 #include "sweep/tasks.h"
 

@@ -1,4 +1,4 @@
-#include "report/text.h"
+#include "model/text.h"
 
 #include <cstdio>
 

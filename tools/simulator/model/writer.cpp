@@ -1,4 +1,4 @@
-#include "report/writer.h"
+#include "model/writer.h"
 
 namespace korvasim {
 
