@@ -11,9 +11,9 @@
 #include "agent/actuate/backlight.h"
 #include "journal.h"
 #include "probe.h"
-#include "record_run.h"
+#include "laptop/record_run.h"
 #include "recording.h"
-#include "scenario.h"
+#include "scenario/scenario.h"
 #include "sim/battery_model.h"
 #include "support/laptop.h"
 
@@ -293,9 +293,11 @@ TEST(RecordWhileAgentRuns, HoldsTheBatteryAndTheAgentsStatesOfTheRun) {
         EXPECT_EQ(b.rateW, at->batteryRateW);
         EXPECT_EQ(b.remainingWh, at->batteryRemainingWh);
         EXPECT_EQ(b.fullWh, 50);
-        EXPECT_EQ(b.profile, before->profile == "other" ? "neither" : before->profile);
+        EXPECT_EQ(b.profile, before->profile == korvasim::Profile::kOther
+                                 ? "neither"
+                                 : korvasim::ProfileName(before->profile));
         EXPECT_EQ(b.saving, before->backlightSaving);
-        EXPECT_EQ(b.agentActive, before->active == "agent");
+        EXPECT_EQ(b.agentActive, before->active == korvasim::Scheme::kAgent);
         boosted = boosted || b.profile == "balanced";
         saving = saving || b.saving == true;
     }

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scenario.h"
+#include "scenario/scenario.h"
 
 namespace {
 

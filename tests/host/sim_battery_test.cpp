@@ -9,11 +9,11 @@
 #include <optional>
 #include <vector>
 
-#include "runner.h"
-#include "scenario.h"
+#include "laptop/run.h"
+#include "scenario/scenario.h"
 #include "sim/battery_model.h"
 #include "support/laptop.h"
-#include "timeline.h"
+#include "report/outputs.h"
 
 namespace {
 
@@ -237,7 +237,8 @@ TEST(SimulatorBattery, DrainsByTheTermsOfEachMomentAndTicksCarryItsAnswers) {
     // Every term is at work in this run.
     bool boosted = false, saving = false;
     for (const auto& t : run.ticks) {
-        boosted = boosted || (t.active == "agent" && t.profile == "balanced");
+        boosted = boosted || (t.active == korvasim::Scheme::kAgent &&
+                              t.profile == korvasim::Profile::kBalanced);
         saving = saving || t.backlightSaving;
     }
     ASSERT_TRUE(boosted && saving);
@@ -247,7 +248,9 @@ TEST(SimulatorBattery, DrainsByTheTermsOfEachMomentAndTicksCarryItsAnswers) {
     // from the first tick on the battery must have drained exactly so.
     auto draw = [&truth](const korvasim::TickRecord& t) {
         return truth.baseW + truth.gpuW * t.gpuBusy +
-               (t.active == "agent" && t.profile == "balanced" ? truth.balancedW : 0) +
+               (t.active == korvasim::Scheme::kAgent && t.profile == korvasim::Profile::kBalanced
+                    ? truth.balancedW
+                    : 0) +
                (t.backlightSaving ? truth.savingW : 0);
     };
     auto joules = [&](double from, double to) {

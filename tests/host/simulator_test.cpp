@@ -16,12 +16,15 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/core/app.h"
-#include "power_model.h"
-#include "runner.h"
-#include "scenario.h"
+#include "energy/power_model.h"
+#include "laptop/run.h"
+#include "scenario/scenario.h"
 #include "sim/machine.h"
 #include "sim/power_model.h"
-#include "timeline.h"
+#include "report/outputs.h"
+#include "model/text.h"
+#include "report/plot_series.h"
+#include "report/sweep.h"
 
 namespace {
 
@@ -123,7 +126,7 @@ TEST(SimulatorRun, NoneLeavesNoSchemeActive) {
         EXPECT_TRUE(run.summary.ended);
         ASSERT_GE(run.ticks.size(), 10u);
         for (const korvasim::TickRecord& t : run.ticks) {
-            EXPECT_EQ(t.active, t.time < 5.5 ? first : "none") << t.time;
+            EXPECT_EQ(korvasim::SchemeName(t.active), t.time < 5.5 ? first : "none") << t.time;
         }
         EXPECT_FALSE(activeAtEnd);
     }
@@ -146,14 +149,14 @@ TEST(SimulatorReports, SummaryCountsTimeBetweenTicks) {
     std::vector<korvasim::TickRecord> ticks(3);
     ticks[0].time = 1;
     ticks[0].gate = true;
-    ticks[0].profile = "power_saver";
+    ticks[0].profile = korvasim::Profile::kPowerSaver;
     ticks[1].time = 2;
     ticks[1].gate = true;
-    ticks[1].profile = "balanced";
+    ticks[1].profile = korvasim::Profile::kBalanced;
     ticks[1].backlightSaving = true;
     ticks[2].time = 5;
     ticks[2].onMains = true;
-    ticks[2].profile = "power_saver";
+    ticks[2].profile = korvasim::Profile::kPowerSaver;
     ticks[1].profileSwitches = 1;
     ticks[2].profileSwitches = 1;
     korvasim::Summary s = korvasim::Summarize(ticks, 10);
@@ -251,7 +254,7 @@ TEST(SimulatorExplains, FirstTickBoostAfterTheStartUpsChange) {
     korvasim::Run run = RunCounting(Laptop(""), journal, hooks);
     ASSERT_FALSE(run.ticks.empty());
     const korvasim::TickRecord& first = run.ticks.front();
-    EXPECT_EQ(first.profile, "balanced");
+    EXPECT_EQ(first.profile, korvasim::Profile::kBalanced);
     EXPECT_EQ(first.profileSwitches, 2);
     EXPECT_EQ(first.profileCause,
               "start-up puts Power saver's profile in the agent's scheme; then load 500.0 "
@@ -734,7 +737,8 @@ Written Reports(const korvasim::Scenario& s, bool streamed) {
     all.Add(korvasim::SvgWriter(svg));
     all.Add(korvasim::ActuatorsWriter(actuators));
     korvasim::Hooks hooks;
-    hooks.keepTicks = false;
+    hooks.ticks = korvasim::TickMemory::kStreamed;
+    hooks.journal = korvasim::JournalMemory::kEmptied;
     hooks.writer = &all;
     korvasim::Run run = korvasim::RunScenario(s, {}, hooks);
     EXPECT_TRUE(run.ticks.empty());
@@ -781,7 +785,8 @@ TEST(SimulatorRun, AStreamedRunKeepsNothingPerTick) {
         void OnEvent(const korvasim::Event&) override { ++events; }
     } counted;
     korvasim::Hooks hooks;
-    hooks.keepTicks = false;
+    hooks.ticks = korvasim::TickMemory::kStreamed;
+    hooks.journal = korvasim::JournalMemory::kEmptied;
     hooks.writer = &counted;
     hooks.tick = [&](const korvasim::TickRecord&) {
         ++ticks;
@@ -866,8 +871,8 @@ TEST(SimulatorReports, PlotOfALongRunIsBoundedAndScalesToEveryPeak) {
         t.time = 0.1 * static_cast<double>(i);
         t.gate = i % 2 == 0;
         t.onMains = i % 3 == 0;
-        t.active = i % 2 == 0 ? "agent" : "balanced";
-        t.profile = "power_saver";
+        t.active = i % 2 == 0 ? korvasim::Scheme::kAgent : korvasim::Scheme::kBalanced;
+        t.profile = korvasim::Profile::kPowerSaver;
         t.load = 50;
         t.demand = i == 500001 ? 2400.0f : 60.0f;
         t.loadPid = t.gate ? 4000 + static_cast<uint32_t>(i % 5) : 0;
@@ -927,8 +932,8 @@ TEST(SimulatorReports, DrawIsReportedWhereRecordedAndModelledElsewhere) {
         t.onMains = c.onMains;
         t.batteryRateW = c.rate;
         t.gpuBusy = c.gpu;
-        t.active = "agent";
-        t.profile = c.boosted ? "balanced" : "power_saver";
+        t.active = korvasim::Scheme::kAgent;
+        t.profile = c.boosted ? korvasim::Profile::kBalanced : korvasim::Profile::kPowerSaver;
         t.backlightSaving = c.saving;
         run.ticks.push_back(t);
     }
@@ -986,8 +991,8 @@ TEST(SimulatorReports, DrawScaleReachesEveryTicksDraw) {
         korvasim::TickRecord t;
         t.time = 0.1 * static_cast<double>(i);
         t.load = 50;
-        t.active = "agent";
-        t.profile = "power_saver";
+        t.active = korvasim::Scheme::kAgent;
+        t.profile = korvasim::Profile::kPowerSaver;
         t.batteryRateW = i == rateSpike ? 45.0 : 7.0;
         t.gpuBusy = i == gpuSpike ? 5 : 0.2;
         if (i == gpuSpike + 1) {
