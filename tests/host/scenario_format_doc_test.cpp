@@ -138,6 +138,18 @@ bool ScenarioObject(const std::string& path) {
     return path.rfind('/', 0) == 0;
 }
 
+// An object whose keys are names (the kinds of call) has one table for what each holds,
+// at `<path>/*`; it is tried at the first name its parent's table lists.
+std::string Concrete(const std::string& path) {
+    const size_t star = path.size() > 2 ? path.rfind("/*") : std::string::npos;
+    if (star == std::string::npos || star + 2 != path.size()) {
+        return path;
+    }
+    const std::string parent = path.substr(0, star);
+    auto it = Doc().find(parent);
+    return it == Doc().end() || it->second.empty() ? path : parent + "/" + it->second.front().name;
+}
+
 // The object at `path` with its required keys. The scenario always has a process, so
 // that a shell's pid can name one.
 json Base(const std::string& path) {
@@ -165,7 +177,7 @@ std::string HeaderText(json header) {
 std::string Document(const std::string& path, const json& value) {
     if (ScenarioObject(path)) {
         json root = Base("/");
-        Place(root, "/", Split(path), 0, value);
+        Place(root, "/", Split(Concrete(path)), 0, value);
         return root.dump();
     }
     // A recording: its header, one reading, a note or gap line when that is the object,
@@ -212,7 +224,7 @@ void ExpectTableOfNested(const std::string& path, const Key& k) {
     }
     const std::string child =
         (path == "/" ? "/" : path + "/") + k.name + (k.example.is_array() ? "[]" : "");
-    EXPECT_TRUE(Doc().count(child)) << child << " has no table";
+    EXPECT_TRUE(Doc().count(child) || Doc().count(path + "/*")) << child << " has no table";
 }
 
 // Every documented key of a scenario object is taken with its example, a required one

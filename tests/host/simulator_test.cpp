@@ -580,6 +580,20 @@ TEST(ScenarioReader, RefusesBadInputSayingWhereAndWhat) {
          "no_scheme"},
         {R"({"duration": 10, "battery_readings": [{"at": 5}, {"at": 4}]})",
          "s.json: /battery_readings/1/at: battery readings must be in time order"},
+        {R"({"duration": 10, "processes": [{"pid": 8, "cpu": [{"at": 5, "cores": 1},
+                                                          {"at": 4, "cores": 0}]}]})",
+         "s.json: /processes/0/cpu/1/at: processor work must be in time order"},
+        {R"({"duration": 10, "processes": [{"pid": 8, "cpu": [{"cores": 2000}]}]})",
+         "s.json: /processes/0/cpu/0/cores: expected a number from 0 to 1024, got 2000"},
+        {R"({"duration": 10, "processors": {"count": 0}})",
+         "s.json: /processors/count: expected a whole number from 1 to 2048, got 0"},
+        {R"({"duration": 10, "processors": {"max_mhz": 1000, "idle_mhz": 1200}})",
+         "s.json: /processors/idle_mhz: expected a whole number from 1 to 1000, got 1200"},
+        {R"({"duration": 10, "call_costs": {"snapshot": {}}})",
+         "s.json: /call_costs: unknown key \"snapshot\" (expected one of: snapshots, entries, "
+         "opens, queries, window_lookups, registry, power, device, other)"},
+        {R"({"duration": 10, "call_costs": {"opens": {"kernel_ms": 1}}})",
+         "s.json: /call_costs/opens: unknown key \"kernel_ms\""},
     };
     for (const Case& c : cases) {
         try {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "laptop/schemes.h"
+#include "laptop_id.h"
 #include "sim/battery_model.h"
 #include "sim/device_model.h"
 #include "sim/display_control_model.h"
@@ -14,6 +15,7 @@
 #include "sim/kernel_objects.h"
 #include "sim/known_guids.h"
 #include "sim/power_model.h"
+#include "sim/processor_model.h"
 #include "sim/registry_model.h"
 #include "sim/screen_model.h"
 #include "sim/text.h"
@@ -139,7 +141,42 @@ void InstallGraphics(sim::Machine& m, const Scenario& s) {
     driver.scale = s.driverScale.value_or(0);
 }
 
+// The processors and what each kind of call costs its caller: the scenario's, else the
+// machine's own (four processors, calls free).
+void InstallProcessors(sim::Machine& m, const Scenario& s) {
+    if (!s.processors && s.callCosts.empty()) {
+        return;
+    }
+    sim::Processors& cpu = m.Model<sim::Processors>();
+    if (s.processors) {
+        cpu.count = s.processors->count;
+        cpu.maxMhz = s.processors->maxMhz;
+        cpu.lowestMhz = s.processors->idleMhz;
+    }
+    for (size_t k = 0; k < sim::kCallKinds; ++k) {
+        const auto kind = static_cast<sim::CallKind>(k);
+        auto cost = s.callCosts.find(sim::KindName(kind));
+        if (cost != s.callCosts.end()) {
+            cpu.SetCallCost(kind,
+                            {static_cast<uint64_t>(std::llround(cost->second.userUs * 1000)),
+                             static_cast<uint64_t>(std::llround(cost->second.kernelUs * 1000))});
+        }
+    }
+}
+
 }  // namespace
+
+void SetInstallationId(sim::Machine& m, const std::string& name) {
+    const std::string hex = korvarec::Sha256Hex("simulated laptop " + name);
+    const std::wstring id =
+        sim::Widen(hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+                   hex.substr(16, 4) + "-" + hex.substr(20, 12));
+    // A string value with its null, in the platform's characters.
+    const auto* bytes = reinterpret_cast<const BYTE*>(id.c_str());
+    m.Model<sim::Registry>().SetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography",
+                                      L"MachineGuid", REG_SZ,
+                                      {bytes, bytes + (id.size() + 1) * sizeof(WCHAR)});
+}
 
 uint64_t Ms(double seconds) {
     return static_cast<uint64_t>(std::llround(seconds * 1000.0));
@@ -156,9 +193,11 @@ void Install(sim::Machine& m, const Scenario& s, const Overrides& o) {
     for (auto& [name, value] : TuningRegistry(s, o)) {
         m.Model<sim::Registry>().SetDword(HKEY_LOCAL_MACHINE, kTarnis, sim::Widen(name), value);
     }
+    SetInstallationId(m, s.name);
     InstallBacklightAndBattery(m, s);
     StartSession(m, s);
     InstallGraphics(m, s);
+    InstallProcessors(m, s);
     // The agent's id comes from above every id the scenario uses.
     DWORD highest = kExplorerPid;
     for (const ProcessSpec& p : s.processes) {

@@ -1,6 +1,7 @@
 // The scenario's events on the machine's clock: the mains, the active scheme and the
-// console changing, a recording's gaps slept through, the processes with their windows
-// and GPU work, the faults, and at the end another program closing the agent's window.
+// console changing, a recording's gaps slept through, the processes with their windows,
+// GPU and processor work, the faults, and at the end another program closing the agent's
+// window.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "sim/gpu_model.h"
 #include "sim/kernel_objects.h"
 #include "sim/power_model.h"
+#include "sim/processor_model.h"
 #include "sim/screen_model.h"
 #include "sim/text.h"
 #include "sim/user_model.h"
@@ -30,6 +32,7 @@ void Laptop::Schedule() {
     ScheduleMachine();
     ScheduleGaps();
     ScheduleProcesses();
+    ScheduleOtherWork();
     ScheduleFaults();
     // The end of the scenario: another program closes the agent's window.
     sim::Windows& windows = m_.Model<sim::Windows>();
@@ -158,6 +161,10 @@ void Laptop::ScheduleProcesses() {
             m_.At(Ms(std::max(g.at, p.start)),
                   [&gpu, g, pid] { gpu.SetBusy(g.adapter, pid, g.node, g.busy); });
         }
+        for (const CpuWork& c : p.cpu) {
+            m_.At(Ms(std::max(c.at, p.start)),
+                  [this, c, pid] { m_.Model<sim::Processors>().SetWork(pid, c.cores, c.kernel); });
+        }
         if (std::isfinite(p.end)) {
             Note(p.end, name + " (" + std::to_string(pid) + ") ends");
             m_.At(Ms(p.end), [this, pid] { m_.EndProcess(pid); });
@@ -171,6 +178,15 @@ void Laptop::ScheduleProcesses() {
                 o.open();
             }
         });
+    }
+}
+
+// The work of the processes a recording does not hold falls to the System process, which
+// runs throughout, so that the replay's processors are as busy as the recorded ones.
+void Laptop::ScheduleOtherWork() {
+    for (const CpuWork& c : s_.otherCpu) {
+        m_.At(Ms(c.at),
+              [this, c] { m_.Model<sim::Processors>().SetWork(kSystemPid, c.cores, c.kernel); });
     }
 }
 

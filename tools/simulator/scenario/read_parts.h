@@ -10,11 +10,16 @@
 namespace korvasim {
 
 constexpr int kMaxScreen = 16384;
+// Processors' worth of work, and processors, no laptop goes beyond.
+constexpr double kMostCores = 1024;
+constexpr uint32_t kMostProcessors = 2048;
 
 WindowSpec ReadWindow(const JsonReader& r);
 ProcessSpec ReadProcess(const JsonReader& r, size_t adapterCount,
                         const std::vector<AdapterSpec>& adapters);
 BatterySpec ReadBattery(const JsonReader& r);
+ProcessorsSpec ReadProcessors(const JsonReader& r);
+std::map<std::string, CallCostSpec> ReadCallCosts(const JsonReader& r);
 BatteryReading ReadBatteryReading(const JsonReader& r);
 
 // Gives a recorded process that has an id of the session's own processes a free id

@@ -310,7 +310,7 @@ void ReadBatteries(const JsonReader& r, Scenario& s) {
 Scenario Read(const JsonReader& r, const std::string& file) {
     r.Keys({"name", "description", "notes", "duration", "screen", "adapters", "driver", "tuning",
             "power", "console", "backlight", "shell", "processes", "faults", "gaps", "battery",
-            "battery_readings"});
+            "battery_readings", "processors", "call_costs"});
     Scenario s;
     s.file = file;
     s.name = r.Has("name") ? r.At("name").String() : file;
@@ -333,6 +333,12 @@ Scenario Read(const JsonReader& r, const std::string& file) {
     ReadFaults(r, s);
     ReadGaps(r, s);
     ReadBatteries(r, s);
+    if (r.Has("processors")) {
+        s.processors = ReadProcessors(r.At("processors"));
+    }
+    if (r.Has("call_costs")) {
+        s.callCosts = ReadCallCosts(r.At("call_costs"));
+    }
     return s;
 }
 
@@ -369,7 +375,7 @@ Scenario ParseScenario(const std::string& text, const std::string& file) {
     // What korva-record writes is turned into the scenario it describes; what had to be
     // repaired on the way comes first among the notes.
     std::vector<std::string> repairs;
-    Scenario s = ParseDocument(ScenarioOfRecording(text, file, repairs), file);
+    Scenario s = ScenarioOfRecording(text, file, repairs);
     s.notes.insert(s.notes.begin(), repairs.begin(), repairs.end());
     return s;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,15 @@ struct GpuWork {
     double busy;  // fraction of time the node works for the process, 0 to 1
 };
 
+// Processor work from a time (seconds) on: `cores` processors' worth (0.5: half of one),
+// `kernel` the share of it in kernel mode, 0 to 1. Holds until the next change or the
+// process's end.
+struct CpuWork {
+    double at;
+    double cores;
+    double kernel = 0;
+};
+
 struct ProcessSpec {
     uint32_t pid;
     uint32_t parent = 0;
@@ -45,6 +55,7 @@ struct ProcessSpec {
     bool elevated = false;  // refuses all access to the agent's user
     std::vector<WindowSpec> windows;
     std::vector<GpuWork> gpu;
+    std::vector<CpuWork> cpu;  // in time order
 };
 
 // A stretch of a recording in which no reading was taken (the laptop slept): the
@@ -138,6 +149,53 @@ struct BatteryReading {
     std::optional<bool> agentActive;  // the agent's scheme was the active one; none: not read
 };
 
+// The laptop's processors: how many, the highest clock and the clock of an idle one (MHz).
+struct ProcessorsSpec {
+    uint32_t count = 4;
+    uint32_t maxMhz = 2400;
+    uint32_t idleMhz = 800;
+};
+
+// What one platform call of a kind costs the process that makes it on the simulated
+// laptop, microseconds of processor time in user and in kernel mode.
+struct CallCostSpec {
+    double userUs = 0;
+    double kernelUs = 0;
+};
+
+// What korva-record read of the processors at one of its readings (a recording's, for the
+// reports and the power model; a replay makes its own).
+struct ProcessorReading {
+    double at = 0;
+    // The system's processor work over the interval that ended at this reading, in
+    // processors' worth, and the share of it in kernel mode; none where it is not known
+    // (the first reading, the one after a gap, or times that could not be read).
+    std::optional<double> busyCores;
+    double kernelShare = 0;
+    std::optional<uint32_t> mhz;  // the processors' mean current clock; none: not reported
+    // The agent's process (KORVA.exe in the recorder's session); none: not running. Its
+    // processor time since it started, in seconds, user and kernel mode; none: its times
+    // could not be read. Another pid is another start of the agent, counted from 0.
+    std::optional<uint32_t> agentPid;
+    std::optional<double> agentUserSeconds;
+    std::optional<double> agentKernelSeconds;
+};
+
+// A sample of the recorded laptop's own cost of the calls the agent makes: at one reading
+// the recorder timed the same calls it made for it, by the wall clock, a few times a
+// minute. One sample is one draw of a busy laptop's spread; a figure comes from many.
+struct CallCostSample {
+    struct Kind {
+        std::string
+            kind;  // sim::KindName's word: snapshots, entries, opens, queries, window_lookups
+        uint64_t calls = 0;  // calls timed
+        uint64_t ns = 0;     // their time together
+        double NsPerCall() const { return calls ? static_cast<double>(ns) / calls : 0; }
+    };
+    double at = 0;
+    std::vector<Kind> kinds;
+};
+
 struct Scenario {
     std::string file;
     std::string name;
@@ -163,9 +221,20 @@ struct Scenario {
     std::optional<std::pair<uint32_t, uint32_t>> savedBacklight;
     std::vector<ProcessSpec> processes;
     std::vector<FaultSpec> faults;
-    std::vector<GapSpec> gaps;                    // in time order, apart from each other
-    std::optional<BatterySpec> battery;           // none: the laptop's battery is not modelled
-    std::vector<BatteryReading> batteryReadings;  // from a recording, in time order
+    std::vector<GapSpec> gaps;                      // in time order, apart from each other
+    std::optional<BatterySpec> battery;             // none: the laptop's battery is not modelled
+    std::vector<BatteryReading> batteryReadings;    // from a recording, in time order
+    std::optional<ProcessorsSpec> processors;       // none: the simulated machine's own
+    std::map<std::string, CallCostSpec> callCosts;  // by sim::KindName's word; none: free
+
+    // From a recording only: which laptop it is (none: not told; recordings of one laptop
+    // share it), the work of the processes it does not hold (the system's less that of
+    // the processes, the agent and the recorder, whose times it read; a replay gives it to
+    // the System process), and its processor readings and call cost samples, in time order.
+    std::optional<std::string> laptop;
+    std::vector<CpuWork> otherCpu;
+    std::vector<ProcessorReading> processorReadings;
+    std::vector<CallCostSample> callCostSamples;
 };
 
 // The sum, over every running process, of the busy shares of the GPU nodes it uses, as it
