@@ -33,7 +33,7 @@ Laptop::Laptop(const Scenario& s, const Overrides& o, const Hooks& h)
     run_.need = run_.thresholds.promote;
     summary_ = Summarizer(run_.need);
     Schedule();
-    explainer_.emplace(run_.thresholds, run_.need, SchemeProfile(m_));
+    explainer_.emplace(run_.thresholds.promote, run_.need, SchemeProfile(m_));
     events_.emplace(h.writer, h.ticks == TickMemory::kKept ? &run_.events : nullptr,
                     h.journal == JournalMemory::kEmptied);
     m_.journal.listener = [this](const sim::JournalEntry& e) {
@@ -44,13 +44,9 @@ Laptop::Laptop(const Scenario& s, const Overrides& o, const Hooks& h)
 }
 
 void Laptop::Observe() {
-    const CKORVAApp& app = *g_pApp;
-    TickRecord t = ReadTick(app, m_);
-    if (t.gate) {
-        load_.Read(app, m_, starts_, t);
-    } else {
-        load_.Drop();
-    }
+    const TickTrace& trace = g_pApp->m_Trace;
+    TickRecord t = ReadMachine(m_);
+    ReadTrace(trace, starts_, m_, t);
     t.gpuBusy = battery_.GpuBusyNow();
     if (asleepUntil_) {
         t.asleep = true;
@@ -63,9 +59,9 @@ void Laptop::Observe() {
         t.gateReason =
             "asleep until " + korvarec::Seconds(*asleepUntil_) + " s (no reading in the recording)";
     } else if (!t.gate) {
-        t.gateReason = Explainer::GateReason(app, t, m_.consoleSessionId);
+        t.gateReason = Explainer::GateReason(trace, t);
     }
-    explainer_->Explain(app, t, m_.Now(), observed_);
+    explainer_->Explain(trace, t, m_.Now(), observed_);
     observed_ = true;
     if (hooks_.summary == SummaryMemory::kBuilt) {
         summary_.Add(t);

@@ -39,7 +39,6 @@ private:
     Summarizer summary_;
     BatteryFeed battery_;
     ProcessStarts starts_;
-    LoadReader load_;
     std::optional<Explainer> explainer_;
     std::optional<EventStream> events_;
     bool observed_ = false;              // a tick came before

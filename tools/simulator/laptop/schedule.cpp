@@ -123,7 +123,7 @@ void Laptop::ScheduleProcesses() {
         DWORD pid = p.pid, parent = p.parent;
         bool elevated = p.elevated;
         auto start = [this, pid, parent, name, elevated] {
-            starts_.Started(pid, name);
+            starts_.Started(pid, name, g_pApp ? static_cast<int64_t>(g_pApp->m_Trace.tick) : -1);
             m_.ForgetProcess(pid);
             sim::Process& proc = m_.AddProcess(pid, parent, sim::Widen(name), kSession);
             proc.deniedAccess = elevated ? PROCESS_ALL_ACCESS : 0;
