@@ -44,7 +44,8 @@ private:
     void Scale();
     void Grid(Canvas& canvas);
     void TimeAxis(Canvas& canvas);
-    void ThresholdLines(Canvas& canvas);
+    std::vector<Label> ThresholdLines(Canvas& canvas);
+    void ThresholdLabels(Canvas& canvas, std::vector<Label>& labels) const;
     void Steps(Canvas& canvas, float TickRecord::*field, const char* color, double strokeWidth,
                const char* dash) const;
     void Markers(Canvas& canvas, double markersTop) const;
@@ -61,9 +62,11 @@ double Load::Draw(Canvas& canvas, double top) {
     Scale();
     Grid(canvas);
     TimeAxis(canvas);
-    ThresholdLines(canvas);
+    std::vector<Label> labels = ThresholdLines(canvas);
     Steps(canvas, &TickRecord::demand, "#95a5a6", 1, "3,2");
     Steps(canvas, &TickRecord::load, "#2c3e50", 1.5, nullptr);
+    // The labels over the steps, which would otherwise cover them.
+    ThresholdLabels(canvas, labels);
     Markers(canvas, top);
     return bottom_ + 30;
 }
@@ -101,6 +104,11 @@ size_t Load::LayOutMarkers(Canvas& canvas) {
     }
     if (left > 0) {
         canvas.LeftOut(std::to_string(left) + " markers of changes close together");
+    }
+    if (const size_t unmarked = f_.series.UnmarkedProfileChanges()) {
+        canvas.LeftOut("the markers of the last " + std::to_string(unmarked) +
+                       " changes of the profile (past the " +
+                       std::to_string(PlotSeries::kMarked) + " kept)");
     }
     return rowEnd.size();
 }
@@ -166,9 +174,8 @@ void Load::TimeAxis(Canvas& canvas) {
                  << "\" fill=\"none\" stroke=\"#888\"/>\n";
 }
 
-// Thresholds; those of one value share a label, and labels that would touch are moved
-// apart, in the order of their lines, all inside the plot.
-void Load::ThresholdLines(Canvas& canvas) {
+// The thresholds' lines; answers their labels, those of one value sharing one.
+std::vector<Label> Load::ThresholdLines(Canvas& canvas) {
     struct Line {
         float value;
         std::string label;
@@ -198,6 +205,12 @@ void Load::ThresholdLines(Canvas& canvas) {
                                  Anchor::kEnd, l.label + " " + AxisNumber(l.value), {}, l.color));
         labels.back().attributes = " stroke=\"white\" stroke-width=\"3\" paint-order=\"stroke\"";
     }
+    return labels;
+}
+
+// Labels that would touch are moved apart, in the order of their lines, all inside the
+// plot.
+void Load::ThresholdLabels(Canvas& canvas, std::vector<Label>& labels) const {
     const double pitch = LineHeight({});
     for (size_t i = 0; i < labels.size(); ++i) {
         labels[i].y = std::max(labels[i].y, i ? labels[i - 1].y + pitch : top_ + Ascent({}) + 2);

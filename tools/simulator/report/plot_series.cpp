@@ -22,6 +22,8 @@ void PlotSeries::Add(const TickRecord& t) {
             changes_.emplace_back(t.time, std::move(text));
         } else if (which == 0 && later_.size() < kMarked) {
             later_.push_back({changeCount_, t.time, std::move(text)});
+        } else if (which == 0) {
+            ++unmarked_;
         }
     }
     const float load = std::isfinite(t.load) ? t.load : 0.0f;

@@ -42,6 +42,8 @@ public:
     size_t ChangeCount() const { return changeCount_; }
     // The first kMarked changes of the profile after the first kListed changes.
     const std::vector<Later>& LaterProfileChanges() const { return later_; }
+    // How many changes of the profile came after those, unmarked.
+    size_t UnmarkedProfileChanges() const { return unmarked_; }
     float MaxLoad() const { return maxLoad_; }
     // The highest demand of any tick, kept or not, so that the scale holds every peak.
     float MaxDemand() const { return maxDemand_; }
@@ -62,6 +64,7 @@ private:
     std::vector<Bucket> buckets_;  // at most kBuckets, in time order
     std::vector<std::pair<double, std::string>> changes_;
     std::vector<Later> later_;
+    size_t unmarked_ = 0;
     size_t changeCount_ = 0;
     float maxLoad_ = 0;
     float maxDemand_ = 0;
