@@ -50,19 +50,20 @@ korvasim::Scenario Crowded(int count, const std::string& name) {
                      ".exe\", \"start\": " + std::to_string(start) +
                      ", \"end\": " + std::to_string(start + 40) +
                      ", \"windows\": [{\"rect\": [0, 0, 1920, 1040]}], \"gpu\": [{\"at\": " +
-                     std::to_string(start) + ", \"node\": 0, \"busy\": 0.95}, {\"at\": " +
-                     std::to_string(start + 20) + ", \"node\": 0, \"busy\": 0.5}]}";
+                     std::to_string(start) +
+                     ", \"node\": 0, \"busy\": 0.95}, {\"at\": " + std::to_string(start + 20) +
+                     ", \"node\": 0, \"busy\": 0.5}]}";
     }
-    return korvasim::ParseScenario(
-        "{\"name\": \"" + std::to_string(count) + " programs called " + name +
-            "\", \"duration\": " + std::to_string(60 * count + 20) +
-            R"(, "adapters": [{"nodes": 1}], "driver": {"scale": 200},
+    return korvasim::ParseScenario("{\"name\": \"" + std::to_string(count) + " programs called " +
+                                       name +
+                                       "\", \"duration\": " + std::to_string(60 * count + 20) +
+                                       R"(, "adapters": [{"nodes": 1}], "driver": {"scale": 200},
             "backlight": {"enabled": 1, "level": 80}, "processes": [
             {"pid": 5012, "parent": 3120, "name": "browser.exe",
              "windows": [{"rect": [1450, 650, 1910, 1030]}],
              "gpu": [{"at": 0, "node": 0, "busy": 0.04}]})" +
-            processes + "]}",
-        "crowded.json");
+                                       processes + "]}",
+                                   "crowded.json");
 }
 
 // A model that knows none of its terms, each for a long reason: the longest red note.
@@ -88,8 +89,9 @@ TEST(ReportPictures, PlotTextsStayApartAndOnTheCanvas) {
         cases.emplace_back("random " + std::to_string(seed),
                            randomscenario::RandomScenario(seed, seed % 3 == 0, 600));
     }
-    cases.emplace_back("long names", Crowded(6, "a-game-with-a-rather-long-name-that-goes-on-and-"
-                                                "on-and-on-until-it-fills-a-line-of-its-own-"));
+    cases.emplace_back("long names", Crowded(6,
+                                             "a-game-with-a-rather-long-name-that-goes-on-and-"
+                                             "on-and-on-until-it-fills-a-line-of-its-own-"));
     cases.emplace_back("many programs", Crowded(30, "game"));
     cases.emplace_back("a day of programs", Crowded(300, "p"));
     for (const auto& [name, scenario] : cases) {
@@ -108,7 +110,8 @@ TEST(ReportPictures, CrowdedPlotKeepsColoursAndMarkers) {
     // hover title names a process.
     std::map<std::string, std::set<std::string>> processesOf;  // by fill
     std::set<std::string> otherBands;
-    const std::regex band(R"re(<rect [^>]*height="18" fill="(#[0-9a-f]+)">(<title>([^<]*)</title>)?)re");
+    const std::regex band(
+        R"re(<rect [^>]*height="18" fill="(#[0-9a-f]+)">(<title>([^<]*)</title>)?)re");
     for (std::sregex_iterator it(svg.begin(), svg.end(), band), end; it != end; ++it) {
         const std::string title = (*it)[3];
         if (title.find(".exe ") != std::string::npos) {
@@ -121,7 +124,8 @@ TEST(ReportPictures, CrowdedPlotKeepsColoursAndMarkers) {
     std::smatch others;
     ASSERT_TRUE(std::regex_search(
         svg, others,
-        std::regex(R"re(fill="(#[0-9a-f]+)" stroke="#999" stroke-width="0.5"/>\n<text [^>]*>(\d+) other processes)re")));
+        std::regex(
+            R"re(fill="(#[0-9a-f]+)" stroke="#999" stroke-width="0.5"/>\n<text [^>]*>(\d+) other processes)re")));
     size_t own = 0;
     for (const auto& [fill, processes] : processesOf) {
         EXPECT_EQ(otherBands.count(fill), 0u) << fill << " is another band's colour";
@@ -130,8 +134,8 @@ TEST(ReportPictures, CrowdedPlotKeepsColoursAndMarkers) {
             continue;
         }
         ++own;
-        EXPECT_EQ(processes.size(), 1u) << fill << " stands for " << *processes.begin()
-                                        << " and " << *processes.rbegin();
+        EXPECT_EQ(processes.size(), 1u)
+            << fill << " stands for " << *processes.begin() << " and " << *processes.rbegin();
     }
     EXPECT_EQ(own + std::stoul(others[2]), run.summary.loadHolders.size());
     EXPECT_GE(own, 10u);
@@ -163,8 +167,8 @@ TEST(ReportPictures, SweepChartTextsStayApartAndOnTheCanvas) {
             bundled.push_back(korvasim::LoadScenario(file.path()));
         }
     }
-    laptop.push_back(
-        korvasim::LoadScenario(std::string(KORVA_SCENARIO_DIR) + "/../docs/examples/evening-laptop.json"));
+    laptop.push_back(korvasim::LoadScenario(std::string(KORVA_SCENARIO_DIR) +
+                                            "/../docs/examples/evening-laptop.json"));
     const std::vector<korvasim::Axis> axes = {
         korvasim::ParseAxis("promote=100:300:40"), korvasim::ParseAxis("demote=80:260:60"),
         korvasim::ParseAxis("backlight=10,30"), korvasim::ParseAxis("sampling-interval=500,1000"),

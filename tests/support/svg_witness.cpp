@@ -18,7 +18,8 @@ std::string Characters(const std::string& element) {
 
 double Attribute(const std::string& svg, const char* name) {
     std::smatch m;
-    if (!std::regex_search(svg, m, std::regex(std::string("<svg [^>]*") + name + "=\"([0-9.]+)\""))) {
+    if (!std::regex_search(svg, m,
+                           std::regex(std::string("<svg [^>]*") + name + "=\"([0-9.]+)\""))) {
         throw std::runtime_error(std::string("the picture's root has no ") + name);
     }
     return std::stod(m[1]);

@@ -107,8 +107,8 @@ size_t Load::LayOutMarkers(Canvas& canvas) {
     }
     if (const size_t unmarked = f_.series.UnmarkedProfileChanges()) {
         canvas.LeftOut("the markers of the last " + std::to_string(unmarked) +
-                       " changes of the profile (past the " +
-                       std::to_string(PlotSeries::kMarked) + " kept)");
+                       " changes of the profile (past the " + std::to_string(PlotSeries::kMarked) +
+                       " kept)");
     }
     return rowEnd.size();
 }
