@@ -6,6 +6,8 @@
 // load, and a numbered marker at every boost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -17,6 +19,7 @@
 #include "energy/laptop_model.h"
 #include "energy/power_model.h"
 #include "laptop/run.h"
+#include "report/chart.h"
 #include "report/outputs.h"
 #include "report/sweep.h"
 #include "scenario/scenario.h"
@@ -189,6 +192,57 @@ TEST(ReportPictures, SweepChartTextsStayApartAndOnTheCanvas) {
         std::ostringstream scattered;
         korvasim::WriteSweepSvg(scattered, sweep);
         ExpectLaidOut(scattered.str());
+    }
+}
+
+std::string NoSpaces(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+}
+
+// Names beside crowded points, as the sweep's chart names its best combinations: each
+// name drawn is nearer its own point than any other, as the renderer draws it.
+TEST(ReportPictures, PointNamesSitByTheirOwnPoints) {
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> x(110, 530), y(110, 390);
+        korvasim::Canvas canvas(640, 500);
+        korvasim::PointLabels names(canvas, {100, 100, 540, 400});
+        std::vector<std::pair<double, double>> points(12 + seed * 2);
+        for (auto& p : points) {
+            p = {x(random), y(random)};
+            names.Mark(p.first, p.second, 6);
+        }
+        std::map<std::string, size_t> named;
+        for (size_t i = 0; i < points.size(); ++i) {
+            const std::string name = "promote " + std::to_string(100 + i) + ", demote 80";
+            if (names.Place(name, points[i].first, points[i].second, {10, false})) {
+                named[NoSpaces(name)] = i;  // lines of a name render without a space
+            }
+        }
+        std::ostringstream svg;
+        canvas.Write(svg, 500);
+        EXPECT_TRUE(svgwitness::LayoutFaults(svg.str()).empty());
+        auto distance = [](const svgwitness::Extent& e, std::pair<double, double> p) {
+            return std::hypot(std::max({e.x0 - p.first, 0.0, p.first - e.x1}),
+                              std::max({e.y0 - p.second, 0.0, p.second - e.y1}));
+        };
+        size_t seen = 0;
+        for (const svgwitness::RenderedText& t : svgwitness::Render(svg.str()).texts) {
+            auto own = named.find(NoSpaces(t.text));
+            ASSERT_NE(own, named.end()) << t.text;
+            ++seen;
+            const double mine = distance(t.ink, points[own->second]);
+            for (size_t j = 0; j < points.size(); ++j) {
+                if (j != own->second) {
+                    EXPECT_LT(mine, distance(t.ink, points[j]))
+                        << t.text << " is nearer point " << j;
+                }
+            }
+        }
+        EXPECT_EQ(seen, named.size());
+        EXPECT_GE(named.size(), 10u);  // not passed by naming none
     }
 }
 

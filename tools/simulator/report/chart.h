@@ -136,9 +136,10 @@ public:
     // own point.
     void Mark(double x, double y, double r);
     // A name too long for any place on one line is tried again broken after its commas,
-    // then with one part a line. Answers whether it was placed.
+    // then with one part a line. Answers whether it was placed. A name that cannot be
+    // taken for another point's (as "in force" by the one diamond) need not be `nearest`.
     bool Place(const std::string& text, double x, double y, TextStyle style,
-               const char* fill = nullptr);
+               const char* fill = nullptr, bool nearest = true);
 
 private:
     struct Point {
@@ -146,7 +147,7 @@ private:
     };
     bool Nearest(const Box& b, double x, double y) const;
     bool PlaceLines(const std::vector<std::string>& lines, double x, double y, TextStyle style,
-                    const char* fill);
+                    const char* fill, bool nearest);
     Canvas& canvas_;
     Box area_;
     std::vector<Point> points_;

@@ -35,16 +35,18 @@ void PointLabels::Mark(double x, double y, double r) {
 }
 
 // The box is nearer to its own point than to any other point marked (points at the same
-// place share their name).
+// place share their name), by more than the box's leading around the glyphs, so that the
+// glyphs as drawn are nearer too.
 bool PointLabels::Nearest(const Box& b, double x, double y) const {
+    constexpr double kClearly = 5;
     const double own = Distance(b, x, y);
     return std::all_of(points_.begin(), points_.end(), [&](const Point& p) {
-        return (p.x == x && p.y == y) || Distance(b, p.x, p.y) > own;
+        return (p.x == x && p.y == y) || Distance(b, p.x, p.y) > own + kClearly;
     });
 }
 
 bool PointLabels::Place(const std::string& text, double x, double y, TextStyle style,
-                        const char* fill) {
+                        const char* fill, bool nearest) {
     const std::vector<std::string> parts = CommaParts(text);
     for (size_t perLine : {parts.size(), (parts.size() + 1) / 2, size_t{1}}) {
         std::vector<std::string> lines;
@@ -55,7 +57,7 @@ bool PointLabels::Place(const std::string& text, double x, double y, TextStyle s
             }
             lines.push_back(line);
         }
-        if (PlaceLines(lines, x, y, style, fill)) {
+        if (PlaceLines(lines, x, y, style, fill, nearest)) {
             return true;
         }
         if (perLine == 1) {
@@ -66,7 +68,7 @@ bool PointLabels::Place(const std::string& text, double x, double y, TextStyle s
 }
 
 bool PointLabels::PlaceLines(const std::vector<std::string>& lines, double x, double y,
-                             TextStyle style, const char* fill) {
+                             TextStyle style, const char* fill, bool nearest) {
     Label l;
     l.style = style;
     l.fill = fill;
@@ -83,7 +85,7 @@ bool PointLabels::PlaceLines(const std::vector<std::string>& lines, double x, do
             // Labels that would reach above the point grow upwards.
             l.y = d < 0 ? y + d - (below - Descent(style)) : y + d;
             const Box b = BoxOf(l);
-            if (!b.Within(area_) || !canvas_.Free(b) || !Nearest(b, x, y)) {
+            if (!b.Within(area_) || !canvas_.Free(b) || (nearest && !Nearest(b, x, y))) {
                 continue;
             }
             // Away from its usual place a label is tied to its point by a line.

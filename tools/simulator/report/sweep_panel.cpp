@@ -229,7 +229,7 @@ void SweepPanel::Names() {
     for (const Combination* c : front_) {
         labels.Mark(Sx(Px(*c)), Sy(Py(*c)), 6);
     }
-    labels.Place("in force", bx, by, {10, true});
+    labels.Place("in force", bx, by, {10, true}, nullptr, false);
     size_t unnamed = 0;
     for (size_t i = 0; i < front_.size();) {
         std::vector<std::string> names = {Values(s_, *front_[i], c_.acting[panel_])};
