@@ -36,7 +36,7 @@ size_t FittingPrefix(const std::string& s, double width, const TextStyle& style,
             ends.push_back(i);
         }
     }
-    size_t lo = 0, hi = ends.size();  // ends[lo - 1] fits; ends[hi] does not
+    size_t lo = 0, hi = ends.size();  // the first `lo` characters fit, more than `hi` do not
     while (lo < hi) {
         const size_t mid = (lo + hi + 1) / 2;
         if (TextWidth(s.substr(0, ends[mid - 1]) + suffix, style) <= width) {
