@@ -232,9 +232,8 @@ TEST(RecordWhileAgentRuns, HoldsTheProcessorsWorkAndTheAgentsTimeAndReplaysThem)
     const korvasim::RecordedRun recorded = korvasim::RecordWhileAgentRuns(s, 1000, {}, hooks);
     ASSERT_TRUE(recorded.run.summary.ended);
     const korvasim::Scenario r = korvasim::ParseScenario(recorded.recording, "recorded.json");
-    ASSERT_TRUE(r.processors);
-    EXPECT_EQ(r.processors->count, 6u);
-    EXPECT_EQ(r.processors->maxMhz, 3000u);
+    EXPECT_EQ(r.processors.count, 6u);
+    EXPECT_EQ(r.processors.maxMhz, 3000u);
     ASSERT_TRUE(r.laptop);
     EXPECT_EQ(r.laptop->size(), 16u);
 
@@ -284,6 +283,13 @@ TEST(RecordWhileAgentRuns, HoldsTheProcessorsWorkAndTheAgentsTimeAndReplaysThem)
         EXPECT_NEAR(c.cores, 0.5, 1e-3) << c.at;
         EXPECT_NEAR(c.kernel, 1, 1e-3) << c.at;
     }
+    // The scenario's processor work in all, as the battery's truth reads it: at 20 s the
+    // game, its child and the other work.
+    double at20 = -1;
+    for (const korvasim::Change<double>& c : korvasim::CpuBusyChanges(r)) {
+        at20 = c.at <= 20 ? c.value : at20;
+    }
+    EXPECT_NEAR(at20, 1.5 + 0.25 + 0.5, 1e-3);
     ASSERT_EQ(r.callCostSamples.size(), 3u);
     EXPECT_EQ(r.callCostSamples[1].at, 21);
 
@@ -317,7 +323,8 @@ TEST(RecordWhileAgentRuns, HoldsTheProcessorsWorkAndTheAgentsTimeAndReplaysThem)
     }
     const korvasim::Scenario old = korvasim::ParseScenario(older, "older.json");
     EXPECT_TRUE(old.processorReadings.empty() && old.callCostSamples.empty() &&
-                old.otherCpu.empty() && !old.processors && !old.laptop);
+                old.otherCpu.empty() && !old.laptop);
+    EXPECT_EQ(old.processors.count, korvasim::ProcessorsSpec{}.count);
     EXPECT_TRUE(work(old, "game.exe").empty());
     EXPECT_EQ(old.processes.size(), r.processes.size());
 }

@@ -6,7 +6,8 @@
 // "default" column (beginning with "required", or not) and an "example" column (JSON in
 // backticks).
 // Scenario objects have paths that begin with "/"; the recording file's lines have paths
-// that begin with the line's kind (`header`, `reading`, `note`, `gap`).
+// that begin with the line's kind (`header`, `reading`, `note`, `gap`). A path that ends
+// in "/*" is the object every key of its parent's table holds (`/call_costs/*`).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -106,13 +107,21 @@ json Minimal(const std::string& path) {
     return object;
 }
 
+// A "*" stands for the first key of its parent's table.
 std::vector<std::string> Split(const std::string& path) {
     std::vector<std::string> parts;
     std::stringstream in(path);
+    std::string parent;
     for (std::string part; std::getline(in, part, '/');) {
-        if (!part.empty()) {
-            parts.push_back(part);
+        if (part.empty()) {
+            continue;
         }
+        if (part == "*") {
+            auto keys = Doc().find(parent.empty() ? "/" : parent);
+            part = keys == Doc().end() || keys->second.empty() ? part : keys->second[0].name;
+        }
+        parent += "/" + part;
+        parts.push_back(part);
     }
     return parts;
 }
@@ -136,18 +145,6 @@ void Place(json& node, const std::string& prefix, const std::vector<std::string>
 
 bool ScenarioObject(const std::string& path) {
     return path.rfind('/', 0) == 0;
-}
-
-// An object whose keys are names (the kinds of call) has one table for what each holds,
-// at `<path>/*`; it is tried at the first name its parent's table lists.
-std::string Concrete(const std::string& path) {
-    const size_t star = path.size() > 2 ? path.rfind("/*") : std::string::npos;
-    if (star == std::string::npos || star + 2 != path.size()) {
-        return path;
-    }
-    const std::string parent = path.substr(0, star);
-    auto it = Doc().find(parent);
-    return it == Doc().end() || it->second.empty() ? path : parent + "/" + it->second.front().name;
 }
 
 // The object at `path` with its required keys. The scenario always has a process, so
@@ -177,7 +174,7 @@ std::string HeaderText(json header) {
 std::string Document(const std::string& path, const json& value) {
     if (ScenarioObject(path)) {
         json root = Base("/");
-        Place(root, "/", Split(Concrete(path)), 0, value);
+        Place(root, "/", Split(path), 0, value);
         return root.dump();
     }
     // A recording: its header, one reading, a note or gap line when that is the object,

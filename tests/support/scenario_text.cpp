@@ -92,8 +92,8 @@ std::string ScenarioText(const korvasim::Scenario& s) {
     for (const auto& f : s.faults) {
         faults.push_back({f.call, f.nth, f.from, f.until});
     }
-    for (const auto& [kind, cost] : s.callCosts) {
-        callCosts[kind] = {cost.userUs, cost.kernelUs};
+    for (const korvasim::CallCostSpec& c : s.callCosts) {
+        callCosts[c.kind] = {c.userUs, c.kernelUs};
     }
     const auto same = [](const auto& v) { return v; };
     json doc = {
@@ -117,15 +117,9 @@ std::string ScenarioText(const korvasim::Scenario& s) {
         {"processes", Processes(s)},
         {"faults", faults},
         {"gaps", gaps},
-        {"battery", s.battery ? json({s.battery->capacityWh, Optional(s.battery->startWh),
-                                      s.battery->baseW, s.battery->gpuW, s.battery->balancedW,
-                                      s.battery->savingW, s.battery->noiseW, s.battery->rateStepW,
-                                      s.battery->updateSeconds, s.battery->seed})
-                              : json()},
+        {"battery", s.battery.has_value()},
         {"readings", Readings(s)},
-        {"processors",
-         s.processors ? json({s.processors->count, s.processors->maxMhz, s.processors->idleMhz})
-                      : json()},
+        {"processors", {s.processors.count, s.processors.maxMhz, s.processors.idleMhz}},
         {"call_costs", callCosts},
         {"laptop", Optional(s.laptop)},
         {"other_cpu", Work(s.otherCpu)},

@@ -1,5 +1,5 @@
-// A scenario as text, every field of it, so that two scenarios can be compared whole and
-// a difference shown.
+// A scenario as text, every field a recording fills (of a modelled battery only whether
+// there is one), so that two scenarios can be compared whole and a difference shown.
 #pragma once
 
 #include <string>

@@ -203,8 +203,7 @@ struct CallCounts {
 
 // The names a fault may name, in byte order: every call of the table.
 const std::vector<std::string>& CallNames();
-// The kind as a word, for a column or a label: "snapshots", "entries", ... (inline, so
-// that a reader of scenario files knows the words without linking the machine).
+// The kind as a word, for a column, a label or a scenario's key: "snapshots", "entries", ...
 constexpr const char* KindName(CallKind kind) {
     switch (kind) {
         case CallKind::Snapshot:

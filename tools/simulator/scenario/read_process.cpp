@@ -76,10 +76,7 @@ ProcessSpec ReadProcess(const JsonReader& r, size_t adapterCount,
             c.Keys({"at", "cores", "kernel"});
             CpuWork work{};
             work.at = c.Has("at") ? c.At("at").Time() : 0;
-            if (!p.cpu.empty() && work.at < p.cpu.back().at) {
-                c.At("at").Fail("processor work must be in time order");
-            }
-            work.cores = c.At("cores").Number(0, kMostCores);
+            work.cores = c.At("cores").Number(0, kMaxProcessors);
             work.kernel = c.Has("kernel") ? c.At("kernel").Number(0, 1) : 0;
             p.cpu.push_back(work);
         }

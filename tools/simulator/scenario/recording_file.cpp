@@ -21,6 +21,7 @@ namespace {
 
 constexpr double kLongest = 30.0 * 24 * 3600;  // seconds: the longest a scenario runs
 constexpr uint32_t kMostNodes = 64;
+constexpr uint32_t kMostProcessors = 2048;
 
 // One line of the file, with its place for the messages.
 class Line {

@@ -25,12 +25,13 @@ void SetMachine(const korvarec::Recording& rec, Scenario& s) {
         s.tuning.push_back({name, value});
     }
     s.laptop = m.laptop;
+    // A recording made before the recorder read them leaves the simulated machine's own.
     if (m.processors > 0) {
-        ProcessorsSpec p;
-        p.count = m.processors;
-        p.maxMhz = m.maxMhz.value_or(p.maxMhz);
-        p.idleMhz = std::min(p.idleMhz, p.maxMhz);
-        s.processors = p;
+        s.processors.count = m.processors;
+    }
+    if (m.maxMhz) {
+        s.processors.maxMhz = *m.maxMhz;
+        s.processors.idleMhz = std::min(s.processors.idleMhz, s.processors.maxMhz);
     }
 }
 
