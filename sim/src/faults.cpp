@@ -64,6 +64,33 @@ void Faults::Clear() {
     Rearm();
 }
 
+void Faults::WatchChanged() {
+    Machine::CallerChanged();
+}
+
+bool Faults::CountInBulk(Bulk& bulk, CallId id) {
+    if (record.watch_ != 0) {
+        return false;
+    }
+    EndBulk();
+    bulk_ = &bulk;
+    bulkId_ = id;
+    bulkSite_ = byName_[id].lastSiteCount;
+    return true;
+}
+
+void Faults::EndBulk() {
+    Settle();
+    bulk_ = nullptr;
+}
+
+void Faults::SettleBulk() const {
+    const uint64_t n = bulk_->Collect();
+    global_ += n;
+    byName_[bulkId_].calls += n;
+    bulkSite_->count += n;
+}
+
 void Faults::SwitchSite(ByName& name, CallId id, const void* site) {
     SiteSlot& slot = siteCache_[(reinterpret_cast<uintptr_t>(site) >> 2) & (kSiteCacheSize - 1)];
     if (slot.site != site) {
@@ -74,12 +101,14 @@ void Faults::SwitchSite(ByName& name, CallId id, const void* site) {
 }
 
 uint64_t Faults::Count(const std::string& name) const {
+    Settle();
     auto& names = Names();
     auto it = std::find(names.begin() + 1, names.end(), name);
     return it == names.end() ? 0 : byName_[it - names.begin()].calls;
 }
 
 std::map<std::pair<std::string, const void*>, uint64_t> Faults::Sites() const {
+    Settle();
     std::map<std::pair<std::string, const void*>, uint64_t> out;
     for (auto& [site, s] : sites_) {
         out[{NameOf(s.id), site}] = s.count;

@@ -8,6 +8,7 @@
 namespace sim {
 
 Machine* Machine::current_ = nullptr;
+uint64_t Machine::callerEpoch_ = 0;
 
 size_t Machine::NextModelSlot() {
     static size_t next = 0;
@@ -19,6 +20,7 @@ size_t Machine::NextModelSlot() {
 
 Machine::Machine() : previous_(current_) {
     current_ = this;
+    CallerChanged();
 }
 
 Machine::~Machine() {
@@ -34,6 +36,7 @@ Machine::~Machine() {
         }
     }
     current_ = previous_;
+    CallerChanged();
 }
 
 void Machine::NoMachine() {
@@ -176,7 +179,7 @@ ProgramResult Machine::RunProgram(const std::wstring& image, DWORD sessionId,
     Process& p = AddProcess(r.pid, parentPid, image, sessionId);
     p.runsProgram = true;
     DWORD outer = self_;
-    self_ = r.pid;
+    SetSelf(r.pid);
     try {
         r.exitCode = body();
     } catch (const ProcessStop& stop) {
@@ -190,19 +193,19 @@ ProgramResult Machine::RunProgram(const std::wstring& image, DWORD sessionId,
     for (auto& a : localAllocs_) {
         r.localAllocsAtExit += a.second == r.pid;
     }
-    self_ = r.pid;
+    SetSelf(r.pid);
     EndProcess(r.pid, static_cast<DWORD>(r.exitCode));
-    self_ = outer;
+    SetSelf(outer);
     return r;
 }
 
 void Machine::RunAs(DWORD pid, const std::function<void()>& fn) {
     const DWORD outer = self_;
-    self_ = pid;
+    SetSelf(pid);
     struct Restore {
         Machine& m;
         DWORD outer;
-        ~Restore() { m.self_ = outer; }
+        ~Restore() { m.SetSelf(outer); }
     } restore{*this, outer};
     fn();
 }

@@ -87,6 +87,11 @@ public:
     }
     static bool HasCurrent() { return current_ != nullptr; }
     static Machine* CurrentOrNull() { return current_; }
+    // Changes whenever the current machine, the program that calls the Win32 functions or
+    // what watches their calls (a fault rule, a kill point, the record) changes: a
+    // simulated function may keep what it checked about its caller while it stays the same.
+    static uint64_t CallerEpoch() { return callerEpoch_; }
+    static void CallerChanged() { ++callerEpoch_; }
 
     // --- Virtual time, in milliseconds since the machine started.
     uint64_t Now() const { return now_; }
@@ -159,8 +164,10 @@ public:
     DWORD consoleSessionId = 1;  // 0xFFFFFFFF: no session attached to the console
 
     // --- Accounting, faults, journal.
-    HandleTable handles;
+    // The faults go after the handle table: a kernel object may still add the calls it
+    // counted when its handle goes.
     Faults faults;
+    HandleTable handles;
     Journal journal;
     size_t LiveLocalAllocs() const { return localAllocs_.size(); }
     void* LocalAllocate(size_t bytes, bool zero);
@@ -171,7 +178,12 @@ public:
 private:
     [[noreturn]] static void NoMachine();
     Process& FindSelf();
+    void SetSelf(DWORD pid) {
+        self_ = pid;
+        CallerChanged();
+    }
     static Machine* current_;
+    static uint64_t callerEpoch_;
 
     struct Event {
         uint64_t time;
