@@ -8,7 +8,23 @@
 namespace sim {
 
 Machine* Machine::current_ = nullptr;
-uint64_t Machine::callerEpoch_ = 0;
+
+namespace {
+std::vector<void (*)()>& Forgetters() {
+    static std::vector<void (*)()> forgetters;
+    return forgetters;
+}
+}  // namespace
+
+void Machine::ForgetOnCallerChange(void (*forget)()) {
+    Forgetters().push_back(forget);
+}
+
+void Machine::CallerChanged() {
+    for (void (*forget)() : Forgetters()) {
+        forget();
+    }
+}
 
 size_t Machine::NextModelSlot() {
     static size_t next = 0;

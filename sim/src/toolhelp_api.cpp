@@ -71,13 +71,12 @@ private:
     sim::Faults& faults_;
 };
 
-// The walk whose steps take the quiet path: its handle, the call site it is walked from and
-// the caller epoch in which both were checked, with nothing watching the calls. One walk at
-// a time: a walk taken up again after a nested one is checked again on its first step.
+// The walk whose steps take the quiet path: its handle and the call site it is walked from,
+// checked with nothing watching the calls, until the caller changes. One walk at a time: a
+// walk taken up again after a nested one is checked again on its first step.
 struct QuietWalk {
     HANDLE handle = nullptr;
     const void* site = nullptr;  // null while no walk is quiet: a return address never is
-    uint64_t epoch = 0;
     SnapshotObject* snapshot = nullptr;
 };
 QuietWalk quiet;
@@ -203,8 +202,9 @@ __attribute__((noinline)) BOOL NextChecked(HANDLE hSnapshot, LPPROCESSENTRY32W l
         return FALSE;
     }
     snapshot->counted = snapshot->next;
-    if (m.faults.CountInBulk(*snapshot, sim::kProcess32NextWId)) {
-        quiet = {hSnapshot, site, Machine::CallerEpoch(), snapshot};
+    static const bool forgets = (Machine::ForgetOnCallerChange([] { quiet = {}; }), true);
+    if (forgets && m.faults.CountInBulk(*snapshot, sim::kProcess32NextWId)) {
+        quiet = {hSnapshot, site, snapshot};
     }
     return TRUE;
 }
@@ -248,13 +248,12 @@ BOOL WINAPI Process32FirstW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe) {
 
 // The walk of a snapshot is most of what the agent asks of the machine: thousands of
 // entries a tick, dozens of walks from one call site. The quiet step (the quiet walk's
-// handle from its site in the same caller epoch, a record of the right size, an entry left
-// that holds its tail) looks at nothing else and counts nothing: the walk counts its steps
-// by the entries it hands out. Any other step is checked and counted in full.
+// handle from its site, a record of the right size, an entry left that holds its tail)
+// looks at nothing else and counts nothing: the walk counts its steps by the entries it
+// hands out. Any other step is checked and counted in full.
 BOOL WINAPI Process32NextW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe) {
     const void* site = __builtin_return_address(0);
-    if (__builtin_expect(hSnapshot != quiet.handle || site != quiet.site ||
-                             quiet.epoch != Machine::CallerEpoch() || !lppe ||
+    if (__builtin_expect(hSnapshot != quiet.handle || site != quiet.site || !lppe ||
                              lppe->dwSize < sizeof(PROCESSENTRY32W),
                          0)) {
         return NextChecked(hSnapshot, lppe, site);
@@ -270,12 +269,11 @@ BOOL WINAPI Process32NextW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe) {
     unsigned char* to = reinterpret_cast<unsigned char*>(lppe);
     std::memcpy(to + kHeadStart, e.head, sizeof e.head);
     // The tail in moves of 32 bytes that may overlap and never pass its end.
-    to += kTailStart;
-    std::memcpy(to, from, 32);
-    std::memcpy(to + n - 32, from + n - 32, 32);
+    std::memcpy(to + kTailStart, from, 32);
+    std::memcpy(to + kTailStart + n - 32, from + n - 32, 32);
     if (n > 64) {
-        std::memcpy(to + 32, from + 32, 32);
-        std::memcpy(to + n - 64, from + n - 64, 32);
+        std::memcpy(to + kTailStart + 32, from + 32, 32);
+        std::memcpy(to + kTailStart + n - 64, from + n - 64, 32);
     }
     return TRUE;
 }

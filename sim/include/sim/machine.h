@@ -87,11 +87,12 @@ public:
     }
     static bool HasCurrent() { return current_ != nullptr; }
     static Machine* CurrentOrNull() { return current_; }
-    // Changes whenever the current machine, the program that calls the Win32 functions or
-    // what watches their calls (a fault rule, a kill point, the record) changes: a
-    // simulated function may keep what it checked about its caller while it stays the same.
-    static uint64_t CallerEpoch() { return callerEpoch_; }
-    static void CallerChanged() { ++callerEpoch_; }
+    // A simulated function may keep what it checked about its caller (a handle, a call
+    // site) until the current machine, the program that calls the Win32 functions or what
+    // watches their calls (a fault rule, a kill point, the record) changes: `forget` is
+    // then called. Registered for the rest of the program.
+    static void ForgetOnCallerChange(void (*forget)());
+    static void CallerChanged();
 
     // --- Virtual time, in milliseconds since the machine started.
     uint64_t Now() const { return now_; }
@@ -183,7 +184,6 @@ private:
         CallerChanged();
     }
     static Machine* current_;
-    static uint64_t callerEpoch_;
 
     struct Event {
         uint64_t time;
