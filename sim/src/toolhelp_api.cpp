@@ -233,7 +233,7 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD) {
     snapshot->first = entries.data();
     snapshot->next = snapshot->first;
     snapshot->end = &entries.back();
-    return m.handles.Add(snapshot, m.Self().pid);
+    return m.handles.Add(std::move(snapshot), m.Self().pid);
 }
 
 BOOL WINAPI Process32FirstW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe) {
