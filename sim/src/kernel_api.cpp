@@ -189,7 +189,7 @@ HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwPr
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    return m.handles.Add(std::make_shared<sim::ProcessObject>(dwProcessId), m.Self().pid);
+    return m.handles.Add(sim::MakeRecycled<sim::ProcessObject>(dwProcessId), m.Self().pid);
 }
 
 BOOL WINAPI GetSystemPowerStatus(LPSYSTEM_POWER_STATUS lpSystemPowerStatus) {

@@ -221,7 +221,7 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
-    auto snapshot = std::make_shared<SnapshotObject>(m.faults);
+    auto snapshot = sim::MakeRecycled<SnapshotObject>(m.faults);
     if (dwFlags & TH32CS_SNAPPROCESS) {
         snapshot->list = ProcessListOf(m);
     } else {
