@@ -202,8 +202,9 @@ __attribute__((noinline)) BOOL NextChecked(HANDLE hSnapshot, LPPROCESSENTRY32W l
         return FALSE;
     }
     snapshot->counted = snapshot->next;
-    static const bool forgets = (Machine::ForgetOnCallerChange([] { quiet = {}; }), true);
-    if (forgets && m.faults.CountInBulk(*snapshot, sim::kProcess32NextWId)) {
+    // Registered the first time a walk may become quiet.
+    static const bool forgotten = (Machine::ForgetOnCallerChange([] { quiet = {}; }), true);
+    if (forgotten && m.faults.CountInBulk(*snapshot, sim::kProcess32NextWId)) {
         quiet = {hSnapshot, site, snapshot};
     }
     return TRUE;

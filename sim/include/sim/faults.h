@@ -205,7 +205,7 @@ public:
     // in place of any earlier bulk. Refused (false) while a rule, a kill point or the
     // record watches calls: each of those calls must be seen.
     bool CountInBulk(Bulk& bulk, CallId id);
-    // Adds what the bulk counting now has counted, and asks it no more.
+    // Adds the calls the bulk counting now has made, and asks it no more.
     void EndBulk();
     // The same, only if `bulk` is the one counting.
     void EndBulk(const Bulk& bulk) {

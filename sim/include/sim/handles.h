@@ -1,6 +1,7 @@
 // Kernel objects and the handle table of the simulated machine.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -30,13 +31,16 @@ public:
     template <class U>
     Recycled(const Recycled<U>&) {}
     T* allocate(size_t n) {
-        Block*& free = FreeList();
-        if (n == 1 && free) {
-            Block* block = free;
-            free = block->next;
-            return reinterpret_cast<T*>(block);
+        if (n != 1) {
+            return static_cast<T*>(::operator new(n * sizeof(T)));
         }
-        return static_cast<T*>(::operator new(n * sizeof(T)));
+        Block*& free = FreeList();
+        if (!free) {
+            return reinterpret_cast<T*>(::operator new(sizeof(Block)));
+        }
+        Block* block = free;
+        free = block->next;
+        return reinterpret_cast<T*>(block);
     }
     void deallocate(T* p, size_t n) {
         if (n != 1) {
@@ -55,6 +59,8 @@ private:
         Block* next;
         alignas(T) unsigned char storage[sizeof(T)];
     };
+    static_assert(alignof(Block) <= alignof(std::max_align_t),
+                  "the heap's alignment holds a block");
     static Block*& FreeList() {
         static Block* free = nullptr;
         return free;

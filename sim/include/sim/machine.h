@@ -92,6 +92,7 @@ public:
     // watches their calls (a fault rule, a kill point, the record) changes: `forget` is
     // then called. Registered for the rest of the program.
     static void ForgetOnCallerChange(void (*forget)());
+    // Called by the machine and the faults on such a change.
     static void CallerChanged();
 
     // --- Virtual time, in milliseconds since the machine started.
@@ -165,8 +166,8 @@ public:
     DWORD consoleSessionId = 1;  // 0xFFFFFFFF: no session attached to the console
 
     // --- Accounting, faults, journal.
-    // The faults go after the handle table: a kernel object may still add the calls it
-    // counted when its handle goes.
+    // The faults are destroyed after the handle table (members go in reverse order): a
+    // kernel object may still add the calls it counted when its handle goes.
     Faults faults;
     HandleTable handles;
     Journal journal;
