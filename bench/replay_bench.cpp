@@ -1,4 +1,4 @@
-// The sweep's replays (tools/simulator/fast_sweep.h), measured and checked by hand.
+// The sweep's replays (tools/simulator/sweep/replay.h), measured and checked by hand.
 //
 //   korva-bench-replay check [SEEDS [THRESHOLDS]]
 //       The larger equality check: SEEDS random scenarios (every fifth with faults, up to
@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "busy_desktop.h"
-#include "fast_sweep.h"
-#include "objective.h"
-#include "power_model.h"
-#include "runner.h"
+#include "sweep/replay.h"
+#include "sweep/objective.h"
+#include "energy/meter.h"
+#include "laptop/run.h"
 #include "support/random_scenario.h"
 
 namespace {
@@ -87,7 +87,8 @@ int Check(uint64_t seeds, int thresholds) {
             korvasim::EnergyMeter fullEnergy, replayEnergy;
             std::vector<korvasim::TickRecord> ticks;
             korvasim::Hooks hooks;
-            hooks.keepTicks = false;
+            hooks.ticks = korvasim::TickMemory::kStreamed;
+            hooks.journal = korvasim::JournalMemory::kEmptied;
             hooks.tick = [&](const korvasim::TickRecord& t) {
                 ticks.push_back(t);
                 fullMeter.Tick(t);

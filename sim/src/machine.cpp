@@ -89,16 +89,32 @@ void Machine::RunDueEvents() {
     }
 }
 
+void Machine::WatchClock(sim::Model& model) {
+    if (std::find(clockWatchers_.begin(), clockWatchers_.end(), &model) == clockWatchers_.end()) {
+        clockWatchers_.push_back(&model);
+    }
+}
+
+void Machine::MoveClock(uint64_t to) {
+    if (to <= now_) {
+        return;
+    }
+    for (sim::Model* watcher : clockWatchers_) {
+        watcher->ClockMoves(*this, to);
+    }
+    now_ = to;
+}
+
 void Machine::AdvanceTo(uint64_t t) {
     for (;;) {
         uint64_t next = NextEventTime();
         if (next > t) {
             break;
         }
-        now_ = std::max(now_, next);
+        MoveClock(next);
         RunDueEvents();
     }
-    now_ = std::max(now_, t);
+    MoveClock(t);
 }
 
 Process& Machine::AddProcess(DWORD pid, DWORD parentPid, const std::wstring& image,
@@ -110,6 +126,9 @@ Process& Machine::AddProcess(DWORD pid, DWORD parentPid, const std::wstring& ima
     p->parentPid = parentPid;
     p->image = image;
     p->sessionId = sessionId;
+    p->created = now_;
+    p->serial = ++processSerial_;
+    faults.Restart(pid);
     Process& ref = *p;
     processes_[pid] = std::move(p);
     processOrder_.erase(std::remove(processOrder_.begin(), processOrder_.end(), pid),
@@ -135,6 +154,7 @@ void Machine::EndProcess(DWORD pid, DWORD exitCode) {
     }
     p->alive = false;
     p->exitCode = exitCode;
+    p->ended = now_;
     ++processVersion_;
     handles.CloseAllOf(pid);
     for (auto& [addr, owner] : localAllocs_) {

@@ -2,9 +2,11 @@
 // scheme, the scheme re-applied, and the active scheme left as the user chose it.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "agent/actuate/profile.h"
 #include "support/laptop.h"
 
 namespace {
@@ -129,6 +131,50 @@ TEST(ProcessorProfile, ReappliesTheAgentsSchemeAndLeavesTheActiveOneActive) {
         EXPECT_TRUE(sim::SameGuid(*laptop.power.active, c.active));
         EXPECT_EQ(r.localAllocsAtExit, 0u);
         EXPECT_TRUE(laptop.machine.misuse.empty());
+    }
+}
+
+// The plan the replay of a sweep takes the profile from: the personality's battery
+// defaults in every setting, and the activations the active scheme asks for.
+TEST(ProcessorProfile, ThePlanIsWhatTheAgentDoes) {
+    struct Case {
+        const char* name;
+        std::optional<GUID> active;  // none: the active scheme cannot be obtained
+    };
+    const Case cases[] = {
+        {"agent's scheme active", kAgentSchemeId},
+        {"Power saver active", test::kPowerSaver},
+        {"active scheme unknown", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        for (BOOL boost : {TRUE, FALSE}) {
+            SCOPED_TRACE(std::string(c.name) + (boost ? ", boost" : ", relax"));
+            Laptop laptop;
+            if (c.active) {
+                laptop.power.Boot(*c.active);
+            } else {
+                laptop.machine.faults.Fail("PowerGetActiveScheme");
+            }
+            laptop.RunOnApp([&](CKORVAApp& app) { app.ApplyProcessorProfile(boost); });
+
+            const ProfilePlan plan = PlanProcessorProfile(boost);
+            EXPECT_EQ(plan.boosted, boost);
+            std::vector<DWORD> defaults;
+            for (const GUID& setting : kProcessorSettingIds) {
+                defaults.push_back(laptop.power.dcDefaults.at(
+                    {*plan.personality, {kProcessorSubgroupId, setting}}));
+            }
+            EXPECT_EQ(AgentDc(laptop), defaults);
+            EXPECT_EQ(AgentDc(laptop), Column(boost ? test::kBalancedDc : test::kPowerSaverDc));
+
+            const GUID* active = c.active ? &*c.active : nullptr;
+            const SchemeActivations a = PlanActivations(active);
+            std::vector<std::string> planned;
+            for (int i = 0; i < a.count; ++i) {
+                planned.push_back(Text(*a.schemes[i]));
+            }
+            EXPECT_EQ(Activations(laptop), planned);
+        }
     }
 }
 

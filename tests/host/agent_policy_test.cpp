@@ -1,6 +1,8 @@
 // The load figure and the level rules.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "agent/core/policy.h"
 #include "support/laptop.h"
 
@@ -12,23 +14,120 @@ TEST(LoadLevelRules, ThresholdsFloorAndHysteresis) {
         LoadLevel previous;
         float promote, demote;
         LoadLevel expected;
+        LevelReason reason;
+        float bound;  // the threshold of the deciding comparison
     } cases[] = {
-        {180.0f, LoadLevelLow, 180, 160, LoadLevelHigh},  // equal to promote is high
-        {179.9f, LoadLevelMedium, 180, 160, LoadLevelMedium},
-        {20.0f, LoadLevelLow, 180, 160, LoadLevelMedium},  // exactly the floor is medium
-        {19.99f, LoadLevelMedium, 180, 160, LoadLevelLow},
-        {160.0f, LoadLevelHigh, 180, 160, LoadLevelHigh},  // exactly demote stays high
-        {159.9f, LoadLevelHigh, 180, 160, LoadLevelMedium},
-        {160.0f, LoadLevelMedium, 180, 160, LoadLevelMedium},  // hysteresis only from high
-        {0.0f, LoadLevelHigh, 180, 160, LoadLevelLow},         // high straight to low
-        {19.0f, LoadLevelHigh, 180, 10, LoadLevelLow},         // the floor beats demote
-        {179.0f, LoadLevelHigh, 180, 200, LoadLevelMedium},    // demote above promote
-        {0.0f, LoadLevelLow, 0, 160, LoadLevelHigh},           // promote 0: always high
+        // equal to promote is high
+        {180.0f, LoadLevelLow, 180, 160, LoadLevelHigh, LevelReachedPromote, 180},
+        {179.9f, LoadLevelMedium, 180, 160, LoadLevelMedium, LevelBelowPromote, 180},
+        // exactly the floor is medium
+        {20.0f, LoadLevelLow, 180, 160, LoadLevelMedium, LevelBelowPromote, 180},
+        {19.99f, LoadLevelMedium, 180, 160, LoadLevelLow, LevelBelowFloor, 20},
+        // exactly demote stays high
+        {160.0f, LoadLevelHigh, 180, 160, LoadLevelHigh, LevelHeldAboveDemote, 160},
+        {159.9f, LoadLevelHigh, 180, 160, LoadLevelMedium, LevelFellBelowDemote, 160},
+        // hysteresis only from high
+        {160.0f, LoadLevelMedium, 180, 160, LoadLevelMedium, LevelBelowPromote, 180},
+        // high straight to low
+        {0.0f, LoadLevelHigh, 180, 160, LoadLevelLow, LevelBelowFloor, 20},
+        // the floor beats demote
+        {19.0f, LoadLevelHigh, 180, 10, LoadLevelLow, LevelBelowFloor, 20},
+        // demote above promote
+        {179.0f, LoadLevelHigh, 180, 200, LoadLevelMedium, LevelFellBelowDemote, 200},
+        // promote 0: always high
+        {0.0f, LoadLevelLow, 0, 160, LoadLevelHigh, LevelReachedPromote, 0},
+        // a load that is not a number passes no test: the last rule
+        {NAN, LoadLevelHigh, 180, 160, LoadLevelMedium, LevelFellBelowDemote, 160},
+        {NAN, LoadLevelLow, 180, 160, LoadLevelMedium, LevelBelowPromote, 180},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(NextLoadLevel(c.load, c.previous, c.promote, c.demote), c.expected)
-            << "load " << c.load << " from " << c.previous << " promote " << c.promote << " demote "
-            << c.demote;
+        const LevelDecision d = NextLoadLevel(c.load, c.previous, c.promote, c.demote);
+        EXPECT_EQ(d.level, c.expected) << "load " << c.load << " from " << c.previous << " promote "
+                                       << c.promote << " demote " << c.demote;
+        EXPECT_EQ(d.reason, c.reason) << "load " << c.load << " from " << c.previous;
+        EXPECT_EQ(d.threshold, c.bound) << "load " << c.load << " from " << c.previous;
+    }
+}
+
+// The requests follow the level's change and the backlight comparison, each with the
+// comparison that gave it; a shut gate asks only to undo what is held.
+TEST(TickDecisions, RequestsCarryTheComparisonThatMadeThem) {
+    struct Case {
+        const char* name;
+        float load;
+        LoadLevel previous;
+        BOOL saving;
+        ProfileRequest profile;
+        LevelReason levelReason;
+        BacklightRequest backlight;
+        BacklightReason backlightReason;
+    } cases[] = {
+        {"boost on reaching promote", 200, LoadLevelMedium, FALSE, ProfileBoost,
+         LevelReachedPromote, BacklightKeep, BacklightAtThreshold},
+        {"already high: no new boost", 200, LoadLevelHigh, FALSE, ProfileKeep, LevelReachedPromote,
+         BacklightKeep, BacklightAtThreshold},
+        {"held by demote", 170, LoadLevelHigh, FALSE, ProfileKeep, LevelHeldAboveDemote,
+         BacklightKeep, BacklightAtThreshold},
+        {"relax below demote, release at the threshold", 100, LoadLevelHigh, TRUE, ProfileRelax,
+         LevelFellBelowDemote, BacklightRelease, BacklightAtThreshold},
+        {"relax below the floor, engage below the threshold", 5, LoadLevelHigh, FALSE, ProfileRelax,
+         LevelBelowFloor, BacklightEngage, BacklightBelowThreshold},
+        {"low to medium calls nothing", 50, LoadLevelLow, FALSE, ProfileKeep, LevelBelowPromote,
+         BacklightKeep, BacklightAtThreshold},
+        {"engaged and still below", 5, LoadLevelLow, TRUE, ProfileKeep, LevelBelowFloor,
+         BacklightKeep, BacklightBelowThreshold},
+        {"not a number: neither engage nor release", NAN, LoadLevelLow, FALSE, ProfileKeep,
+         LevelBelowPromote, BacklightKeep, BacklightUnordered},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A backlight threshold apart from the floor, so that the two cannot be mixed up.
+        const TickDecision d = DecideLoad(c.load, c.previous, c.saving, 180, 160, 30);
+        EXPECT_EQ(d.profile, c.profile);
+        EXPECT_EQ(d.levelReason, c.levelReason);
+        EXPECT_EQ(d.backlight, c.backlight);
+        EXPECT_EQ(d.backlightReason, c.backlightReason);
+        EXPECT_EQ(d.backlightThreshold, 30.0f);
+    }
+}
+
+TEST(TickDecisions, AShutGateUndoesOnlyWhatIsHeld) {
+    for (BOOL boosted : {FALSE, TRUE}) {
+        for (BOOL saving : {FALSE, TRUE}) {
+            const TickDecision d = DecideRest(boosted, saving);
+            EXPECT_EQ(d.level, LoadLevelLow);
+            EXPECT_EQ(d.profile, boosted ? ProfileRelax : ProfileKeep);
+            EXPECT_EQ(d.backlight, saving ? BacklightRelease : BacklightKeep);
+            EXPECT_EQ(d.levelReason, LevelAtRest);
+            EXPECT_EQ(d.backlightReason, BacklightAtRest);
+        }
+    }
+}
+
+// Every reason the gate is shut is named, and the console session is asked only when
+// both flags hold.
+TEST(TickDecisions, TheGateNamesWhyItIsShut) {
+    struct Case {
+        BOOL scheme, battery;
+        DWORD console;
+        DWORD expected;
+        int asked;
+    } cases[] = {
+        {TRUE, TRUE, 1, GateOpen, 1},
+        {TRUE, TRUE, 2, GateSessionAway, 1},
+        {TRUE, TRUE, 0xFFFFFFFF, GateSessionAway, 1},
+        {FALSE, TRUE, 2, GateSchemeNotActive, 0},
+        {TRUE, FALSE, 1, GateNotOnBattery, 0},
+        {FALSE, FALSE, 1, GateSchemeNotActive | GateNotOnBattery, 0},
+    };
+    for (const Case& c : cases) {
+        int asked = 0;
+        const DWORD gate = DecideGate(c.scheme, c.battery, 1, [&] {
+            ++asked;
+            return c.console;
+        });
+        EXPECT_EQ(gate, c.expected) << c.scheme << c.battery << " console " << c.console;
+        EXPECT_EQ(asked, c.asked) << c.scheme << c.battery;
     }
 }
 
@@ -65,7 +164,9 @@ protected:
 TEST_F(LoadFigureTest, OnlyNodeZeroOfTheFirstAdapterCounts) {
     WithApp([&](CKORVAApp& app) {
         Add(app, 100, 30.0f, 500.0f, 900.0f);
-        EXPECT_EQ(LoadFigure(app.m_Processes), 30.0f);
+        const LoadReading r = LoadFigure(app.m_Processes);
+        EXPECT_EQ(r.load, 30.0f);
+        EXPECT_EQ(r.holder, &app.m_Processes[0]);
     });
 }
 
@@ -78,7 +179,12 @@ TEST_F(LoadFigureTest, EndedOrUnopenableProcessesAreSkippedForTheNext) {
         laptop.machine.EndProcess(200);
         laptop.machine.FindProcess(300)->deniedAccess = PROCESS_ALL_ACCESS;
         uint64_t opens = laptop.machine.faults.Count("OpenProcess");
-        EXPECT_EQ(LoadFigure(app.m_Processes), 120.0f);
+        // The record that gave the figure is the one the evaluation could open, not the
+        // one with the highest average.
+        const LoadReading r = LoadFigure(app.m_Processes);
+        EXPECT_EQ(r.load, 120.0f);
+        ASSERT_NE(r.holder, nullptr);
+        EXPECT_EQ(r.holder->ProcessId, 400u);
         // Opened: 100 (raises 0), 200 and 300 (would raise, fail), 400 (raises).
         EXPECT_EQ(laptop.machine.faults.Count("OpenProcess") - opens, 4u);
         EXPECT_EQ(laptop.machine.handles.CountHeldBy(laptop.machine.Self().pid), 0u);
@@ -87,10 +193,14 @@ TEST_F(LoadFigureTest, EndedOrUnopenableProcessesAreSkippedForTheNext) {
 
 TEST_F(LoadFigureTest, NoRecordOrNoNodeGivesZero) {
     WithApp([&](CKORVAApp& app) {
-        EXPECT_EQ(LoadFigure(app.m_Processes), 0.0f);
+        const LoadReading none = LoadFigure(app.m_Processes);
+        EXPECT_EQ(none.load, 0.0f);
+        EXPECT_EQ(none.holder, nullptr);
         app.m_Adapters = {{{1, 0}, 0}};
         Add(app, 100, 0.0f);
-        EXPECT_EQ(LoadFigure(app.m_Processes), 0.0f);
+        const LoadReading r = LoadFigure(app.m_Processes);
+        EXPECT_EQ(r.load, 0.0f);
+        EXPECT_EQ(r.holder, nullptr);
         EXPECT_EQ(laptop.machine.faults.Count("OpenProcess"), 0u);
     });
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "power_model.h"
+#include "energy/power_model.h"
 #include "support/battery_proof.h"
 
 namespace {

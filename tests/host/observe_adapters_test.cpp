@@ -212,6 +212,63 @@ TEST(AdapterInventory, AFailingMemberIsDroppedAloneAndItsAdapterHandleClosed) {
     }
 }
 
+// What korva-record tells from the listing: each description read, then what became of
+// the adapter; a watched listing lists exactly what an unwatched one does.
+TEST(AdapterInventory, AWatchHearsWhatTheListingMet) {
+    struct Heard {
+        std::vector<std::string> events;
+        static void Seen(void* context, AdapterEvent event, const BYTE* description, DWORD bytes) {
+            static const char* const kNames[] = {"no set", "described", "listed", "not opened",
+                                                 "not queried"};
+            std::string text = kNames[static_cast<int>(event)];
+            if (event == AdapterEvent::Described) {
+                std::wstring wide(reinterpret_cast<const WCHAR*>(description),
+                                  bytes / sizeof(WCHAR));
+                text += " \"" + sim::Narrow(wide.substr(0, wide.find(L'\0'))) + "\"";
+            }
+            static_cast<Heard*>(context)->events.push_back(text);
+        }
+    };
+    for (bool deviceSet : {true, false}) {
+        SCOPED_TRACE(deviceSet);
+        Laptop laptop;  // the integrated adapter, then the software render adapter
+        laptop.gpu.adapters[laptop.gpu.AddAdapter(L"Refuses", 1)].failOpen = true;
+        laptop.gpu.adapters[laptop.gpu.AddAdapter(L"No statistics", 1)].failAdapterQuery = true;
+        laptop.gpu.adapters[laptop.gpu.AddAdapter(L"Unread", 1)].hasDescription = false;
+        laptop.gpu.AddAdapter(L"", 2);
+        if (!deviceSet) {
+            laptop.machine.faults.Fail("SetupDiGetClassDevsW");
+        }
+        Heard heard;
+        const AdapterWatch watch = {Heard::Seen, &heard};
+        std::vector<AdapterInfo> watched, unwatched;
+        laptop.machine.RunProgram(L"korva-record.exe", test::kSession, [&] {
+            BindKernelThunks();
+            EnumerateAdapters(watched, &watch);
+            EnumerateAdapters(unwatched);
+            return 0;
+        });
+        const std::vector<std::string> expected =
+            deviceSet ? std::vector<std::string>{"described \"Velmar Integrated Graphics\"",
+                                                 "listed",
+                                                 "described \"Microsoft Basic Render Driver\"",
+                                                 "described \"Refuses\"",
+                                                 "not opened",
+                                                 "described \"No statistics\"",
+                                                 "not queried",
+                                                 "described \"\"",
+                                                 "listed"}
+                      : std::vector<std::string>{"no set"};
+        EXPECT_EQ(heard.events, expected);
+        ASSERT_EQ(watched.size(), unwatched.size());
+        EXPECT_EQ(watched.size(), deviceSet ? 2u : 0u);
+        for (size_t i = 0; i < watched.size(); ++i) {
+            EXPECT_TRUE(SameLuid(watched[i].AdapterLuid, unwatched[i].AdapterLuid));
+            EXPECT_EQ(watched[i].NodeCount, unwatched[i].NodeCount);
+        }
+    }
+}
+
 TEST(AdapterInventory, TheWalkEndsAtTheFirstFailedEnumerationAndNeedsADeviceSet) {
     Laptop laptop;
     laptop.gpu.AddAdapter(L"Velmar Discrete Graphics", 2);

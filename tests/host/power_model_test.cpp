@@ -5,7 +5,9 @@
 #include <cmath>
 #include <random>
 
-#include "power_model.h"
+#include "energy/fit.h"
+#include "energy/meter.h"
+#include "energy/model_file.h"
 
 namespace korvasim {
 namespace {
@@ -63,8 +65,8 @@ Laptop RandomLaptop(uint32_t seed) {
             savingUntil = at + uniform(5, 150);
         }
         t.gpuBusy = gpu;
-        t.active = "agent";
-        t.profile = boosted ? "balanced" : "power_saver";
+        t.active = korvasim::Scheme::kAgent;
+        t.profile = boosted ? korvasim::Profile::kBalanced : korvasim::Profile::kPowerSaver;
         t.backlightSaving = saving;
         if (t.onMains) {
             reported.reset();
@@ -143,7 +145,7 @@ TEST(PowerModel, IntervalsCoverTheTruth) {
         // The same laptop never boosted: the change is the balanced term's alone.
         std::vector<TickRecord> calm = l.ticks;
         for (TickRecord& t : calm) {
-            t.profile = "power_saver";
+            t.profile = korvasim::Profile::kPowerSaver;
         }
         const EnergyUse calmUse = Use(calm, l.duration);
         const Estimate d = EnergyChangeWh(m, calmUse, use);
@@ -174,11 +176,11 @@ TEST(PowerModel, WhatTheReadingsCannotTellIsUnknown) {
     };
     const std::vector<Case> cases = {
         {"never boosted",
-         [](TickRecord& t) { t.profile = "power_saver"; },
+         [](TickRecord& t) { t.profile = korvasim::Profile::kPowerSaver; },
          {kBalancedTerm},
          "never held the Balanced profile"},
         {"boosted but not the agent's scheme",
-         [](TickRecord& t) { t.active = "balanced"; },
+         [](TickRecord& t) { t.active = korvasim::Scheme::kBalanced; },
          {kBalancedTerm},
          "never held the Balanced profile"},
         {"saving never engaged",
@@ -187,11 +189,11 @@ TEST(PowerModel, WhatTheReadingsCannotTellIsUnknown) {
          "backlight saving never engaged"},
         {"GPU idle", [](TickRecord& t) { t.gpuBusy = 0; }, {kGpuTerm}, "GPU load never changed"},
         {"saving exactly while boosted",
-         [](TickRecord& t) { t.backlightSaving = t.profile == "balanced"; },
+         [](TickRecord& t) { t.backlightSaving = t.profile == korvasim::Profile::kBalanced; },
          {kBalancedTerm, kSavingTerm},
          "moved together"},
         {"always boosted",
-         [](TickRecord& t) { t.profile = "balanced"; },
+         [](TickRecord& t) { t.profile = korvasim::Profile::kBalanced; },
          {kBaseTerm, kGpuTerm, kBalancedTerm, kSavingTerm},
          "Balanced profile at every reading"},
         {"on mains throughout",
@@ -203,7 +205,7 @@ TEST(PowerModel, WhatTheReadingsCannotTellIsUnknown) {
          "no battery reading"},
         {"nothing varies",
          [](TickRecord& t) {
-             t.profile = "power_saver";
+             t.profile = korvasim::Profile::kPowerSaver;
              t.backlightSaving = false;
              t.gpuBusy = 0;
              t.batteryRateW = t.onMains ? std::nullopt : std::optional<double>(7.5);
@@ -255,8 +257,8 @@ TEST(PowerModel, StaleReadingsAfterAChangeAreNotTakenForTheNewState) {
     for (int at = 0; at < 3600; ++at) {
         TickRecord t;
         t.time = at;
-        t.active = "agent";
-        t.profile = (at / 60) % 2 ? "balanced" : "power_saver";
+        t.active = korvasim::Scheme::kAgent;
+        t.profile = (at / 60) % 2 ? korvasim::Profile::kBalanced : korvasim::Profile::kPowerSaver;
         if (at % 20 == 7) {
             reported = std::round((TrueDraw(truth, t) + noise(rng)) * 100) / 100;
         }
@@ -272,8 +274,8 @@ TEST(PowerModel, StaleReadingsAfterAChangeAreNotTakenForTheNewState) {
 TEST(PowerModel, EnergyMeterCountsBatteryTimeOnly) {
     std::vector<TickRecord> ticks(4);
     ticks[0].time = 0;  // 10 s on battery, boosted, GPU 0.5
-    ticks[0].active = "agent";
-    ticks[0].profile = "balanced";
+    ticks[0].active = korvasim::Scheme::kAgent;
+    ticks[0].profile = korvasim::Profile::kBalanced;
     ticks[0].gpuBusy = 0.5;
     ticks[0].batteryRateW = 10;
     ticks[1].time = 10;  // 20 s asleep: nothing

@@ -11,9 +11,9 @@
 #include "agent/actuate/backlight.h"
 #include "journal.h"
 #include "probe.h"
-#include "record_run.h"
+#include "laptop/record_run.h"
 #include "recording.h"
-#include "scenario.h"
+#include "scenario/scenario.h"
 #include "sim/battery_model.h"
 #include "support/laptop.h"
 
@@ -89,6 +89,47 @@ TEST(RecorderReading, ReadsWhatTheAgentAppliedWithoutChangingIt) {
         EXPECT_EQ(r.saving, c.saving);
         for (const sim::JournalEntry& e : laptop.machine.journal.Entries()) {
             ADD_FAILURE() << "the recorder changed the machine: " << e.kind << " " << e.text;
+        }
+    }
+}
+
+// The adapters as the agent lists them, named where one could not be measured: every
+// adapter the agent would measure is recorded (one with an empty description too), and
+// a listing that found no device set says so once.
+TEST(RecorderReading, RecordsTheAdaptersTheAgentListsAndNamesTheOthers) {
+    for (bool deviceSet : {true, false}) {
+        SCOPED_TRACE(deviceSet);
+        Laptop laptop;
+        laptop.gpu.adapters[laptop.gpu.AddAdapter(L"Refuses", 1)].failOpen = true;
+        laptop.gpu.adapters[laptop.gpu.AddAdapter(L"No statistics", 1)].failAdapterQuery = true;
+        laptop.gpu.AddAdapter(L"", 2);
+        if (!deviceSet) {
+            laptop.machine.faults.Fail("SetupDiGetClassDevsW");
+        }
+        korvarec::Machine machine;
+        std::vector<std::string> notes;
+        laptop.machine.RunProgram(L"korva-record.exe", test::kSession, [&] {
+            korvarec::Probe probe;
+            machine = probe.Start(notes);
+            return 0;
+        });
+        std::vector<std::pair<std::string, uint32_t>> adapters;
+        for (const korvarec::Adapter& a : machine.adapters) {
+            adapters.emplace_back(a.description, a.nodes);
+        }
+        if (deviceSet) {
+            EXPECT_EQ(adapters,
+                      (std::vector<std::pair<std::string, uint32_t>>{
+                          {"Velmar Integrated Graphics", test::kHardwareNodes}, {"", 2}}));
+            EXPECT_EQ(notes,
+                      (std::vector<std::string>{
+                          "the adapter \"Refuses\" could not be opened",
+                          "the statistics of the adapter \"No statistics\" could not be read"}));
+        } else {
+            EXPECT_TRUE(adapters.empty());
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_EQ(notes[0].rfind("the display adapters could not be listed (error ", 0), 0u)
+                << notes[0];
         }
     }
 }
@@ -252,9 +293,11 @@ TEST(RecordWhileAgentRuns, HoldsTheBatteryAndTheAgentsStatesOfTheRun) {
         EXPECT_EQ(b.rateW, at->batteryRateW);
         EXPECT_EQ(b.remainingWh, at->batteryRemainingWh);
         EXPECT_EQ(b.fullWh, 50);
-        EXPECT_EQ(b.profile, before->profile == "other" ? "neither" : before->profile);
+        EXPECT_EQ(b.profile, before->profile == korvasim::Profile::kOther
+                                 ? "neither"
+                                 : korvasim::ProfileName(before->profile));
         EXPECT_EQ(b.saving, before->backlightSaving);
-        EXPECT_EQ(b.agentActive, before->active == "agent");
+        EXPECT_EQ(b.agentActive, before->active == korvasim::Scheme::kAgent);
         boosted = boosted || b.profile == "balanced";
         saving = saving || b.saving == true;
     }

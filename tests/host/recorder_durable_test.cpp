@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "recorder.h"
-#include "recording_file.h"
-#include "runner.h"
-#include "scenario.h"
+#include "scenario/recording_file.h"
+#include "laptop/run.h"
+#include "scenario/scenario.h"
 #include "sim/machine.h"
 #include "sim/user_model.h"
 

@@ -7,7 +7,7 @@
 #include "json_text.h"
 #include "options.h"
 #include "recording.h"
-#include "scenario.h"
+#include "scenario/scenario.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <string>
 
 #include "recorder.h"
-#include "runner.h"
-#include "scenario.h"
+#include "laptop/run.h"
+#include "scenario/scenario.h"
 #include "sim/machine.h"
 #include "sim/screen_model.h"
 #include "sim/user_model.h"
-#include "timeline.h"
+#include "report/outputs.h"
 
 namespace {
 

@@ -128,7 +128,7 @@ TEST_P(CrashConsistency, TheNextStartRestoresWhereverTheAgentEnded) {
     std::vector<uint64_t> times;
     uint64_t lostBefore = 0;
     korvasim::Hooks record;
-    record.keepTicks = false;
+    record.ticks = korvasim::TickMemory::kStreamed;
     record.prepare = [&](sim::Machine& m) {
         m.faults.record = true;
         // Ahead of the laptop's own rules, which end the search at a call they fail.
@@ -159,7 +159,7 @@ TEST_P(CrashConsistency, TheNextStartRestoresWhereverTheAgentEnded) {
             ++points;
             std::string wrong;
             korvasim::Hooks hooks;
-            hooks.keepTicks = false;
+            hooks.ticks = korvasim::TickMemory::kStreamed;
             hooks.prepare = [kill, &prepareLaptop](sim::Machine& m) {
                 prepareLaptop(m);
                 m.faults.KillBeforeCall(kill);

@@ -110,13 +110,13 @@ Outcome RunWithFault(const korvasim::Scenario& s, const SweepCase& sweep, const 
     double lostAt = -1;
 
     korvasim::Hooks hooks;
-    hooks.keepTicks = false;
+    hooks.ticks = korvasim::TickMemory::kStreamed;
     hooks.prepare = [&](sim::Machine& m) {
         if (sweep.keptKey) {
             reliability::KeepKeyWithAnOldLevel(m);
         }
         before = reliability::Untouched::Take(m);
-        initialProfile = korvasim::SchemeProfile(m);
+        initialProfile = korvasim::ProfileName(korvasim::SchemeProfile(m));
         m.faults.FailWhen([&out, plan](const sim::CallInfo& c) {
             if (c.site != plan.site || (plan.nth != 0 && c.nthOfSite != plan.nth)) {
                 return false;
@@ -191,7 +191,7 @@ Outcome RunWithFault(const korvasim::Scenario& s, const SweepCase& sweep, const 
         } else if (!reliability::UsersValuesRecoverable(m, user)) {
             problem("user's backlight values lost at the end");
         }
-        std::string profile = korvasim::SchemeProfile(m);
+        std::string profile = korvasim::ProfileName(korvasim::SchemeProfile(m));
         bool profileWrite =
             plan.name == "PowerReadDCDefaultIndex" || plan.name == "PowerWriteDCValueIndex";
         if (profile != "balanced" && profile != "power_saver" && profile != initialProfile &&
@@ -252,7 +252,7 @@ TEST_P(FaultSweep, EverySiteFailingLeavesTheMachineSound) {
 
     std::map<std::pair<std::string, const void*>, uint64_t> sites;
     korvasim::Hooks discover;
-    discover.keepTicks = false;
+    discover.ticks = korvasim::TickMemory::kStreamed;
     if (c.keptKey) {
         discover.prepare = reliability::KeepKeyWithAnOldLevel;
     }

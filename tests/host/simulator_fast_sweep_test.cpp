@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "fast_sweep.h"
-#include "objective.h"
-#include "power_model.h"
-#include "runner.h"
+#include "sweep/replay.h"
+#include "sweep/objective.h"
+#include "energy/meter.h"
+#include "laptop/run.h"
 #include "support/random_scenario.h"
-#include "sweep.h"
+#include "report/sweep.h"
+#include "sweep/sweep.h"
 
 namespace {
 

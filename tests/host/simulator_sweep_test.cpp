@@ -9,9 +9,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "runner.h"
-#include "scenario.h"
-#include "sweep.h"
+#include "laptop/run.h"
+#include "scenario/scenario.h"
+#include "report/sweep.h"
+#include "sweep/sweep.h"
+#include "sweep/tasks.h"
 
 namespace {
 
@@ -75,7 +77,7 @@ TEST(SweepGrid, RefusesBadInputSayingWhereAndWhat) {
     EXPECT_NO_THROW(korvasim::SortCombinations(empty, "promote:desc"));
 }
 
-korvasim::TickRecord Tick(double time, bool gate, float demand, const char* profile,
+korvasim::TickRecord Tick(double time, bool gate, float demand, korvasim::Profile profile,
                           bool saving = false) {
     korvasim::TickRecord t;
     t.time = time;
@@ -97,8 +99,8 @@ TEST(SweepObjective, MeasuresTheNeedAndTheWaitForTheBoost) {
         int unservedEpisodes;
         double longestWait, longestWaitAt;
     };
-    const char* ps = "power_saver";
-    const char* bal = "balanced";
+    const korvasim::Profile ps = korvasim::Profile::kPowerSaver;
+    const korvasim::Profile bal = korvasim::Profile::kBalanced;
     // clang-format off
     const Case cases[] = {
         // what, ticks, duration, needed, unserved, unneeded, boosted, waits,
@@ -292,7 +294,6 @@ TEST(SweepRun, AFailedRunNamesItsTaskAndTheReason) {
 TEST(SweepRun, ARunRecordedApartComesBackWholeOrNamesItsTask) {
     korvasim::Recording r;
     r.observations = {{0.5, 1.25, 181.5f, 0.25f, 3, 0}, {1.5, 0.0, 0.0f, 0.0f, 1, 1}};
-    r.labels = {"agent", "balanced"};
     r.battery = {{7.25, 40.0, std::nullopt}, {std::nullopt, 39.5, 50.0}};
     r.startupSwitches = 1;
     korvasim::Figures f;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -16,12 +17,15 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/core/app.h"
-#include "power_model.h"
-#include "runner.h"
-#include "scenario.h"
+#include "energy/power_model.h"
+#include "laptop/run.h"
+#include "scenario/scenario.h"
 #include "sim/machine.h"
 #include "sim/power_model.h"
-#include "timeline.h"
+#include "report/outputs.h"
+#include "model/text.h"
+#include "report/plot_series.h"
+#include "report/sweep.h"
 
 namespace {
 
@@ -123,7 +127,7 @@ TEST(SimulatorRun, NoneLeavesNoSchemeActive) {
         EXPECT_TRUE(run.summary.ended);
         ASSERT_GE(run.ticks.size(), 10u);
         for (const korvasim::TickRecord& t : run.ticks) {
-            EXPECT_EQ(t.active, t.time < 5.5 ? first : "none") << t.time;
+            EXPECT_EQ(korvasim::SchemeName(t.active), t.time < 5.5 ? first : "none") << t.time;
         }
         EXPECT_FALSE(activeAtEnd);
     }
@@ -146,14 +150,14 @@ TEST(SimulatorReports, SummaryCountsTimeBetweenTicks) {
     std::vector<korvasim::TickRecord> ticks(3);
     ticks[0].time = 1;
     ticks[0].gate = true;
-    ticks[0].profile = "power_saver";
+    ticks[0].profile = korvasim::Profile::kPowerSaver;
     ticks[1].time = 2;
     ticks[1].gate = true;
-    ticks[1].profile = "balanced";
+    ticks[1].profile = korvasim::Profile::kBalanced;
     ticks[1].backlightSaving = true;
     ticks[2].time = 5;
     ticks[2].onMains = true;
-    ticks[2].profile = "power_saver";
+    ticks[2].profile = korvasim::Profile::kPowerSaver;
     ticks[1].profileSwitches = 1;
     ticks[2].profileSwitches = 1;
     korvasim::Summary s = korvasim::Summarize(ticks, 10);
@@ -251,7 +255,7 @@ TEST(SimulatorExplains, FirstTickBoostAfterTheStartUpsChange) {
     korvasim::Run run = RunCounting(Laptop(""), journal, hooks);
     ASSERT_FALSE(run.ticks.empty());
     const korvasim::TickRecord& first = run.ticks.front();
-    EXPECT_EQ(first.profile, "balanced");
+    EXPECT_EQ(first.profile, korvasim::Profile::kBalanced);
     EXPECT_EQ(first.profileSwitches, 2);
     EXPECT_EQ(first.profileCause,
               "start-up puts Power saver's profile in the agent's scheme; then load 500.0 "
@@ -326,6 +330,70 @@ TEST(SimulatorExplains, ReusedIdIsCreditedToTheRecordsProcess) {
     ASSERT_EQ(fills["old.exe"].size(), 1u);
     ASSERT_EQ(fills["new.exe"].size(), 1u);
     EXPECT_NE(*fills["old.exe"].begin(), *fills["new.exe"].begin());
+}
+
+// The causes tell what the agent saw and decided, not what the outputs suggest: every
+// comparison a cause states holds for the tick's figure. A user whose own backlight values
+// are the saving's has the release told as the load reaching the threshold; while the
+// game's process refuses the agent, the figure is the agent's 0, not the average its
+// record kept; and a tick whose look at the console failed is shut for that reason.
+TEST(SimulatorExplains, CausesStateTheAgentsOwnComparisons) {
+    auto bundled = [](const std::function<void(korvasim::Scenario&)>& change) {
+        korvasim::Scenario s =
+            korvasim::LoadScenario(std::string(KORVA_SCENARIO_DIR) + "/default.json");
+        change(s);
+        return s;
+    };
+    auto failing = [](const char* call, uint64_t nth, double from, double until) {
+        korvasim::FaultSpec f;
+        f.call = call;
+        f.nth = nth;
+        f.from = from;
+        f.until = until;
+        return f;
+    };
+    struct Case {
+        const char* name;
+        korvasim::Scenario scenario;
+        double at;  // the tick told
+        std::string korvasim::TickRecord::*field;
+        const char* expected;
+    } cases[] = {
+        {"the user's values are the saving's", bundled([](korvasim::Scenario& s) {
+             s.backlightEnabled = 1;
+             s.backlightLevel = 5;
+         }),
+         6, &korvasim::TickRecord::backlightCause,
+         "load 38.0 reached backlight 20 (game.exe 4200)"},
+        {"the game refuses the agent", bundled([&](korvasim::Scenario& s) {
+             s.faults.push_back(failing("OpenProcess", 0, 18, 60));
+         }),
+         18, &korvasim::TickRecord::backlightCause, "load 0.0 below backlight 20"},
+        {"the console's session unknown", bundled([&](korvasim::Scenario& s) {
+             s.faults.push_back(failing("WTSGetActiveConsoleSessionId", 5, 0, korvasim::kForever));
+         }),
+         3, &korvasim::TickRecord::gateReason, "the agent did not find its session at the console"},
+    };
+    const std::regex comparison(
+        R"((below|reached) (?:backlight|promote|demote|the floor) ([^ ;,]+))");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        korvasim::Run run = korvasim::RunScenario(c.scenario);
+        auto told = std::find_if(run.ticks.begin(), run.ticks.end(),
+                                 [&c](const korvasim::TickRecord& t) { return t.time == c.at; });
+        ASSERT_NE(told, run.ticks.end());
+        EXPECT_EQ((*told).*c.field, c.expected) << Timeline(run);
+        for (const korvasim::TickRecord& t : run.ticks) {
+            for (const std::string& cause : {t.profileCause, t.backlightCause}) {
+                for (std::sregex_iterator it(cause.begin(), cause.end(), comparison), end;
+                     it != end; ++it) {
+                    const float threshold = std::stof((*it)[2]);
+                    EXPECT_EQ(t.load >= threshold, (*it)[1] == "reached")
+                        << t.time << " s: " << cause;
+                }
+            }
+        }
+    }
 }
 
 // Text from a scenario reaches every output: readable, and never as control characters
@@ -572,6 +640,35 @@ TEST(ScenarioReader, RefusesBadInputSayingWhereAndWhat) {
         // A draw below nothing would be a charge that no term stands for.
         {R"({"duration": 10, "battery": {"base_w": 2, "saving_w": -1.5, "balanced_w": -1}})",
          "s.json: /battery: base_w 2 with balanced_w and saving_w gives a draw of -0.5 W"},
+        // A drift that could take the base below nothing is refused the same way.
+        {R"({"duration": 10, "battery": {"base_w": 2, "drift_w": 2.5}})",
+         "s.json: /battery: base_w 2 less drift_w with balanced_w and saving_w gives a draw of "
+         "-0.5 W"},
+        {R"({"duration": 10, "battery": {"nodes": [{"node": 4, "w": 5}]}})",
+         "s.json: /battery/nodes/0/node: adapter 0 has 4 nodes"},
+        {R"({"duration": 10, "battery": {"nodes": [{"w": 5}, {"node": 0, "w": 2}]}})",
+         "s.json: /battery/nodes/1: adapter 0 node 0 has a cost already"},
+        {R"({"duration": 10, "battery": {"nodes": [{"w": 5, "exponent": 0}]}})",
+         "s.json: /battery/nodes/0/exponent: expected a number from 0.1 to 10"},
+        {R"({"duration": 10, "battery": {"parts": [{"process": "", "w": 1}]}})",
+         "s.json: /battery/parts/0/process: expected a process's image name"},
+        {R"({"duration": 10, "battery": {"gpu_wobble": 0.6}})",
+         "s.json: /battery/gpu_wobble: expected a number from 0 to 0.5"},
+        {R"({"duration": 10, "processes": [{"pid": 7, "cpu": [{"cores": 65}]}]})",
+         "s.json: /processes/0/cpu/0/cores: expected a number from 0 to 64"},
+        {R"({"duration": 10, "processes": [{"pid": 7, "cpu": [{"at": 1}]}]})",
+         "s.json: /processes/0/cpu/0: missing \"cores\""},
+        {R"({"duration": 10, "processors": {"count": 0}})",
+         "s.json: /processors/count: expected a whole number from 1 to 64"},
+        {R"({"duration": 10, "processors": {"max_mhz": 500}})",
+         "s.json: /processors/max_mhz: below the idle clock's default 800 MHz; give idle_mhz too"},
+        {R"({"duration": 10, "processors": {"max_mhz": 1000, "idle_mhz": 1200}})",
+         "s.json: /processors/idle_mhz: expected a whole number from 1 to 1000"},
+        {R"({"duration": 10, "call_costs": {"snapshot": {"user_us": 5}}})",
+         "s.json: /call_costs: unknown key \"snapshot\" (expected one of: snapshots, entries, "
+         "opens, queries, window_lookups, registry, power, device, other)"},
+        {R"({"duration": 10, "call_costs": {"opens": {"user_us": -5}}})",
+         "s.json: /call_costs/opens/user_us: expected a number from 0 to 1000000"},
         {R"({"duration": 10, "battery_readings": [{"at": 5, "profile": "boost"}]})",
          "s.json: /battery_readings/0/profile: expected one of balanced, power_saver, neither, "
          "no_scheme"},
@@ -633,6 +730,66 @@ TEST(ScenarioReader, ReadsTheBatteryAndItsDefaults) {
     EXPECT_FALSE(read.batteryReadings[1].saving);  // not read
     EXPECT_TRUE(read.batteryReadings[1].profile.empty());
     EXPECT_FALSE(read.batteryReadings[2].present);
+}
+
+// How a laptop really draws, its processors and what its calls cost, as the file gives
+// them; without them, today's simple battery and the machine's own defaults.
+TEST(ScenarioReader, ReadsTheLaptopsDrawProcessorsAndCallCosts) {
+    korvasim::Scenario s = korvasim::ParseScenario(
+        R"({"duration": 10, "adapters": [{"nodes": 2}, {"nodes": 4}],
+            "processors": {"count": 8, "max_mhz": 3200, "idle_mhz": 400},
+            "call_costs": {"snapshots": {"user_us": 1200, "kernel_us": 300}, "queries": {"kernel_us": 15}},
+            "processes": [{"pid": 8, "name": "game.exe", "cpu": [{"cores": 1.5}, {"at": 4, "cores": 0.5, "kernel": 0.25}]}],
+            "battery": {"nodes": [{"adapter": 1, "node": 3, "w": 12, "exponent": 1.5}, {"w": 2}],
+                        "cpu_w": 6, "cpu_exponent": 2.5, "drift_w": 0.8, "drift_period_s": 1800,
+                        "drift_seed": 3, "parts": [{"process": "game.exe", "w": 1.5}],
+                        "gpu_wobble": 0.03, "wobble_seed": 5}})",
+        "s.json");
+    EXPECT_EQ(s.processors.count, 8u);
+    EXPECT_EQ(s.processors.maxMhz, 3200u);
+    EXPECT_EQ(s.processors.idleMhz, 400u);
+    // By kind, in the order of the words.
+    ASSERT_EQ(s.callCosts.size(), 2u);
+    EXPECT_EQ(s.callCosts[0].kind, "queries");
+    EXPECT_EQ(s.callCosts[0].userUs, 0);
+    EXPECT_EQ(s.callCosts[0].kernelUs, 15);
+    EXPECT_EQ(s.callCosts[1].kind, "snapshots");
+    EXPECT_EQ(s.callCosts[1].userUs, 1200);
+    EXPECT_EQ(s.callCosts[1].kernelUs, 300);
+    ASSERT_EQ(s.processes[0].cpu.size(), 2u);
+    EXPECT_EQ(s.processes[0].cpu[0].at, 0);
+    EXPECT_EQ(s.processes[0].cpu[0].cores, 1.5);
+    EXPECT_EQ(s.processes[0].cpu[0].kernel, 0);
+    EXPECT_EQ(s.processes[0].cpu[1].kernel, 0.25);
+    const korvasim::BatterySpec& b = *s.battery;
+    ASSERT_EQ(b.nodes.size(), 2u);
+    EXPECT_EQ(b.nodes[0].adapter, 1u);
+    EXPECT_EQ(b.nodes[0].node, 3u);
+    EXPECT_EQ(b.nodes[0].watts, 12);
+    EXPECT_EQ(b.nodes[0].exponent, 1.5);
+    EXPECT_EQ(b.nodes[1].adapter, 0u);
+    EXPECT_EQ(b.nodes[1].exponent, 1);
+    EXPECT_EQ(b.cpuW, 6);
+    EXPECT_EQ(b.cpuExponent, 2.5);
+    EXPECT_EQ(b.driftW, 0.8);
+    EXPECT_EQ(b.driftPeriodS, 1800);
+    EXPECT_EQ(b.driftSeed, 3u);
+    ASSERT_EQ(b.parts.size(), 1u);
+    EXPECT_EQ(b.parts[0].process, "game.exe");
+    EXPECT_EQ(b.parts[0].watts, 1.5);
+    EXPECT_EQ(b.gpuWobble, 0.03);
+    EXPECT_EQ(b.wobbleSeed, 5u);
+
+    korvasim::Scenario plain =
+        korvasim::ParseScenario(R"({"duration": 10, "battery": {}})", "s.json");
+    EXPECT_TRUE(plain.battery->nodes.empty() && plain.battery->parts.empty());
+    EXPECT_EQ(plain.battery->cpuW, 0);
+    EXPECT_EQ(plain.battery->driftW, 0);
+    EXPECT_EQ(plain.battery->gpuWobble, 0);
+    EXPECT_EQ(plain.processors.count, 4u);
+    EXPECT_EQ(plain.processors.maxMhz, 2400u);
+    EXPECT_EQ(plain.processors.idleMhz, 800u);
+    EXPECT_TRUE(plain.callCosts.empty());
 }
 
 TEST(ScenarioReader, GpuBusySumsEveryRunningProcessesNodes) {
@@ -734,7 +891,8 @@ Written Reports(const korvasim::Scenario& s, bool streamed) {
     all.Add(korvasim::SvgWriter(svg));
     all.Add(korvasim::ActuatorsWriter(actuators));
     korvasim::Hooks hooks;
-    hooks.keepTicks = false;
+    hooks.ticks = korvasim::TickMemory::kStreamed;
+    hooks.journal = korvasim::JournalMemory::kEmptied;
     hooks.writer = &all;
     korvasim::Run run = korvasim::RunScenario(s, {}, hooks);
     EXPECT_TRUE(run.ticks.empty());
@@ -781,7 +939,8 @@ TEST(SimulatorRun, AStreamedRunKeepsNothingPerTick) {
         void OnEvent(const korvasim::Event&) override { ++events; }
     } counted;
     korvasim::Hooks hooks;
-    hooks.keepTicks = false;
+    hooks.ticks = korvasim::TickMemory::kStreamed;
+    hooks.journal = korvasim::JournalMemory::kEmptied;
     hooks.writer = &counted;
     hooks.tick = [&](const korvasim::TickRecord&) {
         ++ticks;
@@ -866,8 +1025,8 @@ TEST(SimulatorReports, PlotOfALongRunIsBoundedAndScalesToEveryPeak) {
         t.time = 0.1 * static_cast<double>(i);
         t.gate = i % 2 == 0;
         t.onMains = i % 3 == 0;
-        t.active = i % 2 == 0 ? "agent" : "balanced";
-        t.profile = "power_saver";
+        t.active = i % 2 == 0 ? korvasim::Scheme::kAgent : korvasim::Scheme::kBalanced;
+        t.profile = korvasim::Profile::kPowerSaver;
         t.load = 50;
         t.demand = i == 500001 ? 2400.0f : 60.0f;
         t.loadPid = t.gate ? 4000 + static_cast<uint32_t>(i % 5) : 0;
@@ -927,8 +1086,8 @@ TEST(SimulatorReports, DrawIsReportedWhereRecordedAndModelledElsewhere) {
         t.onMains = c.onMains;
         t.batteryRateW = c.rate;
         t.gpuBusy = c.gpu;
-        t.active = "agent";
-        t.profile = c.boosted ? "balanced" : "power_saver";
+        t.active = korvasim::Scheme::kAgent;
+        t.profile = c.boosted ? korvasim::Profile::kBalanced : korvasim::Profile::kPowerSaver;
         t.backlightSaving = c.saving;
         run.ticks.push_back(t);
     }
@@ -986,8 +1145,8 @@ TEST(SimulatorReports, DrawScaleReachesEveryTicksDraw) {
         korvasim::TickRecord t;
         t.time = 0.1 * static_cast<double>(i);
         t.load = 50;
-        t.active = "agent";
-        t.profile = "power_saver";
+        t.active = korvasim::Scheme::kAgent;
+        t.profile = korvasim::Profile::kPowerSaver;
         t.batteryRateW = i == rateSpike ? 45.0 : 7.0;
         t.gpuBusy = i == gpuSpike ? 5 : 0.2;
         if (i == gpuSpike + 1) {

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "runner.h"
+#include "laptop/run.h"
 #include "sim/device_model.h"
 #include "sim/display_control_model.h"
 #include "sim/gpu_model.h"
@@ -401,18 +401,18 @@ void Soak::OnTick(const korvasim::TickRecord& t) {
     ++checkedTicks_;
     Slot slot = PlanSlot(k);
     Expected e = Expect(slot);
-    bool wrong = t.profile != e.profile;
+    bool wrong = korvasim::ProfileName(t.profile) != std::string(e.profile);
     if (e.backlightKnown) {
         wrong = wrong || t.backlightSaving != e.saving || (!e.saving && (!userValues || t.saved));
     }
     if (wrong) {
-        Problem("at " + std::to_string(t.time) + " s (" +
-                kActivityNames[static_cast<int>(slot.activity)] + (slot.mains ? ", mains" : "") +
-                (slot.scheme ? ", other scheme" : "") +
-                (slot.componentGone ? ", no component" : "") +
-                (slot.deviceGone ? ", no device" : "") + "): profile " + t.profile + ", saving " +
-                (t.backlightSaving ? "on" : "off") + ", expected " + e.profile + ", saving " +
-                (e.saving ? "on" : "off"));
+        Problem(
+            "at " + std::to_string(t.time) + " s (" +
+            kActivityNames[static_cast<int>(slot.activity)] + (slot.mains ? ", mains" : "") +
+            (slot.scheme ? ", other scheme" : "") + (slot.componentGone ? ", no component" : "") +
+            (slot.deviceGone ? ", no device" : "") + "): profile " +
+            korvasim::ProfileName(t.profile) + ", saving " + (t.backlightSaving ? "on" : "off") +
+            ", expected " + e.profile + ", saving " + (e.saving ? "on" : "off"));
     }
 }
 
@@ -440,8 +440,9 @@ int Soak::Run() {
     sim::ProgramResult result;
     size_t misuse = 0;
     korvasim::Hooks hooks;
-    hooks.keepTicks = false;
-    hooks.summarize = false;  // the simulator's own figures would count as the agent's memory
+    hooks.ticks = korvasim::TickMemory::kStreamed;
+    hooks.summary = korvasim::SummaryMemory::kSkipped;  // the simulator's own figures would count
+                                                        // as the agent's memory
     hooks.prepare = [this](sim::Machine& m) { m.At(0, [this, &m] { BeginSlot(m, 0); }); };
     hooks.tick = [this](const korvasim::TickRecord& t) { OnTick(t); };
     hooks.inspect = [&](sim::Machine& m, const sim::ProgramResult& r) {

@@ -148,7 +148,7 @@ sim::ProgramResult RestartWithGateShut(sim::Machine& machine) {
 
 std::string CheckStartedState(sim::Machine& machine, UserValues user) {
     std::string wrong;
-    std::string profile = korvasim::SchemeProfile(machine);
+    std::string profile = korvasim::ProfileName(korvasim::SchemeProfile(machine));
     if (profile != "power_saver") {
         wrong += "the agent's scheme holds the " + profile + " profile; ";
     }

@@ -7,62 +7,84 @@
 #include "agent/actuate/backlight.h"
 #include "agent/actuate/backlight_copy.h"
 #include "agent/actuate/power_guids.h"
+#include "agent/observe/adapters.h"
+#include "agent/observe/gpu_reading.h"
+#include "agent/observe/id_set.h"
+#include "agent/observe/visible.h"
 #include "json_text.h"
 
 namespace korvarec {
 
 namespace {
 
-const GUID kDisplayAdapterInterface = {
-    0x1CA05180, 0xA699, 0x450A, {0x9A, 0x0C, 0xDE, 0x4F, 0xBE, 0x3D, 0xDD, 0x89}};
-
-const wchar_t kSoftwareRenderAdapter[] = L"Microsoft Basic Render Driver";
-const wchar_t kDriverPath[] = L"\\\\.\\KORVA";
-constexpr DWORD kDriverScaleCode = 0x222804;
-constexpr LONG kGridStep = 100;
 // The rate a battery gives when it cannot tell its rate (BATTERY_UNKNOWN_RATE).
 constexpr DWORD kUnknownBatteryRate = 0x80000000u;
-constexpr unsigned kMinimumHits = 4;
 
 std::string Error(DWORD code) {
     return "error " + std::to_string(code);
 }
 
-template <class Fn>
-Fn Bind(HMODULE module, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+// A description as the adapter listing read it: the text up to its first null or the
+// end of the platform's buffer, whichever comes first.
+std::string DescriptionText(const BYTE* description, DWORD bytes) {
+    std::wstring text;
+    for (DWORD i = 0; i + sizeof(WCHAR) <= bytes; i += sizeof(WCHAR)) {
+        WCHAR c;
+        std::memcpy(&c, description + i, sizeof c);
+        if (c == 0) {
+            break;
+        }
+        text += static_cast<wchar_t>(c);
+    }
+    return Utf8(text);
 }
 
-// The description of a device as a string, or empty when it cannot be read.
-std::wstring Description(HDEVINFO set, SP_DEVINFO_DATA& device) {
-    DWORD size = 0;
-    SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_DEVICEDESC, nullptr, nullptr, 0, &size);
-    if (size < sizeof(WCHAR)) {
-        return L"";
-    }
-    std::vector<WCHAR> text(size / sizeof(WCHAR) + 1, 0);
-    if (!SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_DEVICEDESC, nullptr,
-                                           reinterpret_cast<BYTE*>(text.data()), size, nullptr)) {
-        return L"";
-    }
-    return std::wstring(text.data());
-}
+// What the agent's adapter listing met, as the recorder tells it.
+struct AdapterNotes {
+    std::vector<std::string>& notes;
+    std::vector<std::string> listed;  // the descriptions of the adapters listed, in order
+    std::string description;          // of the member in hand
+    bool noSet = false;
 
-// The agent's tree of a process: descendants first, depth first in snapshot order, the
-// process itself last, each id once; a parent link that closes a cycle is not followed.
-void CollectTree(uint32_t pid, const std::vector<std::pair<uint32_t, uint32_t>>& snapshot,
-                 std::vector<uint32_t>& ids, std::vector<uint32_t>& path) {
-    path.push_back(pid);
-    for (const auto& [child, parent] : snapshot) {
-        if (parent == pid && std::find(path.begin(), path.end(), child) == path.end()) {
-            CollectTree(child, snapshot, ids, path);
+    static void Seen(void* context, AdapterEvent event, const BYTE* description, DWORD bytes) {
+        AdapterNotes& n = *static_cast<AdapterNotes*>(context);
+        switch (event) {
+            case AdapterEvent::NoDeviceSet:
+                n.noSet = true;
+                n.notes.push_back("the display adapters could not be listed (" +
+                                  Error(GetLastError()) + ")");
+                break;
+            case AdapterEvent::Described:
+                n.description = DescriptionText(description, bytes);
+                break;
+            case AdapterEvent::Listed:
+                n.listed.push_back(n.description);
+                break;
+            case AdapterEvent::OpenFailed:
+                n.notes.push_back("the adapter \"" + n.description + "\" could not be opened");
+                break;
+            case AdapterEvent::QueryFailed:
+                n.notes.push_back("the statistics of the adapter \"" + n.description +
+                                  "\" could not be read");
+                break;
         }
     }
-    if (std::find(ids.begin(), ids.end(), pid) == ids.end()) {
-        ids.push_back(pid);
+};
+
+// The children of a process as the reading's one snapshot holds them, in snapshot order:
+// the agent's descent over the processes of one moment.
+struct RecordedChildren {
+    const std::vector<std::pair<uint32_t, uint32_t>>& snapshot;  // (pid, parent)
+
+    template <class Visit>
+    void operator()(DWORD processId, Visit&& visit) const {
+        for (const auto& [child, parent] : snapshot) {
+            if (parent == processId) {
+                visit(child);
+            }
+        }
     }
-    path.pop_back();
-}
+};
 
 }  // namespace
 
@@ -105,79 +127,26 @@ Machine Probe::Start(std::vector<std::string>& notes) {
 }
 
 void Probe::ListAdapters(Machine& machine, std::vector<std::string>& notes) {
-    HMODULE gdi32 = GetModuleHandleW(L"gdi32.dll");
-    PFN_KMT_OPEN_ADAPTER_FROM_DEVICE_NAME open = nullptr;
-    PFN_KMT_CLOSE_ADAPTER close = nullptr;
-    if (gdi32) {
-        open =
-            Bind<PFN_KMT_OPEN_ADAPTER_FROM_DEVICE_NAME>(gdi32, "D3DKMTOpenAdapterFromDeviceName");
-        close = Bind<PFN_KMT_CLOSE_ADAPTER>(gdi32, "D3DKMTCloseAdapter");
-        query_ = Bind<PFN_KMT_QUERY_STATISTICS>(gdi32, "D3DKMTQueryStatistics");
-    }
-    if (!open || !close || !query_) {
-        query_ = nullptr;
+    // The agent's own binding and listing, into this process's entry points. On Windows
+    // they start null; on the simulated machine one host process runs program after
+    // program, and an earlier program's binding must not stand in for a module this
+    // machine does not have.
+    g_pfnOpenAdapterFromDeviceName = nullptr;
+    g_pfnCloseAdapter = nullptr;
+    g_pfnQueryStatistics = nullptr;
+    if (!BindKernelThunks()) {
         notes.push_back(
             "the display kernel's entry points are missing: no adapter and no GPU "
             "use could be read (the agent would not start here)");
         return;
     }
-    HDEVINFO set = SetupDiGetClassDevsW(&kDisplayAdapterInterface, nullptr, nullptr,
-                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) {
-        notes.push_back("the display adapters could not be listed (" + Error(GetLastError()) + ")");
-        return;
+    AdapterNotes seen{notes, {}, "", false};
+    const AdapterWatch watch = {AdapterNotes::Seen, &seen};
+    EnumerateAdapters(adapters_, &watch);
+    for (size_t i = 0; i < adapters_.size(); ++i) {
+        machine.adapters.push_back({seen.listed[i], adapters_[i].NodeCount});
     }
-    SP_DEVICE_INTERFACE_DATA iface;
-    std::memset(&iface, 0, sizeof iface);
-    iface.cbSize = sizeof iface;
-    for (DWORD index = 0;
-         SetupDiEnumDeviceInterfaces(set, nullptr, &kDisplayAdapterInterface, index, &iface);
-         ++index) {
-        DWORD size = 0;
-        SetupDiGetDeviceInterfaceDetailW(set, &iface, nullptr, 0, &size, nullptr);
-        if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {
-            continue;
-        }
-        std::vector<ULONGLONG> buffer(size / sizeof(ULONGLONG) + 1);
-        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        SP_DEVINFO_DATA device;
-        std::memset(&device, 0, sizeof device);
-        device.cbSize = sizeof device;
-        if (!SetupDiGetDeviceInterfaceDetailW(set, &iface, detail, size, &size, &device)) {
-            continue;
-        }
-        // Like the agent: an adapter whose description cannot be read cannot be told
-        // apart from the software render adapter, which is never measured.
-        std::wstring description = Description(set, device);
-        if (description.empty() || description == kSoftwareRenderAdapter) {
-            continue;
-        }
-        KmtOpenAdapterFromDeviceName opened;
-        std::memset(&opened, 0, sizeof opened);
-        opened.pDeviceName = detail->DevicePath;
-        if (open(&opened) < 0) {
-            notes.push_back("the adapter \"" + Utf8(description) + "\" could not be opened");
-            continue;
-        }
-        KmtQueryStatistics stats;
-        std::memset(&stats, 0, sizeof stats);
-        stats.Type = kKmtQueryAdapter;
-        stats.AdapterLuid = opened.AdapterLuid;
-        if (query_(&stats) >= 0) {
-            UINT nodes = stats.QueryResult.AdapterInformation.NodeCount;
-            adapters_.push_back({opened.AdapterLuid, nodes});
-            machine.adapters.push_back({Utf8(description), nodes});
-        } else {
-            notes.push_back("the statistics of the adapter \"" + Utf8(description) +
-                            "\" could not be read");
-        }
-        KmtCloseAdapter closing;
-        closing.hAdapter = opened.hAdapter;
-        close(&closing);
-    }
-    SetupDiDestroyDeviceInfoList(set);
-    if (machine.adapters.empty()) {
+    if (machine.adapters.empty() && !seen.noSet) {
         notes.push_back("no graphics adapter could be measured (the agent would not start here)");
     }
 }
@@ -211,7 +180,7 @@ void Probe::ReadTuning(Machine& machine) {
 std::optional<uint32_t> Probe::DriverScale(std::vector<std::string>& notes) {
     // Opened for each reading and closed again, read-only and shared: the agent opens the
     // device for itself and must never find it held by the recorder.
-    HANDLE device = CreateFileW(kDriverPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    HANDLE device = CreateFileW(kDriverDevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
         notes.push_back("no driver: the device \\\\.\\KORVA could not be opened (" +
@@ -219,8 +188,8 @@ std::optional<uint32_t> Probe::DriverScale(std::vector<std::string>& notes) {
         return std::nullopt;
     }
     DWORD scale = 0, returned = 0;
-    BOOL ok = DeviceIoControl(device, kDriverScaleCode, nullptr, 0, &scale, sizeof scale, &returned,
-                              nullptr);
+    BOOL ok = DeviceIoControl(device, kDriverScaleControlCode, nullptr, 0, &scale, sizeof scale,
+                              &returned, nullptr);
     DWORD error = ok ? 0 : GetLastError();
     CloseHandle(device);
     if (!ok) {
@@ -265,35 +234,27 @@ Reading Probe::Read(std::vector<std::string>& notes) {
     }
     std::vector<std::pair<uint32_t, unsigned>> hits;
     std::vector<HWND> handles;
-    for (LONG x = kGridStep; x < r.screenWidth; x += kGridStep) {
-        for (LONG y = kGridStep; y < r.screenHeight; y += kGridStep) {
-            POINT point = {x, y};
-            HWND window = WindowFromPoint(point);
-            if (!window || window == desktop) {
-                continue;
-            }
-            DWORD pid = 0;
-            if (!GetWindowThreadProcessId(window, &pid)) {
-                continue;
-            }
-            auto hit = std::find_if(hits.begin(), hits.end(),
-                                    [pid](const auto& h) { return h.first == pid; });
-            if (hit == hits.end()) {
-                hits.emplace_back(pid, 1);
-            } else {
-                ++hit->second;
-            }
-            size_t i = std::find(handles.begin(), handles.end(), window) - handles.begin();
-            if (i == handles.size()) {
-                handles.push_back(window);
-                SeenWindow seen;
-                seen.handle = reinterpret_cast<uint64_t>(window);
-                seen.pid = pid;
-                r.windows.push_back(seen);
-            }
-            r.windows[i].points.push_back({x, y});
+    WalkScreenGrid(r.screenWidth, r.screenHeight, [&](POINT point, HWND window, DWORD pid) {
+        if (window == desktop) {
+            return;
         }
-    }
+        auto hit =
+            std::find_if(hits.begin(), hits.end(), [pid](const auto& h) { return h.first == pid; });
+        if (hit == hits.end()) {
+            hits.emplace_back(pid, 1);
+        } else {
+            ++hit->second;
+        }
+        size_t i = std::find(handles.begin(), handles.end(), window) - handles.begin();
+        if (i == handles.size()) {
+            handles.push_back(window);
+            SeenWindow seen;
+            seen.handle = reinterpret_cast<uint64_t>(window);
+            seen.pid = pid;
+            r.windows.push_back(seen);
+        }
+        r.windows[i].points.push_back({point.x, point.y});
+    });
     for (size_t i = 0; i < handles.size(); ++i) {
         RECT rect;
         if (GetWindowRect(handles[i], &rect)) {
@@ -323,23 +284,22 @@ Reading Probe::Read(std::vector<std::string>& notes) {
         notes.push_back("the process snapshot failed at " + Seconds(r.time) + " s (" +
                         Error(GetLastError()) + ")");
     }
-    std::vector<uint32_t> path;
+    std::vector<DWORD> tracked;
+    ProcessIdSet members;
+    RecordedChildren children{order};
     for (const auto& [pid, count] : hits) {
         if (count >= kMinimumHits) {
-            CollectTree(pid, order, r.tracked, path);
+            CollectTreeFrom(pid, tracked, members, children);
         }
     }
+    r.tracked.assign(tracked.begin(), tracked.end());
     // The running times are read now, after the grid walk and the snapshot, whose length
     // varies from one reading to the next: the time they are divided by runs from the
     // previous reading's queries to these, as the agent's does, or that variation would
     // show as GPU use that comes and goes.
     QueryPerformanceCounter(&now);
-    double elapsed = 0.0;  // 100 ns units since the previous queries, as the agent counts
-    if (!first && frequency_ != 0) {
-        const LONGLONG counts = static_cast<LONGLONG>(static_cast<ULONGLONG>(now.QuadPart) -
-                                                      static_cast<ULONGLONG>(last_));
-        elapsed = static_cast<double>(counts) * 10000000.0 / static_cast<double>(frequency_);
-    }
+    // 100 ns units since the previous queries, as the agent counts them.
+    const double elapsed = first ? 0.0 : ElapsedTime(now.QuadPart, last_, frequency_);
     last_ = now.QuadPart;
     Measure(r, elapsed, notes);
 
@@ -484,6 +444,7 @@ void Probe::ReadApplied(Reading& r, std::vector<std::string>& notes) {
 
 void Probe::Measure(Reading& r, double elapsed, std::vector<std::string>& notes) {
     std::map<std::tuple<uint32_t, size_t, UINT>, Sample> kept;
+    ProcessNodeQuery query;
     for (uint32_t pid : r.tracked) {
         auto seen = r.processes.find(pid);
         if (pid == self_ || seen == r.processes.end()) {
@@ -506,19 +467,13 @@ void Probe::Measure(Reading& r, double elapsed, std::vector<std::string>& notes)
             continue;
         }
         for (size_t a = 0; a < adapters_.size(); ++a) {
-            for (UINT node = 0; node < adapters_[a].nodes; ++node) {
-                KmtQueryStatistics query;
-                std::memset(&query, 0, sizeof query);
-                query.Type = kKmtQueryProcessNode;
-                query.AdapterLuid = adapters_[a].luid;
-                query.hProcess = process;
-                query.Query.NodeId = node;
-                if (!query_ || query_(&query) < 0) {
+            for (UINT node = 0; node < adapters_[a].NodeCount; ++node) {
+                ULONGLONG running = 0;
+                if (!query.Read(adapters_[a].AdapterLuid, process, node, &running)) {
                     // Like the agent: the node starts afresh at its next reading.
                     notes.push_back("the display kernel did not answer for " + seen->second.name);
                     continue;
                 }
-                const ULONGLONG running = query.QueryResult.ProcessNodeInformation.RunningTime;
                 auto key = std::make_tuple(pid, a, node);
                 auto before = samples_.find(key);
                 if (before != samples_.end() && before->second.parent == seen->second.parent &&

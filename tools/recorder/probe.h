@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/d3dkmt.h"
+#include "agent/observe/adapters.h"
 #include "platform/win.h"
 #include "recording.h"
 
@@ -34,10 +34,6 @@ public:
     DWORD AgentInterval() const { return agentInterval_; }
 
 private:
-    struct Listed {
-        LUID luid;
-        UINT nodes;
-    };
     // The running time last read for one node of one process, with the process it
     // belonged to (an id can be reused).
     struct Sample {
@@ -55,8 +51,7 @@ private:
     // profile for battery and whether its backlight saving is engaged.
     void ReadApplied(Reading& r, std::vector<std::string>& notes);
 
-    std::vector<Listed> adapters_;
-    PFN_KMT_QUERY_STATISTICS query_ = nullptr;
+    std::vector<AdapterInfo> adapters_;  // as the agent lists them
     HANDLE driver_ = INVALID_HANDLE_VALUE;
     DWORD agentInterval_ = 1000;
     DWORD session_ = 0;

@@ -1,0 +1,24 @@
+// The simulated laptop as a scenario describes it, before the agent first starts: the
+// screen, the power schemes and supply, the tuning values, the backlight, the battery,
+// the session's own processes and shell, the graphics and the driver.
+#pragma once
+
+#include <cstdint>
+
+#include "model/tuning.h"
+#include "scenario/scenario.h"
+#include "sim/machine.h"
+
+namespace korvasim {
+
+// The session the agent and the scenario's processes run in.
+constexpr DWORD kSession = 1;
+// The per-user and machine-wide key of the agent's values.
+constexpr const wchar_t* kTarnis = L"SOFTWARE\\Velmar\\Tarnis";
+
+// The machine's moment (whole milliseconds) of a scenario's time.
+uint64_t Ms(double seconds);
+
+void Install(sim::Machine& m, const Scenario& s, const Overrides& o);
+
+}  // namespace korvasim
