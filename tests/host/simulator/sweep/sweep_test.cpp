@@ -1,6 +1,6 @@
-// Sweeps of tuning values: the grid as the command line gives it, the figures of each
-// combination judged against a fixed need and against the values in force, and the same
-// answers whether the runs share one process or several.
+// Sweeps of tuning values: the figures of each combination judged against a fixed need and
+// against the values in force, the same answers whether the runs share one process or
+// several, and the reports that carry them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
