@@ -23,8 +23,12 @@ void StartSession(Machine& m) {
 }
 
 void StartShell(Machine& m, const Taskbar& bar) {
-    Start(m, kExplorer);
+    StartShellProcess(m);
     m.Model<DesktopShell>().Start(kExplorerPid, bar);
+}
+
+void StartShellProcess(Machine& m) {
+    Start(m, kExplorer);
 }
 
 }  // namespace sim

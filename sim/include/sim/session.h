@@ -38,5 +38,8 @@ constexpr DWORD kExplorerPid = kExplorer.pid;
 void StartSession(Machine& m);
 // Starts the session's shell, with its desktop window over the base one and this taskbar.
 void StartShell(Machine& m, const Taskbar& bar);
+// Starts the shell's process alone, with no window: a session in which no shell window
+// lies over the base desktop (as under Wine).
+void StartShellProcess(Machine& m);
 
 }  // namespace sim
