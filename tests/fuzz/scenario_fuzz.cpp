@@ -8,6 +8,7 @@
 #include <string>
 
 #include "scenario/scenario.h"
+#include "sim/session.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void CheckAccepted(const korvasim::Scenario& s) {
     }
     for (const korvasim::ProcessSpec& p : s.processes) {
         Require(p.pid != 0 && p.end > p.start);
-        for (const korvasim::SessionProcess& own : korvasim::kSessionProcesses) {
+        for (const sim::SessionProcess& own : sim::kSessionProcesses) {
             Require(p.pid != own.pid);
         }
         for (const korvasim::WindowSpec& w : p.windows) {
