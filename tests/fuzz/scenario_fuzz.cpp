@@ -29,7 +29,10 @@ void CheckAccepted(const korvasim::Scenario& s) {
     for (const korvasim::ProcessSpec& p : s.processes) {
         Require(p.pid != 0 && p.end > p.start);
         for (const sim::SessionProcess& own : sim::kSessionProcesses) {
-            Require(p.pid != own.pid);
+            // The shell's id is free where the session runs no shell of its own.
+            const bool free =
+                own.pid == sim::kExplorerPid && s.shell.kind != korvasim::ShellSpec::Session;
+            Require(free || p.pid != own.pid);
         }
         for (const korvasim::WindowSpec& w : p.windows) {
             Require(w.right > w.left && w.bottom > w.top && w.close > w.open && w.open < p.end);
