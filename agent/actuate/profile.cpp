@@ -3,12 +3,8 @@
 #include "agent/actuate/power_guids.h"
 #include "agent/core/app.h"
 
-const GUID& ProfilePersonality(BOOL boost) {
-    return boost ? kBalancedScheme : kPowerSaverScheme;
-}
-
 ProfilePlan PlanProcessorProfile(BOOL boost) {
-    return {&ProfilePersonality(boost), boost};
+    return {boost ? &kBalancedScheme : &kPowerSaverScheme, boost};
 }
 
 SchemeActivations PlanActivations(const GUID* active) {

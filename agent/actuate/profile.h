@@ -16,10 +16,6 @@ struct ProfilePlan {
 };
 ProfilePlan PlanProcessorProfile(BOOL boost);
 
-// The personality whose battery defaults a profile copies: Balanced to boost, Power
-// saver to relax (PlanProcessorProfile's personality).
-const GUID& ProfilePersonality(BOOL boost);
-
 // The activations that make Windows apply the written values, given the scheme that was
 // active before them (null when it could not be obtained: then none). The agent's scheme
 // first, then the one that was active when that is another, so that the user's choice of

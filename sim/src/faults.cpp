@@ -26,30 +26,6 @@ const std::vector<std::string>& CallNames() {
     return names;
 }
 
-const char* KindName(CallKind kind) {
-    switch (kind) {
-        case CallKind::Snapshot:
-            return "snapshots";
-        case CallKind::SnapshotEntry:
-            return "entries";
-        case CallKind::ProcessOpen:
-            return "opens";
-        case CallKind::StatisticsQuery:
-            return "queries";
-        case CallKind::WindowLookup:
-            return "window_lookups";
-        case CallKind::Registry:
-            return "registry";
-        case CallKind::Power:
-            return "power";
-        case CallKind::Device:
-            return "device";
-        case CallKind::Other:
-            break;
-    }
-    return "other";
-}
-
 CallId Faults::Intern(const char* name) {
     const CallId id = CallIdOf(name);
     if (id == 0) {

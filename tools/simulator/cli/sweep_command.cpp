@@ -11,6 +11,7 @@
 #include "cli/progress.h"
 #include "energy/laptop_model.h"
 #include "energy/model_file.h"
+#include "report/chart.h"
 #include "report/sweep.h"
 #include "scenario/scenario.h"
 #include "sweep/sweep.h"
@@ -59,6 +60,9 @@ int RunTheSweep(const Options& o) {
         axes = ReadAxes(o);
         for (const std::string& file : ScenarioFiles(o.scenarioPath)) {
             scenarios.push_back(LoadScenario(file));
+        }
+        if (!svg.empty()) {
+            LoadChartFont();  // refused now rather than after the sweep
         }
     } catch (const std::runtime_error& e) {
         std::cerr << "korva-sim: " << e.what() << "\n";

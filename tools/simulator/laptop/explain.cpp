@@ -54,35 +54,41 @@ void Explainer::Heard(const sim::JournalEntry& e, sim::Machine& m) {
     }
 }
 
-std::string Explainer::GateReason(const CKORVAApp& app, const TickRecord& t, DWORD console) {
+std::string Explainer::GateReason(const TickTrace& trace, const TickRecord& t) {
     std::string why;
     auto add = [&why](const std::string& part) { why += (why.empty() ? "" : ", ") + part; };
-    if (!app.m_OnBattery) {
+    if (trace.gate & GateNotOnBattery) {
         add(t.onMains ? "on mains" : "the agent has not yet heard that the mains went");
     }
-    if (!app.m_OwnSchemeActive) {
+    if (trace.gate & GateSchemeNotActive) {
         add(t.active == Scheme::kNone ? std::string("no scheme is active")
             : t.active == Scheme::kAgent
                 ? std::string("the agent has not yet heard that its scheme is active")
                 : std::string("the ") + SchemeName(t.active) +
                       " scheme is active, not the agent's");
     }
-    if (console != app.m_SessionId) {
-        add(console == 0xFFFFFFFF
+    if (trace.closing) {
+        add(trace.console == 0xFFFFFFFF
                 ? std::string("the session left the console (no session at the console)")
-                : "the session left the console (session " + std::to_string(console) +
+                : "the session left the console (session " + std::to_string(trace.console) +
                       " is at the console)");
+    } else if (trace.gate & GateSessionAway) {
+        // The tick's first look at the console found another session or none, its last
+        // the agent's: the two answers of one moment differ only when a call failed.
+        add("the agent did not find its session at the console");
     }
     return why;
 }
 
-void Explainer::Explain(const CKORVAApp& app, TickRecord& t, uint64_t now, bool ticked) {
-    ExplainProfile(app, t, now, ticked);
-    ExplainBacklight(t, now, ticked);
+void Explainer::Explain(const TickTrace& trace, TickRecord& t, uint64_t now, bool ticked) {
+    ExplainProfile(trace, t, now, ticked);
+    ExplainBacklight(trace.decision, t, now, ticked);
     ExplainWait(t);
 }
 
-void Explainer::ExplainProfile(const CKORVAApp& app, TickRecord& t, uint64_t now, bool ticked) {
+void Explainer::ExplainProfile(const TickTrace& trace, TickRecord& t, uint64_t now, bool ticked) {
+    const LevelReason reason = trace.decision.levelReason;
+    const float threshold = trace.decision.levelThreshold;
     const std::string load = LoadText(t), by = ByText(t);
     for (const auto& [at, profile] : profileWrites_) {
         if (profile == heldProfile_) {
@@ -97,18 +103,20 @@ void Explainer::ExplainProfile(const CKORVAApp& app, TickRecord& t, uint64_t now
                          ? std::string(" puts Power saver's profile in the agent's scheme")
                          : std::string(" leaves ") + ProfileName(profile) +
                                " values in the agent's scheme");
-        } else if (profile == Profile::kBalanced && t.gate) {
-            cause = load + " reached " + ThresholdText("promote", th_.promote) + by;
+        } else if (profile == Profile::kBalanced && t.gate && reason == LevelReachedPromote) {
+            cause = load + " reached " + ThresholdText("promote", threshold) + by;
         } else if (profile == Profile::kPowerSaver && !t.gate) {
             cause = "gate shut: " + t.gateReason;
-        } else if (profile == Profile::kPowerSaver && t.gate) {
+        } else if (profile == Profile::kPowerSaver && t.gate &&
+                   (reason == LevelBelowFloor || reason == LevelFellBelowDemote)) {
             cause = load + " fell below " +
-                    (t.load < kLoadFloor ? ThresholdText("the floor", kLoadFloor)
-                                         : ThresholdText("demote", th_.demote)) +
+                    ThresholdText(reason == LevelBelowFloor ? "the floor" : "demote", threshold) +
                     by;
         } else {
+            // Values that the tick's decision does not account for, as failed writes
+            // leave them: what was asked for and what the scheme holds.
             cause = std::string("the agent asked for ") +
-                    (app.m_Boosted ? "Balanced's" : "Power saver's") +
+                    (trace.boosted ? "Balanced's" : "Power saver's") +
                     " profile; the scheme holds " + ProfileName(profile) + " values";
         }
         Join(t.profileCause, cause);
@@ -116,7 +124,7 @@ void Explainer::ExplainProfile(const CKORVAApp& app, TickRecord& t, uint64_t now
     profileWrites_.clear();
 }
 
-void Explainer::ExplainBacklight(TickRecord& t, uint64_t now, bool ticked) {
+void Explainer::ExplainBacklight(const TickDecision& d, TickRecord& t, uint64_t now, bool ticked) {
     const std::string load = LoadText(t), by = ByText(t);
     for (const auto& [at, saving] : backlightWrites_) {
         ++t.backlightWrites;
@@ -125,17 +133,15 @@ void Explainer::ExplainBacklight(TickRecord& t, uint64_t now, bool ticked) {
             cause = Earlier(at, ticked) +
                     (saving ? " writes the saving values"
                             : " puts back the user's values an earlier run saved");
-        } else if (saving) {
-            cause = load + " below " + ThresholdText("backlight", th_.backlight) + by;
         } else if (!t.gate) {
             cause = "gate shut: " + t.gateReason;
-        } else if (t.load < th_.backlight) {
-            // Released although the policy asked for the saving: the engage failed, or the
-            // record held a value that cannot be kept.
-            cause = load + " below " + ThresholdText("backlight", th_.backlight) + by +
-                    ", but the engage did not take";
+        } else if (d.backlightReason == BacklightBelowThreshold) {
+            // An engage writes the saving's values: a record that holds others after it
+            // did not take them.
+            cause = load + " below " + ThresholdText("backlight", d.backlightThreshold) + by +
+                    (saving ? "" : ", but the engage did not take");
         } else {
-            cause = load + " reached " + ThresholdText("backlight", th_.backlight) + by;
+            cause = load + " reached " + ThresholdText("backlight", d.backlightThreshold) + by;
         }
         Join(t.backlightCause, cause);
     }
@@ -158,7 +164,7 @@ void Explainer::ExplainWait(TickRecord& t) {
                           "demand %.1f at or above the need %g, but the smoothed load %.1f is "
                           "still below promote %g",
                           static_cast<double>(t.demand), static_cast<double>(need_),
-                          static_cast<double>(t.load), static_cast<double>(th_.promote));
+                          static_cast<double>(t.load), static_cast<double>(promote_));
         }
         t.noBoostCause = buf;
     }

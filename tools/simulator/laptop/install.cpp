@@ -12,6 +12,7 @@
 #include "sim/gpu_model.h"
 #include "sim/kernel_objects.h"
 #include "sim/power_model.h"
+#include "sim/processor_model.h"
 #include "sim/registry_model.h"
 #include "sim/screen_model.h"
 #include "sim/text.h"
@@ -34,6 +35,30 @@ void InstallSchemes(sim::Machine& m, const Scenario& s) {
     }
 }
 
+// How a simulated battery's laptop draws, as the machine computes it from its own state.
+sim::Draw DrawOf(const BatterySpec& b) {
+    sim::Draw d;
+    d.baseW = b.baseW;
+    d.gpuW = b.gpuW;
+    d.balancedW = b.balancedW;
+    d.savingW = b.savingW;
+    // The agent's saving values in the record (enabled, level 5).
+    d.savingEnabled = 1;
+    d.savingLevel = 5;
+    for (const NodeCostSpec& n : b.nodes) {
+        d.nodes.push_back({n.adapter, n.node, n.watts, n.exponent});
+    }
+    d.cpuW = b.cpuW;
+    d.cpuExponent = b.cpuExponent;
+    d.driftW = b.driftW;
+    d.driftPeriodS = b.driftPeriodS;
+    d.driftSeed = b.driftSeed;
+    for (const PartSpec& p : b.parts) {
+        d.parts.push_back({sim::Widen(p.process), p.watts});
+    }
+    return d;
+}
+
 // The backlight component, its record and what a previous run left in the per-user key;
 // the battery, modelled or replayed.
 void InstallBacklightAndBattery(sim::Machine& m, const Scenario& s) {
@@ -51,6 +76,7 @@ void InstallBacklightAndBattery(sim::Machine& m, const Scenario& s) {
         const BatterySpec& b = *s.battery;
         battery.Install({b.capacityWh, b.startWh.value_or(b.capacityWh), b.noiseW, b.rateStepW,
                          std::max<uint64_t>(1, Ms(b.updateSeconds)), b.seed});
+        battery.Describe(DrawOf(b));
     } else if (!s.batteryReadings.empty()) {
         std::vector<sim::Battery::Recorded> readings;
         for (const BatteryReading& r : s.batteryReadings) {
@@ -89,6 +115,11 @@ void StartSession(sim::Machine& m, const Scenario& s) {
 
 void InstallGraphics(sim::Machine& m, const Scenario& s) {
     sim::Graphics& gpu = m.Model<sim::Graphics>();
+    // Before any work is set: a share wobbles as it was set.
+    if (s.battery) {
+        gpu.wobble = s.battery->gpuWobble;
+        gpu.wobbleSeed = s.battery->wobbleSeed;
+    }
     sim::Graphics::ExportEntryPoints(m.Model<sim::Modules>());
     for (const AdapterSpec& a : s.adapters) {
         gpu.AddAdapter(sim::Widen(a.description), a.nodes);
@@ -97,6 +128,23 @@ void InstallGraphics(sim::Machine& m, const Scenario& s) {
     sim::KorvaDevice& driver = m.Model<sim::KorvaDevice>();
     driver.present = s.driverScale.has_value();
     driver.scale = s.driverScale.value_or(0);
+}
+
+// The processors and what each kind of call costs the process that makes it.
+void InstallProcessors(sim::Machine& m, const Scenario& s) {
+    sim::Processors& cpu = m.Model<sim::Processors>();
+    cpu.count = s.processors.count;
+    cpu.maxMhz = s.processors.maxMhz;
+    cpu.lowestMhz = s.processors.idleMhz;
+    for (const CallCostSpec& c : s.callCosts) {
+        for (size_t k = 0; k < sim::kCallKinds; ++k) {
+            const auto kind = static_cast<sim::CallKind>(k);
+            if (c.kind == sim::KindName(kind)) {
+                cpu.SetCallCost(kind, {static_cast<uint64_t>(std::llround(c.userUs * 1000)),
+                                       static_cast<uint64_t>(std::llround(c.kernelUs * 1000))});
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -112,6 +160,7 @@ void Install(sim::Machine& m, const Scenario& s, const Overrides& o) {
     m.consoleSessionId = s.consoleSession.front().value;
     m.Model<sim::PowerSupply>().acLineStatus = s.mains.front().value ? 1 : 0;
     InstallSchemes(m, s);
+    InstallProcessors(m, s);
     // Tuning: the scenario's values, then the overrides.
     for (auto& [name, value] : TuningRegistry(s, o)) {
         m.Model<sim::Registry>().SetDword(HKEY_LOCAL_MACHINE, kTarnis, sim::Widen(name), value);

@@ -33,7 +33,7 @@ Laptop::Laptop(const Scenario& s, const Overrides& o, const Hooks& h)
     run_.need = run_.thresholds.promote;
     summary_ = Summarizer(run_.need);
     Schedule();
-    explainer_.emplace(run_.thresholds, run_.need, SchemeProfile(m_));
+    explainer_.emplace(run_.thresholds.promote, run_.need, SchemeProfile(m_));
     events_.emplace(h.writer, h.ticks == TickMemory::kKept ? &run_.events : nullptr,
                     h.journal == JournalMemory::kEmptied);
     m_.journal.listener = [this](const sim::JournalEntry& e) {
@@ -44,14 +44,11 @@ Laptop::Laptop(const Scenario& s, const Overrides& o, const Hooks& h)
 }
 
 void Laptop::Observe() {
-    const CKORVAApp& app = *g_pApp;
-    TickRecord t = ReadTick(app, m_);
-    if (t.gate) {
-        load_.Read(app, m_, starts_, t);
-    } else {
-        load_.Drop();
-    }
+    const TickTrace& trace = g_pApp->m_Trace;
+    TickRecord t = ReadMachine(m_);
+    ReadTrace(trace, starts_, m_, t);
     t.gpuBusy = battery_.GpuBusyNow();
+    TellFlat();
     if (asleepUntil_) {
         t.asleep = true;
         t.gate = false;
@@ -63,9 +60,9 @@ void Laptop::Observe() {
         t.gateReason =
             "asleep until " + korvarec::Seconds(*asleepUntil_) + " s (no reading in the recording)";
     } else if (!t.gate) {
-        t.gateReason = Explainer::GateReason(app, t, m_.consoleSessionId);
+        t.gateReason = Explainer::GateReason(trace, t);
     }
-    explainer_->Explain(app, t, m_.Now(), observed_);
+    explainer_->Explain(trace, t, m_.Now(), observed_);
     observed_ = true;
     if (hooks_.summary == SummaryMemory::kBuilt) {
         summary_.Add(t);
@@ -77,6 +74,19 @@ void Laptop::Observe() {
     events_->Tick(t);
     if (hooks_.ticks == TickMemory::kKept) {
         run_.ticks.push_back(std::move(t));
+    }
+}
+
+void Laptop::TellFlat() {
+    if (flatTold_) {
+        return;
+    }
+    if (const std::optional<double> flat = m_.Model<sim::Battery>().FlatAt()) {
+        flatTold_ = true;
+        m_.journal.Add(m_.Now(), "battery",
+                       "the battery ran flat at " + korvarec::Seconds(*flat / 1000) +
+                           " s; a real laptop would have shut down there, the simulated one "
+                           "runs on");
     }
 }
 
@@ -95,6 +105,9 @@ Run Laptop::Execute() {
         hooks_.inspect(m_, r);
     }
     run_.summary = summary_.Finish(s_.duration);
+    if (const std::optional<double> flat = m_.Model<sim::Battery>().FlatAt()) {
+        run_.summary.batteryFlatAt = *flat / 1000;
+    }
     run_.summary.exitCode = r.exitCode;
     run_.summary.ended = r.Ended();
     events_->Read(m_.journal);

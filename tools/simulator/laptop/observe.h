@@ -1,47 +1,48 @@
-// What the simulator reads of the agent and the machine at a sampling tick.
+// What the simulator reads at a sampling tick: of the agent, the trace its tick left; of
+// the machine, the power supply, the schemes, the backlight record and the battery.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
-#include <utility>
+#include <vector>
 
-#include "agent/core/app.h"
+#include "agent/core/trace.h"
 #include "model/tick.h"
 #include "sim/machine.h"
 
 namespace korvasim {
 
-// Each start of a scenario process gets the next number, so that a reused id is not
-// taken for the same process.
-struct ProcessStarts {
-    uint64_t count = 0;
-    std::map<DWORD, std::pair<uint64_t, std::string>> current;  // by pid: its number, name
-    void Started(DWORD pid, const std::string& name) { current[pid] = {++count, name}; }
-};
-
-// The figure the agent's evaluation saw: its node averages (read from its memory, as
-// a debugger would) over the records whose id the agent could open, as its evaluation
-// opens them, with the record that gave it, and the unsmoothed demand behind the averages.
-class LoadReader {
+// The scenario's process starts, each with a number of its own, so that a reused id is
+// not taken for the same process.
+class ProcessStarts {
 public:
-    void Read(const CKORVAApp& app, sim::Machine& m, const ProcessStarts& starts, TickRecord& t);
-    // A shut tick dropped every record.
-    void Drop() { bound_.clear(); }
+    // `ticks` is the agent's count of ticks at the start (TickTrace::tick), -1 while no
+    // agent runs: a start then comes before every record, even one made before a tick.
+    void Started(DWORD pid, const std::string& name, int64_t ticks);
+
+    // The process the holder's record was made for: the latest start of its id before
+    // the tick that added the record (the record keeps its process while the id stays
+    // tracked, even once the id is given to another). Sets loadPid, loadInstance and
+    // loadProcess; an id no start of the scenario gave takes the image's name.
+    void NameHolder(const TickTrace& trace, sim::Machine& m, TickRecord& t) const;
 
 private:
-    // The agent's records at the tick before, by pid: the start of the process each was
-    // made for. A record that stays from tick to tick stays that process's, even when
-    // the id has since been given to another process.
-    struct Binding {
-        uint64_t instance;
+    struct Start {
+        int64_t ticks;
+        uint64_t number;
         std::string name;
     };
-    std::map<DWORD, Binding> bound_;
+    uint64_t count_ = 0;
+    std::map<DWORD, std::vector<Start>> byPid_;  // in the order they started
 };
 
+// The agent's side of a tick, as its trace tells it: the gate, the load figure and its
+// holder, the demand behind the averages, the level and the records tracked.
+void ReadTrace(const TickTrace& trace, const ProcessStarts& starts, sim::Machine& m, TickRecord& t);
+
 // The machine's side of a tick: the power supply, the schemes, the backlight record and
-// the per-user copy, the battery's answer; and of the agent, the gate and the level.
-TickRecord ReadTick(const CKORVAApp& app, sim::Machine& m);
+// the per-user copy, the battery's answer.
+TickRecord ReadMachine(sim::Machine& m);
 
 }  // namespace korvasim

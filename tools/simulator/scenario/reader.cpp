@@ -290,7 +290,7 @@ void ReadGaps(const JsonReader& r, Scenario& s) {
 
 void ReadBatteries(const JsonReader& r, Scenario& s) {
     if (r.Has("battery")) {
-        s.battery = ReadBattery(r.At("battery"));
+        s.battery = ReadBattery(r.At("battery"), s.adapters);
     }
     if (r.Has("battery_readings")) {
         if (s.battery) {
@@ -310,8 +310,8 @@ void ReadBatteries(const JsonReader& r, Scenario& s) {
 
 Scenario Read(const JsonReader& r, const std::string& file) {
     r.Keys({"name", "description", "notes", "duration", "screen", "adapters", "driver", "tuning",
-            "power", "console", "backlight", "shell", "processes", "faults", "gaps", "battery",
-            "battery_readings"});
+            "power", "console", "backlight", "shell", "processes", "processors", "call_costs",
+            "faults", "gaps", "battery", "battery_readings"});
     Scenario s;
     s.file = file;
     s.name = r.Has("name") ? r.At("name").String() : file;
@@ -331,6 +331,12 @@ Scenario Read(const JsonReader& r, const std::string& file) {
     ReadProcesses(r, s);
     ReadShell(r, s);
     MoveSessionIds(s);
+    if (r.Has("processors")) {
+        s.processors = ReadProcessors(r.At("processors"));
+    }
+    if (r.Has("call_costs")) {
+        s.callCosts = ReadCallCosts(r.At("call_costs"));
+    }
     ReadFaults(r, s);
     ReadGaps(r, s);
     ReadBatteries(r, s);

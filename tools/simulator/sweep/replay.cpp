@@ -2,15 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <stdexcept>
-#include <type_traits>
 
-#include "agent/actuate/backlight.h"
+#include "agent/actuate/backlight_plan.h"
 #include "agent/actuate/power_guids.h"
 #include "agent/actuate/profile.h"
 #include "agent/core/policy.h"
-#include "agent/core/settings.h"
 
 namespace korvasim {
 
@@ -18,8 +14,7 @@ namespace {
 
 // What the agent's scheme holds once a profile's writes all succeeded: the label the
 // simulator gives the personality's battery defaults.
-Profile ProfileLabel(BOOL boost) {
-    const GUID& personality = ProfilePersonality(boost);
+Profile ProfileLabel(const GUID& personality) {
     return SameGuid(personality, kBalancedScheme)     ? Profile::kBalanced
            : SameGuid(personality, kPowerSaverScheme) ? Profile::kPowerSaver
                                                       : Profile::kOther;
@@ -28,15 +23,16 @@ Profile ProfileLabel(BOOL boost) {
 // The agent and what its actuators left on the laptop, as far as a tick shows them.
 class Agent {
 public:
-    Agent(const Scenario& s, const Thresholds& th)
-        : th_(th),
-          enabled_(s.backlightEnabled),
-          recordLevel_(s.backlightLevel),
-          saved_(s.savedBacklight) {
+    Agent(const Scenario& s, const Thresholds& th) : th_(th) {
+        backlight_.enabled = s.backlightEnabled;
+        backlight_.level = s.backlightLevel;
+        backlight_.copied = s.savedBacklight ? TRUE : FALSE;
+        backlight_.value1 = s.savedBacklight ? s.savedBacklight->first : 0;
+        backlight_.value2 = s.savedBacklight ? s.savedBacklight->second : 0;
         // The start-up: the Power saver profile, then a release of whatever an earlier
         // run may have left engaged.
         Profile(FALSE);
-        saving_ = TRUE;
+        backlight_.saving = TRUE;
         Backlight(TRUE);
         switches_ = 0;  // the recorded run tells the start-up's (the installation's values)
     }
@@ -44,9 +40,9 @@ public:
     // One sampling tick with the gate as the agent found it, the load figure its
     // evaluation made when open.
     void Tick(bool gate, float load) {
-        const TickDecision d =
-            gate ? DecideLoad(load, level_, saving_, th_.promote, th_.demote, th_.backlight)
-                 : DecideRest(boosted_, saving_);
+        const TickDecision d = gate ? DecideLoad(load, level_, backlight_.saving, th_.promote,
+                                                 th_.demote, th_.backlight)
+                                    : DecideRest(boosted_, backlight_.saving);
         if (d.profile != ProfileKeep) {
             Profile(d.profile == ProfileBoost ? TRUE : FALSE);
         }
@@ -60,10 +56,13 @@ public:
     void Show(TickRecord& t) {
         t.level = level_;
         t.profile = *profile_;
-        t.backlightEnabled = enabled_;
-        t.backlightLevel = recordLevel_;
-        t.saved = saved_;
-        t.backlightSaving = saved_ && enabled_ == 1 && recordLevel_ == 5;
+        t.backlightEnabled = backlight_.enabled;
+        t.backlightLevel = backlight_.level;
+        t.saved.reset();
+        if (backlight_.copied) {
+            t.saved = std::make_pair(backlight_.value1, backlight_.value2);
+        }
+        t.backlightSaving = t.saved && t.backlightEnabled == 1 && t.backlightLevel == 5;
         t.profileSwitches = switches_;
         t.backlightWrites = writes_;
         switches_ = 0;
@@ -71,51 +70,35 @@ public:
     }
 
 private:
-    // CKORVAApp::ApplyProcessorProfile with every read and write succeeding: the
+    // CKORVAApp::ApplyProcessorProfile's plan with every read and write succeeding: the
     // personality's defaults in the scheme; a change counts when the scheme then holds
     // other values than before (the simulator compares what it holds, moment by moment).
     void Profile(BOOL boost) {
-        const korvasim::Profile label = ProfileLabel(boost);
+        const ProfilePlan plan = PlanProcessorProfile(boost);
+        const korvasim::Profile label = ProfileLabel(*plan.personality);
         if (profile_ != label) {
             ++switches_;
             profile_ = label;
         }
-        boosted_ = boost;
+        boosted_ = plan.boosted;
     }
 
-    // CKORVAApp::SetBacklightSaving with the key, the component and every registry
-    // call there: an engage keeps the user's values and writes the saving's, unless a
-    // value reads as the missing-value marker; a release writes back a usable copy, and
-    // drops the copy either way.
+    // CKORVAApp::SetBacklightSaving's plan over what its reads find, every step of it
+    // succeeding; each write of the record counts, as the machine's journal shows it.
     void Backlight(BOOL release) {
-        if (!release) {
-            if (enabled_ == kMissingBacklightValue || recordLevel_ == kMissingBacklightValue) {
-                return;
-            }
-            saved_ = std::make_pair(enabled_, recordLevel_);
-            enabled_ = kSavingEnabled;
-            recordLevel_ = kSavingLevel;
-            ++writes_;
-            saving_ = TRUE;
-            return;
-        }
-        if (saved_ && saved_->first != kMissingBacklightValue &&
-            saved_->second != kMissingBacklightValue) {
-            enabled_ = saved_->first ? 1 : 0;
-            recordLevel_ = saved_->second;
+        const BacklightPlan plan =
+            PlanBacklightSaving(release, backlight_.saving, FindBacklight(backlight_));
+        if (plan.steps & BacklightWriteRecord) {
             ++writes_;
         }
-        saved_.reset();
-        saving_ = FALSE;
+        backlight_ = AfterBacklightPlan(backlight_, plan);
     }
 
     Thresholds th_;
     LoadLevel level_ = LoadLevelLow;
     BOOL boosted_ = FALSE;
-    BOOL saving_ = FALSE;
     std::optional<korvasim::Profile> profile_;
-    uint32_t enabled_, recordLevel_;
-    std::optional<std::pair<uint32_t, uint32_t>> saved_;
+    BacklightState backlight_{};
     int switches_ = 0, writes_ = 0;
 };
 

@@ -8,8 +8,9 @@
 // agent's own state depend on the scenario and the sampling values, never on the
 // thresholds. A full run records them (an Observation a tick); another combination of
 // thresholds then needs only the agent's decisions (DecideLoad and DecideRest, the
-// functions its tick calls) and what its actuators leave on the machine when every call
-// succeeds, which is all the replay computes.
+// functions its tick calls) and what its actuators' plans leave on the machine when every
+// call succeeds (PlanProcessorProfile; PlanBacklightSaving over what FindBacklight reads,
+// carried out by AfterBacklightPlan), which is all the replay computes.
 //
 // What cannot be replayed runs in full, and says why: a scenario with injected faults,
 // without the agent's scheme or the backlight component (the actuators' outcome then

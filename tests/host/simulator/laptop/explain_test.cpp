@@ -2,6 +2,7 @@
 // and naming what made it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -210,6 +211,70 @@ TEST(SimulatorExplains, ReusedIdIsCreditedToTheRecordsProcess) {
     ASSERT_EQ(fills["old.exe"].size(), 1u);
     ASSERT_EQ(fills["new.exe"].size(), 1u);
     EXPECT_NE(*fills["old.exe"].begin(), *fills["new.exe"].begin());
+}
+
+// The causes tell what the agent saw and decided, not what the outputs suggest: every
+// comparison a cause states holds for the tick's figure. A user whose own backlight values
+// are the saving's has the release told as the load reaching the threshold; while the
+// game's process refuses the agent, the figure is the agent's 0, not the average its
+// record kept; and a tick whose look at the console failed is shut for that reason.
+TEST(SimulatorExplains, CausesStateTheAgentsOwnComparisons) {
+    auto bundled = [](const std::function<void(korvasim::Scenario&)>& change) {
+        korvasim::Scenario s =
+            korvasim::LoadScenario(std::string(KORVA_SCENARIO_DIR) + "/default.json");
+        change(s);
+        return s;
+    };
+    auto failing = [](const char* call, uint64_t nth, double from, double until) {
+        korvasim::FaultSpec f;
+        f.call = call;
+        f.nth = nth;
+        f.from = from;
+        f.until = until;
+        return f;
+    };
+    struct Case {
+        const char* name;
+        korvasim::Scenario scenario;
+        double at;  // the tick told
+        std::string korvasim::TickRecord::*field;
+        const char* expected;
+    } cases[] = {
+        {"the user's values are the saving's", bundled([](korvasim::Scenario& s) {
+             s.backlightEnabled = 1;
+             s.backlightLevel = 5;
+         }),
+         6, &korvasim::TickRecord::backlightCause,
+         "load 38.0 reached backlight 20 (game.exe 4200)"},
+        {"the game refuses the agent", bundled([&](korvasim::Scenario& s) {
+             s.faults.push_back(failing("OpenProcess", 0, 18, 60));
+         }),
+         18, &korvasim::TickRecord::backlightCause, "load 0.0 below backlight 20"},
+        {"the console's session unknown", bundled([&](korvasim::Scenario& s) {
+             s.faults.push_back(failing("WTSGetActiveConsoleSessionId", 5, 0, korvasim::kForever));
+         }),
+         3, &korvasim::TickRecord::gateReason, "the agent did not find its session at the console"},
+    };
+    const std::regex comparison(
+        R"((below|reached) (?:backlight|promote|demote|the floor) ([^ ;,]+))");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        korvasim::Run run = korvasim::RunScenario(c.scenario);
+        auto told = std::find_if(run.ticks.begin(), run.ticks.end(),
+                                 [&c](const korvasim::TickRecord& t) { return t.time == c.at; });
+        ASSERT_NE(told, run.ticks.end());
+        EXPECT_EQ((*told).*c.field, c.expected) << Timeline(run);
+        for (const korvasim::TickRecord& t : run.ticks) {
+            for (const std::string& cause : {t.profileCause, t.backlightCause}) {
+                for (std::sregex_iterator it(cause.begin(), cause.end(), comparison), end;
+                     it != end; ++it) {
+                    const float threshold = std::stof((*it)[2]);
+                    EXPECT_EQ(t.load >= threshold, (*it)[1] == "reached")
+                        << t.time << " s: " << cause;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// A scenario's battery and a recording's battery readings.
+// A scenario's battery, how its laptop draws, its processors and calls' costs, and a
+// recording's battery readings.
 #include <gtest/gtest.h>
 
 #include "scenario/scenario.h"
@@ -48,6 +49,66 @@ TEST(ScenarioReader, ReadsTheBatteryAndItsDefaults) {
     EXPECT_FALSE(read.batteryReadings[1].saving);  // not read
     EXPECT_TRUE(read.batteryReadings[1].profile.empty());
     EXPECT_FALSE(read.batteryReadings[2].present);
+}
+
+// How a laptop really draws, its processors and what its calls cost, as the file gives
+// them; without them, today's simple battery and the machine's own defaults.
+TEST(ScenarioReader, ReadsTheLaptopsDrawProcessorsAndCallCosts) {
+    korvasim::Scenario s = korvasim::ParseScenario(
+        R"({"duration": 10, "adapters": [{"nodes": 2}, {"nodes": 4}],
+            "processors": {"count": 8, "max_mhz": 3200, "idle_mhz": 400},
+            "call_costs": {"snapshots": {"user_us": 1200, "kernel_us": 300}, "queries": {"kernel_us": 15}},
+            "processes": [{"pid": 8, "name": "game.exe", "cpu": [{"cores": 1.5}, {"at": 4, "cores": 0.5, "kernel": 0.25}]}],
+            "battery": {"nodes": [{"adapter": 1, "node": 3, "w": 12, "exponent": 1.5}, {"w": 2}],
+                        "cpu_w": 6, "cpu_exponent": 2.5, "drift_w": 0.8, "drift_period_s": 1800,
+                        "drift_seed": 3, "parts": [{"process": "game.exe", "w": 1.5}],
+                        "gpu_wobble": 0.03, "wobble_seed": 5}})",
+        "s.json");
+    EXPECT_EQ(s.processors.count, 8u);
+    EXPECT_EQ(s.processors.maxMhz, 3200u);
+    EXPECT_EQ(s.processors.idleMhz, 400u);
+    // By kind, in the order of the words.
+    ASSERT_EQ(s.callCosts.size(), 2u);
+    EXPECT_EQ(s.callCosts[0].kind, "queries");
+    EXPECT_EQ(s.callCosts[0].userUs, 0);
+    EXPECT_EQ(s.callCosts[0].kernelUs, 15);
+    EXPECT_EQ(s.callCosts[1].kind, "snapshots");
+    EXPECT_EQ(s.callCosts[1].userUs, 1200);
+    EXPECT_EQ(s.callCosts[1].kernelUs, 300);
+    ASSERT_EQ(s.processes[0].cpu.size(), 2u);
+    EXPECT_EQ(s.processes[0].cpu[0].at, 0);
+    EXPECT_EQ(s.processes[0].cpu[0].cores, 1.5);
+    EXPECT_EQ(s.processes[0].cpu[0].kernel, 0);
+    EXPECT_EQ(s.processes[0].cpu[1].kernel, 0.25);
+    const korvasim::BatterySpec& b = *s.battery;
+    ASSERT_EQ(b.nodes.size(), 2u);
+    EXPECT_EQ(b.nodes[0].adapter, 1u);
+    EXPECT_EQ(b.nodes[0].node, 3u);
+    EXPECT_EQ(b.nodes[0].watts, 12);
+    EXPECT_EQ(b.nodes[0].exponent, 1.5);
+    EXPECT_EQ(b.nodes[1].adapter, 0u);
+    EXPECT_EQ(b.nodes[1].exponent, 1);
+    EXPECT_EQ(b.cpuW, 6);
+    EXPECT_EQ(b.cpuExponent, 2.5);
+    EXPECT_EQ(b.driftW, 0.8);
+    EXPECT_EQ(b.driftPeriodS, 1800);
+    EXPECT_EQ(b.driftSeed, 3u);
+    ASSERT_EQ(b.parts.size(), 1u);
+    EXPECT_EQ(b.parts[0].process, "game.exe");
+    EXPECT_EQ(b.parts[0].watts, 1.5);
+    EXPECT_EQ(b.gpuWobble, 0.03);
+    EXPECT_EQ(b.wobbleSeed, 5u);
+
+    korvasim::Scenario plain =
+        korvasim::ParseScenario(R"({"duration": 10, "battery": {}})", "s.json");
+    EXPECT_TRUE(plain.battery->nodes.empty() && plain.battery->parts.empty());
+    EXPECT_EQ(plain.battery->cpuW, 0);
+    EXPECT_EQ(plain.battery->driftW, 0);
+    EXPECT_EQ(plain.battery->gpuWobble, 0);
+    EXPECT_EQ(plain.processors.count, 4u);
+    EXPECT_EQ(plain.processors.maxMhz, 2400u);
+    EXPECT_EQ(plain.processors.idleMhz, 800u);
+    EXPECT_TRUE(plain.callCosts.empty());
 }
 
 }  // namespace
