@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include "sim/display_control_model.h"
 #include "sim/gpu_model.h"
 #include "sim/kernel_objects.h"
-#include "sim/known_guids.h"
 #include "sim/power_model.h"
 #include "sim/processor_model.h"
 #include "sim/registry_model.h"
@@ -25,45 +23,16 @@ namespace korvasim {
 
 namespace {
 
-using sim::guids::kBalanced;
-using sim::guids::kMarker;
-using sim::guids::kNoSubgroup;
-using sim::guids::kPowerSaver;
-using sim::guids::kProcessorSettings;
-constexpr const GUID& kProcessor = sim::guids::kProcessorSubgroup;
-
-// Schemes as the installation leaves them: the agent's scheme (when installed) with its
-// marker, the two personalities' schemes, and their battery defaults.
+// The installation's schemes, the user's own only when a scenario uses it (so that every
+// other scenario's machine stays as it was), and the scenario's first active scheme.
 void InstallSchemes(sim::Machine& m, const Scenario& s) {
-    sim::Power& power = m.Model<sim::Power>();
-    std::vector<GUID> schemes = {kBalanced, kPowerSaver};
-    if (s.agentSchemeInstalled) {
-        schemes.insert(schemes.begin() + 1, kAgentScheme);
-    }
-    // Only when a scenario uses it, so that every other scenario's machine stays as it was.
-    for (const auto& c : s.activeScheme) {
-        if (c.value == "other") {
-            schemes.push_back(kOtherScheme);
-            break;
-        }
-    }
-    for (const GUID& g : schemes) {
-        sim::PowerScheme& scheme = power.AddScheme(g);
-        DWORD marker = sim::SameGuid(g, kAgentScheme) ? 1043 : 0;
-        scheme.ac[{kNoSubgroup, kMarker}] = marker;
-        scheme.dc[{kNoSubgroup, kMarker}] = marker;
-    }
-    for (int i = 0; i < 18; ++i) {
-        const GUID& setting = kProcessorSettings[i];
-        power.SetDcDefault(kBalanced, kProcessor, setting, kBalancedDc[i]);
-        power.SetDcDefault(kPowerSaver, kProcessor, setting, kPowerSaverDc[i]);
-        if (sim::PowerScheme* agent = power.Find(kAgentScheme)) {
-            agent->dc[{kProcessor, setting}] = kInstalledDc[i];
-            agent->ac[{kProcessor, setting}] = kBalancedDc[i];
-        }
-    }
+    sim::Installation installation;
+    installation.agentScheme = s.agentSchemeInstalled;
+    installation.userScheme = std::any_of(s.activeScheme.begin(), s.activeScheme.end(),
+                                          [](const auto& c) { return c.value == "other"; });
+    sim::InstallSchemes(m, installation);
     if (const GUID* first = SchemeGuid(s.activeScheme.front().value, s.agentSchemeInstalled)) {
-        power.Boot(*first);
+        m.Model<sim::Power>().Boot(*first);
     }
 }
 
@@ -122,18 +91,9 @@ void InstallBacklightAndBattery(sim::Machine& m, const Scenario& s) {
 // The session's own processes, the base desktop behind every window and, unless the
 // scenario says otherwise, the shell's desktop and taskbar over it.
 void StartSession(sim::Machine& m, const Scenario& s) {
-    for (const SessionProcess& p : kSessionProcesses) {
-        if (p.pid == kExplorerPid) {
-            continue;  // the shell, started below when the session runs its own
-        }
-        m.AddProcess(p.pid, p.parent, sim::Widen(p.image), p.session).deniedAccess =
-            p.refusesAccess ? PROCESS_ALL_ACCESS : 0;
-    }
-    m.Model<sim::Desktop>().Create(kCsrssPid);
-    sim::DesktopShell& shell = m.Model<sim::DesktopShell>();
+    sim::StartSession(m);
     switch (s.shell.kind) {
         case ShellSpec::Session: {
-            m.AddProcess(kExplorerPid, 3088, L"explorer.exe", kSession);
             sim::Taskbar bar;
             const std::string& edge = s.shell.edge;
             bar.edge = edge == "top"     ? sim::TaskbarEdge::Top
@@ -142,12 +102,12 @@ void StartSession(sim::Machine& m, const Scenario& s) {
                                          : sim::TaskbarEdge::Bottom;
             bar.thickness =
                 s.shell.thickness.value_or(sim::DesktopShell::DefaultThickness(s.screenScale));
-            shell.Start(kExplorerPid, bar);
+            sim::StartShell(m, bar);
             break;
         }
         case ShellSpec::Recorded:
             // The recording's shell process brings its windows; programs start from it.
-            shell.pid = s.shell.pid;
+            m.Model<sim::DesktopShell>().pid = s.shell.pid;
             break;
         case ShellSpec::None:
             break;
@@ -223,7 +183,7 @@ void Install(sim::Machine& m, const Scenario& s, const Overrides& o) {
     StartSession(m, s);
     InstallGraphics(m, s);
     // The agent's id comes from above every id the scenario uses.
-    DWORD highest = kExplorerPid;
+    DWORD highest = sim::kExplorerPid;
     for (const ProcessSpec& p : s.processes) {
         highest = std::max(highest, p.pid);
     }

@@ -192,7 +192,7 @@ void Laptop::ScheduleProcesses() {
 void Laptop::ScheduleOtherWork() {
     sim::Processors& cpu = m_.Model<sim::Processors>();
     for (const CpuWork& c : s_.otherCpu) {
-        m_.At(Ms(c.at), [&cpu, c] { cpu.SetWork(kSystemPid, c.cores, c.kernel); });
+        m_.At(Ms(c.at), [&cpu, c] { cpu.SetWork(sim::kSystemPid, c.cores, c.kernel); });
     }
 }
 

@@ -6,6 +6,7 @@
 #include "scenario/read_parts.h"
 #include "scenario/recording_file.h"
 #include "scenario/scenario.h"
+#include "sim/session.h"
 
 namespace korvasim {
 
@@ -152,9 +153,9 @@ void ReadProcesses(const JsonReader& r, Scenario& s) {
             // A process with the id of one of the session's own would be taken for it
             // (and the agent would track the shell, or itself). A recording (it holds
             // notes) comes from another machine, where the id was free: it moves.
-            for (const SessionProcess& own : kSessionProcesses) {
+            for (const sim::SessionProcess& own : sim::kSessionProcesses) {
                 if (added.pid == own.pid && !r.Has("notes") &&
-                    (own.pid != kExplorerPid || sessionShell)) {
+                    (own.pid != sim::kExplorerPid || sessionShell)) {
                     p.At("pid").Fail("process id " + std::to_string(own.pid) +
                                      " is the simulated session's own " + own.image +
                                      "; give the process another id");

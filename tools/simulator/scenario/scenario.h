@@ -75,26 +75,6 @@ struct FaultSpec {
     double until = kForever;
 };
 
-// The simulated session's own processes, which every scenario runs among: their ids
-// are not free for a scenario's processes. The desktop's owner (csrss) has an id that
-// Windows never gives (not a multiple of four), so that no recorded process can take
-// the desktop over.
-constexpr uint32_t kSystemPid = 4;
-constexpr uint32_t kCsrssPid = 610;
-constexpr uint32_t kExplorerPid = 3120;
-struct SessionProcess {
-    uint32_t pid;
-    uint32_t parent;
-    const char* image;
-    uint32_t session;
-    bool refusesAccess;  // to the agent's user
-};
-inline constexpr SessionProcess kSessionProcesses[] = {
-    {kSystemPid, 0, "System", 0, true},
-    {kCsrssPid, 540, "csrss.exe", 1, true},
-    {kExplorerPid, 3088, "explorer.exe", 1, false},
-};
-
 // The platform calls a scenario's fault may name, sorted.
 const std::vector<std::string>& KnownCalls();
 

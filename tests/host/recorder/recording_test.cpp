@@ -1,5 +1,5 @@
-// korva-record's pieces that do not need a machine: its command line and the JSON text
-// it writes, which korva-sim must read back to the same values.
+// The scenario a recording makes of what the recorder saw, read back by korva-sim, and
+// the work it reckons from the processor times read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,104 +9,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "json_text.h"
-#include "laptop_id.h"
-#include "options.h"
 #include "recording.h"
 #include "scenario/recording_scenario.h"
 #include "scenario/scenario.h"
-
-namespace {
-
-TEST(RecorderOptions, ReadsTheCommandLine) {
-    korvarec::Options o;
-    bool help = false;
-    std::string error;
-    ASSERT_TRUE(korvarec::ParseOptions({L"--interval", L"250", L"--seconds", L"60", L"out.json"}, o,
-                                       help, error))
-        << error;
-    EXPECT_EQ(o.intervalMs, 250u);
-    EXPECT_EQ(o.seconds, 60.0);
-    EXPECT_EQ(o.output, L"out.json");
-    ASSERT_TRUE(
-        korvarec::ParseOptions({L"--laptop", L"Ada's \u00e9cran", L"o.json"}, o, help, error))
-        << error;
-    EXPECT_EQ(o.laptop,
-              "Ada's \xc3\xa9"
-              "cran");
-    ASSERT_TRUE(korvarec::ParseOptions({L"--help"}, o, help, error));
-    EXPECT_TRUE(help);
-}
-
-TEST(RecorderOptions, RefusesBadInputNamingTheArgument) {
-    struct Case {
-        std::vector<std::wstring> args;
-        const char* message;
-    } cases[] = {
-        {{}, "the output file is missing"},
-        {{L"--interval", L"abc", L"o.json"}, "--interval abc: expected a whole number"},
-        {{L"--interval", L"5", L"o.json"}, "--interval 5: expected a whole number of milliseconds"},
-        {{L"--interval", L"-100", L"o.json"}, "--interval -100:"},
-        {{L"--seconds", L"0", L"o.json"}, "--seconds 0: expected a whole number of seconds"},
-        {{L"--seconds", L"99999999999999", L"o.json"}, "--seconds 99999999999999:"},
-        {{L"o.json", L"--seconds"}, "--seconds: a value must follow"},
-        {{L"--fast", L"o.json"}, "--fast: unknown option"},
-        {{L"a.json", L"b.json"}, "b.json: only one output file may be given"},
-        {{L"--laptop", L"", L"o.json"}, "--laptop : expected a name of 1 to 64 printable"},
-        {{L"--laptop", std::wstring(65, L'x'), L"o.json"}, "--laptop xxxx"},
-        {{L"--laptop", L"tab\there", L"o.json"}, "--laptop tab\there: expected a name"},
-        {{L"o.json", L"--laptop"}, "--laptop: a value must follow"},
-    };
-    for (const Case& c : cases) {
-        korvarec::Options o;
-        bool help = false;
-        std::string error;
-        EXPECT_FALSE(korvarec::ParseOptions(c.args, o, help, error)) << c.message;
-        EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
-    }
-}
-
-// Whatever a process may be called, the text reads back as the same string, and numbers
-// read back as the same double.
-TEST(RecorderJsonText, StringsAndNumbersReadBackUnchanged) {
-    std::wstring names[] = {L"game.exe",         L"quote\"back\\slash", L"tab\tnew\nline\x01",
-                            L"\u00e9diteur.exe", L"\u6e38\u620f.exe",   std::wstring(1, 0xD800)};
-    for (const std::wstring& name : names) {
-        std::string utf8 = korvarec::Utf8(name);
-        auto parsed = nlohmann::json::parse(korvarec::Quoted(utf8));
-        EXPECT_EQ(parsed.get<std::string>(), utf8);
-    }
-    EXPECT_EQ(korvarec::Utf8(std::wstring(1, 0xD800)), "\xEF\xBF\xBD");  // a lone surrogate
-    for (double v : {0.0, 1.0, 0.95, 0.1 + 0.2, 9275000.0 / 1e7, 1.0 / 3, 123456.789e-10}) {
-        EXPECT_EQ(std::stod(korvarec::Number(v)), v) << korvarec::Number(v);
-    }
-    EXPECT_EQ(korvarec::Number(0.95), "0.95");
-    EXPECT_EQ(korvarec::Seconds(30.5), "30.5");
-    EXPECT_EQ(korvarec::Seconds(12.0), "12");
-    EXPECT_EQ(korvarec::Seconds(1.0156), "1.016");
-}
-
-// The laptop's name is a hash no other program's hash of the same id matches: SHA-256 as
-// its standard's own examples give it, and 16 hex digits of it over a prefix.
-TEST(RecorderLaptopId, IsAShortSha256OfTheInstallationIdBehindAPrefix) {
-    EXPECT_EQ(korvarec::Sha256Hex(""),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(korvarec::Sha256Hex("abc"),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    // Two blocks: 56 bytes leave no room for the length in the first.
-    EXPECT_EQ(korvarec::Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-    EXPECT_EQ(korvarec::Sha256Hex(std::string(1000000, 'a')),
-              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-    const std::string id = "4f3c2a10-8d7e-4b6a-9c21-5e0f7a9b3d11";
-    EXPECT_EQ(korvarec::LaptopId(id),
-              korvarec::Sha256Hex("korva-record laptop " + id).substr(0, 16));
-    EXPECT_NE(korvarec::LaptopId(id), korvarec::Sha256Hex(id).substr(0, 16));
-}
-
-}  // namespace
 
 namespace {
 
