@@ -130,6 +130,47 @@ TEST(RecorderProcessors, ReadsTheAgentsTimeAsTheMachineChargedIt) {
     EXPECT_TRUE(Noted(refused, "the agent's process (KORVA.exe) refuses the query"));
 }
 
+// The processors' clock from the processor query, its buffer sized by the processors the
+// system information tells: when the query reports more (processor groups; here a
+// machine that gains two), the buffer grows until it takes a record for each; a query
+// that fails is noted and no clock written, and the system's times that cannot be read
+// are none, not 0.
+TEST(RecorderProcessors, ReadsTheClockWhereTheQueryTellsItAndNotesWhereNot) {
+    Laptop laptop;
+    Processors& cpu = laptop.machine.Model<Processors>();
+    cpu.SetWork(laptop.StartProcess(L"game.exe"), 3.0);
+    Readings r;
+    std::vector<ULONG> clock;  // the machine's own, at each reading
+    laptop.machine.RunProgram(L"korva-record.exe", test::kSession, [&] {
+        korvarec::Probe probe;
+        const korvarec::Machine machine = probe.Start(r.notes);
+        EXPECT_EQ(machine.processors, 4u);
+        EXPECT_EQ(machine.maxMhz, 2400u);
+        r.readings.push_back(probe.Read(r.notes));
+        clock.push_back(cpu.CurrentMhz());
+        cpu.count = 6;  // the query now answers six records
+        r.readings.push_back(probe.Read(r.notes));
+        clock.push_back(cpu.CurrentMhz());
+        EXPECT_FALSE(Noted(r, "clock"));
+        laptop.machine.faults.FailWhen([](const sim::CallInfo& c) {
+            return (c.name == "CallNtPowerInformation" && c.detail == L"11") ||
+                   c.name == "GetSystemTimes";
+        });
+        r.readings.push_back(probe.Read(r.notes));
+        return 0;
+    });
+    // 3 of 4 processors busy, then 3 of 6: the clock the machine runs at either way.
+    ASSERT_EQ(clock.size(), 2u);
+    EXPECT_NE(clock[0], clock[1]);
+    EXPECT_EQ(r.readings[0].mhz, clock[0]);
+    EXPECT_EQ(r.readings[1].mhz, clock[1]);
+    EXPECT_TRUE(r.readings[1].system);
+    EXPECT_FALSE(r.readings[2].mhz);
+    EXPECT_FALSE(r.readings[2].system);
+    EXPECT_TRUE(Noted(r, "the processors' clock is not reported (status 0xC0000022)"));
+    EXPECT_TRUE(Noted(r, "the system's processor times could not be read"));
+}
+
 // A few times a minute a reading times the calls it makes that the agent makes too: from
 // the second reading on, every 20 s, never in the reading after a gap. Each kind counts
 // exactly the calls made: the one snapshot, each entry read, the opens and queries of
