@@ -148,9 +148,11 @@ void Recording::Add(const Reading& r) {
         }
     }
 
+    // The recorder and the agent are no processes of the replay, which runs an agent of
+    // its own; the agent's times are kept in the processor samples.
     for (uint32_t pid : r.tracked) {
         auto seen = r.processes.find(pid);
-        if (pid == 0 || pid == machine_.selfPid || seen == r.processes.end()) {
+        if (pid == 0 || pid == machine_.selfPid || pid == r.agentPid || seen == r.processes.end()) {
             continue;
         }
         ProcessInstance& p = processes_[Instance(pid, seen->second, now)];
@@ -233,8 +235,7 @@ std::optional<CpuChange> WorkBetween(uint64_t userBefore, uint64_t kernelBefore,
 // Each process's work over the interval that this reading closed, from its processor
 // times at the two readings, written as changes the way GPU shares are; a process not
 // read at either end has work unknown there, which the replay gives none, leaving it to
-// the system's other work. The agent's own is no process's work: the replay runs its own
-// agent, and the reports read the agent's times from the processor samples.
+// the system's other work.
 void Recording::AddProcessorWork(const Reading& r, bool acrossGap) {
     const double now = r.time;
     const double seconds = r.cpuTime - cpuTime_;
@@ -249,7 +250,7 @@ void Recording::AddProcessorWork(const Reading& r, bool acrossGap) {
         ProcessInstance& p = processes_[index];
         auto read = r.times.find(pid);
         std::optional<CpuChange> work;
-        if (read != r.times.end() && p.times && interval && p.start < now && pid != r.agentPid) {
+        if (read != r.times.end() && p.times && interval && p.start < now) {
             work = WorkBetween(p.times->user, p.times->kernel, read->second.user,
                                read->second.kernel, seconds);
         }
@@ -362,8 +363,9 @@ void Recording::Stack(const Reading& r) {
     for (size_t i = 0; i < r.windows.size(); ++i) {
         const SeenWindow& w = r.windows[i];
         auto seen = r.processes.find(w.pid);
-        if (w.pid == 0 || w.pid == machine_.selfPid || seen == r.processes.end() ||
-            w.rect.right <= w.rect.left || w.rect.bottom <= w.rect.top) {
+        if (w.pid == 0 || w.pid == machine_.selfPid || w.pid == r.agentPid ||
+            seen == r.processes.end() || w.rect.right <= w.rect.left ||
+            w.rect.bottom <= w.rect.top) {
             continue;
         }
         found.push_back(i);

@@ -112,8 +112,8 @@ namespace {
 // `t`): each process's as a change of its work, the system's that no process read
 // accounts for as other work. What is not known (across a gap, a process that refused or
 // was not read before, another process under a reused id) is none in the replay, and the
-// work of a process that refused counts among the other work; the agent's own times are
-// no process's work.
+// work of a process that refused counts among the other work; the agent, tracked here, is
+// no process of the replay.
 TEST(RecordingProcessors, EachIntervalsWorkFromTheTimesAndWhatIsUnknownIsNone) {
     // Processors' worth, and the share of it in kernel mode, of each process.
     constexpr double kGame = 1.0, kGameKernel = 0.25, kChild = 0.5, kAgent = 0.1, kSelf = 0.05,
@@ -179,7 +179,7 @@ TEST(RecordingProcessors, EachIntervalsWorkFromTheTimesAndWhatIsUnknownIsNone) {
         }
     };
     const auto& processes = recording.Processes();
-    ASSERT_EQ(processes.size(), 4u);  // the child twice: its id was reused at 13 s
+    ASSERT_EQ(processes.size(), 3u);  // the child twice: its id was reused at 13 s
     std::map<std::string, std::vector<const korvarec::ProcessInstance*>> byName;
     for (const korvarec::ProcessInstance& p : processes) {
         byName[p.name].push_back(&p);
@@ -190,7 +190,7 @@ TEST(RecordingProcessors, EachIntervalsWorkFromTheTimesAndWhatIsUnknownIsNone) {
     // Refused at 11 s, so unknown from 10 s until two readings in a row read it again.
     expectWork(byName["child.exe"][0]->cpu, {{0, kChild, 0}, {3, 0, 0}});
     expectWork(byName["child.exe"][1]->cpu, {{13, kChild, 0}});
-    EXPECT_TRUE(byName["KORVA.exe"][0]->cpu.empty());
+    EXPECT_FALSE(byName.count("KORVA.exe"));  // the replay runs its own agent
     expectWork(recording.OtherWork(), {{0, kOther, 1},
                                        {3, 0, 0},
                                        {10, kOther + kChild, kOther / (kOther + kChild)},
