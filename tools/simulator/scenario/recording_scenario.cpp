@@ -80,26 +80,26 @@ void SetStates(const korvarec::Recording& rec, Scenario& s) {
 }
 
 ProcessSpec ProcessOf(const korvarec::ProcessInstance& p) {
-    ProcessSpec spec;
-    spec.pid = p.pid;
-    spec.parent = p.parent;
-    spec.name = p.name;
-    spec.start = p.start;
-    spec.end = p.end.value_or(kForever);
+    ProcessSpec out;
+    out.pid = p.pid;
+    out.parent = p.parent;
+    out.name = p.name;
+    out.start = p.start;
+    out.end = p.end.value_or(kForever);
     // Refused at every reading that tracked it: the agent could never measure it.
-    spec.elevated = p.refusedReadings > 0 && p.refusedReadings == p.trackedReadings;
+    out.elevated = p.refusedReadings > 0 && p.refusedReadings == p.trackedReadings;
     for (const korvarec::WindowInstance& w : p.windows) {
-        spec.windows.push_back({w.rect.left, w.rect.top, w.rect.right, w.rect.bottom, w.open,
-                                w.close.value_or(kForever),
-                                static_cast<uint32_t>(std::max(w.z.value_or(0), 0))});
+        out.windows.push_back({w.rect.left, w.rect.top, w.rect.right, w.rect.bottom, w.open,
+                               w.close.value_or(kForever),
+                               static_cast<uint32_t>(std::max(w.z.value_or(0), 0))});
     }
     for (const korvarec::GpuChange& g : p.gpu) {
-        spec.gpu.push_back({g.at, g.adapter, g.node, g.busy});
+        out.gpu.push_back({g.at, g.adapter, g.node, g.busy});
     }
     for (const korvarec::CpuChange& c : p.cpu) {
-        spec.cpu.push_back({c.at, c.cores, c.kernel});
+        out.cpu.push_back({c.at, c.cores, c.kernel});
     }
-    return spec;
+    return out;
 }
 
 void SetProcessors(const korvarec::Recording& rec, Scenario& s) {
