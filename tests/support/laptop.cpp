@@ -57,6 +57,11 @@ Laptop::Laptop()
     gpu.AddBasicRenderAdapter();
     driver.present = true;
     driver.scale = kDriverScale;
+    // The installation's id, which names the laptop in korva-record's recordings.
+    const std::wstring id = L"4f3c2a10-8d7e-4b6a-9c21-5e0f7a9b3d11";
+    const auto* bytes = reinterpret_cast<const BYTE*>(id.c_str());
+    registry.SetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
+                      REG_SZ, {bytes, bytes + (id.size() + 1) * sizeof(WCHAR)});
 }
 
 sim::ProgramResult Laptop::RunAgent(DWORD session) {

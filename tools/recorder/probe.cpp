@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <set>
 
 #include "agent/actuate/backlight.h"
 #include "agent/actuate/backlight_copy.h"
@@ -12,6 +14,7 @@
 #include "agent/observe/id_set.h"
 #include "agent/observe/visible.h"
 #include "json_text.h"
+#include "laptop_id.h"
 
 namespace korvarec {
 
@@ -19,6 +22,46 @@ namespace {
 
 // The rate a battery gives when it cannot tell its rate (BATTERY_UNKNOWN_RATE).
 constexpr DWORD kUnknownBatteryRate = 0x80000000u;
+// The processor query's answer to a buffer without a record for each processor.
+constexpr LONG kStatusBufferTooSmall = static_cast<LONG>(0xC0000023u);
+// The most processors a Windows machine has: the processor query is given no more room.
+constexpr size_t kMostProcessors = 2048;
+// The agent's program, found among the processes by its image name.
+constexpr char kAgentImage[] = "korva.exe";
+// The simulated machine's words for the kinds a reading times, in the order of Timed.
+constexpr const char* kTimedNames[] = {"snapshots", "entries", "opens", "queries",
+                                       "window_lookups"};
+
+std::string Status(LONG status) {
+    char code[24];
+    std::snprintf(code, sizeof code, "0x%08lX",
+                  static_cast<unsigned long>(static_cast<uint32_t>(status)));
+    return code;
+}
+
+uint64_t Units(const FILETIME& t) {
+    return static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+}
+
+LONGLONG Counter() {
+    LARGE_INTEGER now;
+    now.QuadPart = 0;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+bool SameImage(const std::string& name, const char* image) {
+    if (name.size() != std::strlen(image)) {
+        return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
+        if (c != image[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::string Error(DWORD code) {
     return "error " + std::to_string(code);
@@ -94,8 +137,13 @@ Probe::~Probe() {
     }
 }
 
-Machine Probe::Start(std::vector<std::string>& notes) {
+Machine Probe::Start(std::vector<std::string>& notes, const std::string& laptop) {
     Machine machine;
+    if (!laptop.empty()) {
+        machine.laptop = laptop;
+    } else {
+        ReadLaptop(machine, notes);
+    }
     self_ = GetCurrentProcessId();
     machine.selfPid = self_;
     if (!ProcessIdToSessionId(self_, &session_)) {
@@ -105,6 +153,7 @@ Machine Probe::Start(std::vector<std::string>& notes) {
     }
     ListAdapters(machine, notes);
     ReadTuning(machine);
+    ReadProcessorCount(machine, notes);
 
     machine.agentSchemeInstalled = false;
     for (ULONG index = 0;; ++index) {
@@ -177,6 +226,85 @@ void Probe::ReadTuning(Machine& machine) {
     RegCloseKey(key);
 }
 
+void Probe::ReadLaptop(Machine& machine, std::vector<std::string>& notes) {
+    // The installation's id, read only and never written out: only its hash names the
+    // laptop. It lives in the 64-bit view, which a 32-bit program reads when it asks.
+    HKEY key = nullptr;
+    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0,
+                                   KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
+    WCHAR text[128];
+    DWORD type = 0, size = sizeof text;
+    if (status == ERROR_SUCCESS) {
+        status = RegQueryValueExW(key, L"MachineGuid", nullptr, &type,
+                                  reinterpret_cast<BYTE*>(text), &size);
+        RegCloseKey(key);
+    }
+    if (status == ERROR_SUCCESS && type != REG_SZ) {
+        status = ERROR_INVALID_DATA;
+    }
+    std::wstring id;
+    if (status == ERROR_SUCCESS) {
+        // A string value need not end in a null.
+        id.assign(text, size / sizeof(WCHAR));
+        id.resize(std::wcslen(id.c_str()));
+    }
+    if (id.empty()) {
+        notes.push_back("the machine's installation id could not be read (" +
+                        Error(status == ERROR_SUCCESS ? ERROR_INVALID_DATA : status) +
+                        "): the recording names no laptop (give one with --laptop)");
+        return;
+    }
+    machine.laptop = LaptopId(Utf8(id));
+}
+
+void Probe::ReadProcessorCount(Machine& machine, std::vector<std::string>& notes) {
+    SYSTEM_INFO info;
+    std::memset(&info, 0, sizeof info);
+    GetSystemInfo(&info);
+    machine.processors = info.dwNumberOfProcessors;
+    // One record for each processor; the query says when it reports more.
+    clock_.assign(std::max<DWORD>(info.dwNumberOfProcessors, 1), PROCESSOR_POWER_INFORMATION{});
+    uint32_t mhz = 0, maxMhz = 0;
+    if (ReadClock(mhz, maxMhz, notes)) {
+        machine.maxMhz = maxMhz;
+    }
+}
+
+bool Probe::ReadClock(uint32_t& mhz, uint32_t& maxMhz, std::vector<std::string>& notes) {
+    LONG status = 0;
+    for (;;) {
+        std::fill(clock_.begin(), clock_.end(), PROCESSOR_POWER_INFORMATION{});
+        status = CallNtPowerInformation(
+            ProcessorInformation, nullptr, 0, clock_.data(),
+            static_cast<ULONG>(clock_.size() * sizeof(PROCESSOR_POWER_INFORMATION)));
+        if (status != kStatusBufferTooSmall || clock_.size() >= kMostProcessors) {
+            break;
+        }
+        // More processors than the system information told (processor groups).
+        clock_.resize(std::min(clock_.size() * 2, kMostProcessors));
+    }
+    if (status != 0) {
+        notes.push_back("the processors' clock is not reported (status " + Status(status) + ")");
+        return false;
+    }
+    // Records beyond the processors reported stay empty.
+    uint64_t sum = 0, count = 0;
+    maxMhz = 0;
+    for (const PROCESSOR_POWER_INFORMATION& p : clock_) {
+        if (p.MaxMhz != 0) {
+            sum += p.CurrentMhz;
+            ++count;
+            maxMhz = std::max<uint32_t>(maxMhz, p.MaxMhz);
+        }
+    }
+    if (count == 0) {
+        notes.push_back("the processors' clock is reported as 0 MHz: not recorded");
+        return false;
+    }
+    mhz = static_cast<uint32_t>((sum + count / 2) / count);
+    return true;
+}
+
 std::optional<uint32_t> Probe::DriverScale(std::vector<std::string>& notes) {
     // Opened for each reading and closed again, read-only and shared: the agent opens the
     // device for itself and must never find it held by the recorder.
@@ -199,6 +327,23 @@ std::optional<uint32_t> Probe::DriverScale(std::vector<std::string>& notes) {
     return scale;
 }
 
+void Probe::TimeCalls(double every, double gapAfter) {
+    timeEvery_ = every;
+    gapAfter_ = gapAfter;
+}
+
+template <class Call>
+auto Probe::TimeCall(Timed kind, Call&& call) -> decltype(call()) {
+    if (!timing_) {
+        return call();
+    }
+    const LONGLONG before = Counter();
+    auto result = call();
+    timings_[kind].ticks += Counter() - before;
+    ++timings_[kind].calls;
+    return result;
+}
+
 Reading Probe::Read(std::vector<std::string>& notes) {
     Reading r;
     LARGE_INTEGER now;
@@ -219,71 +364,21 @@ Reading Probe::Read(std::vector<std::string>& notes) {
     r.time = frequency_
                  ? static_cast<double>(now.QuadPart - origin_) / static_cast<double>(frequency_)
                  : 0.0;
-
-    // The grid walk, column by column, as the agent walks it. The base desktop window
-    // belongs to the machine that replays the recording and is left out; the shell's
-    // desktop and taskbar are windows of the shell's process like any other.
-    r.screenWidth = GetSystemMetrics(SM_CXSCREEN);
-    r.screenHeight = GetSystemMetrics(SM_CYSCREEN);
-    HWND desktop = GetDesktopWindow();
-    if (HWND shell = GetShellWindow()) {
-        DWORD pid = 0;
-        if (GetWindowThreadProcessId(shell, &pid) && pid) {
-            r.shellPid = pid;
+    timing_ = timeEvery_ > 0 && frequency_ != 0 && lastReading_ &&
+              r.time - *lastReading_ <= gapAfter_ &&
+              (!lastTimed_ || r.time - *lastTimed_ >= timeEvery_);
+    lastReading_ = r.time;
+    if (timing_) {
+        lastTimed_ = r.time;
+        for (Timing& t : timings_) {
+            t = Timing{};
         }
     }
+
     std::vector<std::pair<uint32_t, unsigned>> hits;
-    std::vector<HWND> handles;
-    WalkScreenGrid(r.screenWidth, r.screenHeight, [&](POINT point, HWND window, DWORD pid) {
-        if (window == desktop) {
-            return;
-        }
-        auto hit =
-            std::find_if(hits.begin(), hits.end(), [pid](const auto& h) { return h.first == pid; });
-        if (hit == hits.end()) {
-            hits.emplace_back(pid, 1);
-        } else {
-            ++hit->second;
-        }
-        size_t i = std::find(handles.begin(), handles.end(), window) - handles.begin();
-        if (i == handles.size()) {
-            handles.push_back(window);
-            SeenWindow seen;
-            seen.handle = reinterpret_cast<uint64_t>(window);
-            seen.pid = pid;
-            r.windows.push_back(seen);
-        }
-        r.windows[i].points.push_back({point.x, point.y});
-    });
-    for (size_t i = 0; i < handles.size(); ++i) {
-        RECT rect;
-        if (GetWindowRect(handles[i], &rect)) {
-            r.windows[i].rect = {rect.left, rect.top, rect.right, rect.bottom};
-        } else {
-            // An empty rectangle: the recording leaves the window out.
-            notes.push_back("a window closed during the grid walk and was left out");
-        }
-    }
-
+    WalkGrid(r, hits, notes);
     std::vector<std::pair<uint32_t, uint32_t>> order;  // (pid, parent) in snapshot order
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot != INVALID_HANDLE_VALUE) {
-        PROCESSENTRY32W entry;
-        std::memset(&entry, 0, sizeof entry);
-        entry.dwSize = sizeof entry;
-        for (BOOL more = Process32FirstW(snapshot, &entry); more;
-             more = Process32NextW(snapshot, &entry)) {
-            SeenProcess p;
-            p.parent = entry.th32ParentProcessID;
-            p.name = Utf8(entry.szExeFile);
-            r.processes[entry.th32ProcessID] = p;
-            order.emplace_back(entry.th32ProcessID, entry.th32ParentProcessID);
-        }
-        CloseHandle(snapshot);
-    } else {
-        notes.push_back("the process snapshot failed at " + Seconds(r.time) + " s (" +
-                        Error(GetLastError()) + ")");
-    }
+    TakeSnapshot(r, order, notes);
     std::vector<DWORD> tracked;
     ProcessIdSet members;
     RecordedChildren children{order};
@@ -302,6 +397,7 @@ Reading Probe::Read(std::vector<std::string>& notes) {
     const double elapsed = first ? 0.0 : ElapsedTime(now.QuadPart, last_, frequency_);
     last_ = now.QuadPart;
     Measure(r, elapsed, notes);
+    ReadProcessors(r, notes);
 
     SYSTEM_POWER_STATUS power;
     if (!GetSystemPowerStatus(&power)) {
@@ -332,7 +428,244 @@ Reading Probe::Read(std::vector<std::string>& notes) {
     r.driverScale = DriverScale(notes);
     ReadBattery(r, notes);
     ReadApplied(r, notes);
+    KeepTimings(r);
     return r;
+}
+
+void Probe::WalkGrid(Reading& r, std::vector<std::pair<uint32_t, unsigned>>& hits,
+                     std::vector<std::string>& notes) {
+    // The grid walk, column by column, as the agent walks it. The base desktop window
+    // belongs to the machine that replays the recording and is left out; the shell's
+    // desktop and taskbar are windows of the shell's process like any other.
+    r.screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    r.screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    HWND desktop = GetDesktopWindow();
+    if (HWND shell = GetShellWindow()) {
+        DWORD pid = 0;
+        if (GetWindowThreadProcessId(shell, &pid) && pid) {
+            r.shellPid = pid;
+        }
+    }
+    std::vector<HWND> handles;
+    // Timed, the walk's own calls are what remains of its time once the recorder's work
+    // at each point it reports is taken out: a lookup at every point, and an owner's
+    // lookup at every point with a window. (A window gone before its owner's lookup is
+    // reported at no point; that lookup is timed, not counted.)
+    const LONGLONG walkStart = timing_ ? Counter() : 0;
+    LONGLONG ours = 0;
+    uint64_t owners = 0;
+    WalkScreenGrid(r.screenWidth, r.screenHeight, [&](POINT point, HWND window, DWORD pid) {
+        const LONGLONG visit = timing_ ? Counter() : 0;
+        ++owners;
+        if (window != desktop) {
+            auto hit = std::find_if(hits.begin(), hits.end(),
+                                    [pid](const auto& h) { return h.first == pid; });
+            if (hit == hits.end()) {
+                hits.emplace_back(pid, 1);
+            } else {
+                ++hit->second;
+            }
+            size_t i = std::find(handles.begin(), handles.end(), window) - handles.begin();
+            if (i == handles.size()) {
+                handles.push_back(window);
+                SeenWindow seen;
+                seen.handle = reinterpret_cast<uint64_t>(window);
+                seen.pid = pid;
+                r.windows.push_back(seen);
+            }
+            r.windows[i].points.push_back({point.x, point.y});
+        }
+        if (timing_) {
+            ours += Counter() - visit;
+        }
+    });
+    if (timing_) {
+        auto lines = [](int size) { return size > kGridStep ? (size - 1) / kGridStep : 0; };
+        Timing& t = timings_[kLookup];
+        t.ticks = Counter() - walkStart - ours;
+        t.calls = static_cast<uint64_t>(lines(r.screenWidth)) *
+                      static_cast<uint64_t>(lines(r.screenHeight)) +
+                  owners;
+    }
+    for (size_t i = 0; i < handles.size(); ++i) {
+        RECT rect;
+        if (GetWindowRect(handles[i], &rect)) {
+            r.windows[i].rect = {rect.left, rect.top, rect.right, rect.bottom};
+        } else {
+            // An empty rectangle: the recording leaves the window out.
+            notes.push_back("a window closed during the grid walk and was left out");
+        }
+    }
+}
+
+void Probe::TakeSnapshot(Reading& r, std::vector<std::pair<uint32_t, uint32_t>>& order,
+                         std::vector<std::string>& notes) {
+    DWORD error = 0;
+    HANDLE snapshot = TimeCall(kSnapshot, [&error] {
+        HANDLE made = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        error = GetLastError();
+        return made;
+    });
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        notes.push_back("the process snapshot failed at " + Seconds(r.time) + " s (" +
+                        Error(error) + ")");
+        return;
+    }
+    PROCESSENTRY32W entry;
+    std::memset(&entry, 0, sizeof entry);
+    entry.dwSize = sizeof entry;
+    for (BOOL more = TimeCall(kEntry, [&] { return Process32FirstW(snapshot, &entry); }); more;
+         more = TimeCall(kEntry, [&] { return Process32NextW(snapshot, &entry); })) {
+        SeenProcess p;
+        p.parent = entry.th32ParentProcessID;
+        p.name = Utf8(entry.szExeFile);
+        r.processes[entry.th32ProcessID] = p;
+        order.emplace_back(entry.th32ProcessID, entry.th32ParentProcessID);
+    }
+    CloseHandle(snapshot);
+}
+
+void Probe::KeepTimings(Reading& r) {
+    if (!timing_) {
+        return;
+    }
+    for (int kind = 0; kind < kTimedKinds; ++kind) {
+        const Timing& t = timings_[kind];
+        if (t.calls == 0) {
+            continue;
+        }
+        // Wall-clock time: a call during which the recorder was held up counts as long,
+        // which is why one reading is one draw of a spread.
+        const double ns = static_cast<double>(std::max<LONGLONG>(t.ticks, 0)) * 1e9 /
+                          static_cast<double>(frequency_);
+        r.costs.push_back({kTimedNames[kind], t.calls, static_cast<uint64_t>(ns + 0.5)});
+    }
+    timing_ = false;
+}
+
+bool Probe::ReadTimes(uint32_t pid, ProcessTimes& times, uint64_t& created, DWORD& error) {
+    // The recorder's own times through the handle that stands for itself.
+    HANDLE process = pid == self_ ? GetCurrentProcess()
+                                  : OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) {
+        error = GetLastError();
+        return false;
+    }
+    FILETIME creation, exit, kernel, user;
+    const BOOL read = GetProcessTimes(process, &creation, &exit, &kernel, &user);
+    error = read ? 0 : GetLastError();
+    if (pid != self_) {
+        CloseHandle(process);
+    }
+    if (read) {
+        times = {Units(user), Units(kernel)};
+        created = Units(creation);
+    }
+    return read != FALSE;
+}
+
+void Probe::FindAgent(Reading& r, std::vector<std::string>& notes) {
+    // The agent runs in each user's session; the one in the recorder's own session acts
+    // on what the recorder sees. Should it be there twice (a second start on its way
+    // out), the one started first is the agent: of those whose times could be read, or
+    // else the first found.
+    struct Found {
+        uint32_t pid;
+        ProcessTimes times;
+        uint64_t created;
+    };
+    std::optional<Found> agent;
+    for (const auto& [pid, seen] : r.processes) {
+        if (!SameImage(seen.name, kAgentImage)) {
+            continue;
+        }
+        DWORD session = 0;
+        if (!ProcessIdToSessionId(pid, &session)) {
+            notes.push_back("the session of a process named " + seen.name + " could not be read (" +
+                            Error(GetLastError()) + "): it is not taken for the agent");
+            continue;
+        }
+        if (session != session_) {
+            continue;
+        }
+        Found found{pid, {}, 0};
+        DWORD error = 0;
+        if (!ReadTimes(pid, found.times, found.created, error)) {
+            if (error == ERROR_INVALID_PARAMETER) {
+                continue;  // it ended since the snapshot
+            }
+            notes.push_back("the agent's process (" + seen.name +
+                            ") refuses the query of its processor time (" + Error(error) +
+                            "): its time is not recorded there");
+            r.agentPid = r.agentPid.value_or(pid);
+            continue;
+        }
+        if (!agent || found.created < agent->created) {
+            agent = found;
+        }
+    }
+    if (agent) {
+        r.agentPid = agent->pid;
+        r.times[agent->pid] = agent->times;
+    }
+}
+
+void Probe::ReadProcessors(Reading& r, std::vector<std::string>& notes) {
+    // The system's and the processes' times at one moment, as near as the reads allow.
+    const LONGLONG now = Counter();
+    r.cpuTime =
+        frequency_ ? static_cast<double>(now - origin_) / static_cast<double>(frequency_) : 0.0;
+    FILETIME idle, kernel, user;
+    if (GetSystemTimes(&idle, &kernel, &user)) {
+        r.system = SystemTimes{Units(idle), Units(kernel), Units(user)};
+    } else {
+        notes.push_back("the system's processor times could not be read (" + Error(GetLastError()) +
+                        ")");
+    }
+    // The processes the recording holds: those tracked and those owning a window.
+    std::set<uint32_t> read(r.tracked.begin(), r.tracked.end());
+    for (const SeenWindow& w : r.windows) {
+        read.insert(w.pid);
+    }
+    if (r.shellPid) {
+        read.insert(*r.shellPid);
+    }
+    read.insert(self_);
+    std::map<uint32_t, uint64_t> created;
+    for (uint32_t pid : read) {
+        auto seen = r.processes.find(pid);
+        if (pid == 0 || (pid != self_ && seen == r.processes.end())) {
+            continue;
+        }
+        ProcessTimes times;
+        uint64_t made = 0;
+        DWORD error = 0;
+        if (!ReadTimes(pid, times, made, error)) {
+            // One that has ended since the snapshot shows it at the next reading.
+            if (error == ERROR_INVALID_PARAMETER) {
+                continue;
+            }
+            const std::string name = seen != r.processes.end() ? seen->second.name : "korva-record";
+            notes.push_back(name + " refuses the query of its processor time (" + Error(error) +
+                            "): its work is not recorded, and a replay counts it among the "
+                            "system's other work");
+            continue;
+        }
+        r.times[pid] = times;
+        created[pid] = made;
+        // Another process under the id since the reading before.
+        auto before = created_.find(pid);
+        if (before != created_.end() && before->second != made &&
+            std::find(r.restarted.begin(), r.restarted.end(), pid) == r.restarted.end()) {
+            r.restarted.push_back(pid);
+        }
+    }
+    created_ = std::move(created);
+    FindAgent(r, notes);
+    uint32_t mhz = 0, maxMhz = 0;
+    if (ReadClock(mhz, maxMhz, notes)) {
+        r.mhz = mhz;
+    }
 }
 
 void Probe::ReadBattery(Reading& r, std::vector<std::string>& notes) {
@@ -341,10 +674,7 @@ void Probe::ReadBattery(Reading& r, std::vector<std::string>& notes) {
     const LONG status =
         CallNtPowerInformation(SystemBatteryState, nullptr, 0, &state, sizeof state);
     if (status != 0) {
-        char code[24];
-        std::snprintf(code, sizeof code, "0x%08lX",
-                      static_cast<unsigned long>(static_cast<uint32_t>(status)));
-        notes.push_back(std::string("the battery could not be read (status ") + code +
+        notes.push_back("the battery could not be read (status " + Status(status) +
                         "): no battery figures where it failed");
         return;
     }
@@ -451,9 +781,14 @@ void Probe::Measure(Reading& r, double elapsed, std::vector<std::string>& notes)
             continue;
         }
         // The agent's own access: a process that refuses it is one the agent never counts.
-        HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid);
+        DWORD error = 0;
+        HANDLE process = TimeCall(kOpen, [pid, &error] {
+            HANDLE opened = OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid);
+            error = GetLastError();
+            return opened;
+        });
         if (!process) {
-            if (GetLastError() == ERROR_ACCESS_DENIED) {
+            if (error == ERROR_ACCESS_DENIED) {
                 r.refused.push_back(pid);
                 notes.push_back(seen->second.name +
                                 " refuses its user full access: recorded as "
@@ -469,7 +804,9 @@ void Probe::Measure(Reading& r, double elapsed, std::vector<std::string>& notes)
         for (size_t a = 0; a < adapters_.size(); ++a) {
             for (UINT node = 0; node < adapters_[a].NodeCount; ++node) {
                 ULONGLONG running = 0;
-                if (!query.Read(adapters_[a].AdapterLuid, process, node, &running)) {
+                if (!TimeCall(kQuery, [&] {
+                        return query.Read(adapters_[a].AdapterLuid, process, node, &running);
+                    })) {
                     // Like the agent: the node starts afresh at its next reading.
                     notes.push_back("the display kernel did not answer for " + seen->second.name);
                     continue;

@@ -13,6 +13,7 @@
 #include "scenario/scenario.h"
 #include "sim/machine.h"
 #include "sim/user_model.h"
+#include "support/scenario_text.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ TEST(RecordingCut, EveryByteOfTheFileReadsBackWithItsCompleteReadings) {
         std::vector<std::string> repairs;
         std::string scenario;
         try {
-            scenario = korvasim::ScenarioOfRecording(text, "cut.json", repairs);
+            scenario = test::ScenarioText(korvasim::ScenarioOfRecording(text, "cut.json", repairs));
         } catch (const korvasim::ScenarioError& e) {
             FAIL() << e.what();
         }
@@ -196,6 +197,10 @@ TEST(RecordingFile, RefusesWhatNoCutExplains) {
          "cut.json:4: a line after the recording's end"},
         {header + reading0 + "{\"gap\":{\"from\":3,\"to\":2}}\n", "cut.json:3: gap"},
         {header + reading0 + "{\"shares\":[]}\n", "cut.json:3: expected a reading"},
+        {header + reading0 + "{\"t\":1,\"shares\":[[5,3,0,0.5]]}\n",
+         "cut.json:3: shares: adapter 3, node 0: not one the header lists"},
+        {header + reading0 + "{\"t\":1,\"costs\":{\"lookups\":[1,2]}}\n",
+         "cut.json:3: costs: no kind of call \"lookups\""},
         {std::string(R"({"korva_recording":2})") + "\n" + reading0,
          "cut.json:1: a recording of layout 2"},
         {header, "no complete reading"},

@@ -18,6 +18,12 @@ TEST(RecorderOptions, ReadsTheCommandLine) {
     EXPECT_EQ(o.intervalMs, 250u);
     EXPECT_EQ(o.seconds, 60.0);
     EXPECT_EQ(o.output, L"out.json");
+    ASSERT_TRUE(
+        korvarec::ParseOptions({L"--laptop", L"Ada's \u00e9cran", L"o.json"}, o, help, error))
+        << error;
+    EXPECT_EQ(o.laptop,
+              "Ada's \xc3\xa9"
+              "cran");
     ASSERT_TRUE(korvarec::ParseOptions({L"--help"}, o, help, error));
     EXPECT_TRUE(help);
 }
@@ -36,6 +42,10 @@ TEST(RecorderOptions, RefusesBadInputNamingTheArgument) {
         {{L"o.json", L"--seconds"}, "--seconds: a value must follow"},
         {{L"--fast", L"o.json"}, "--fast: unknown option"},
         {{L"a.json", L"b.json"}, "b.json: only one output file may be given"},
+        {{L"--laptop", L"", L"o.json"}, "--laptop : expected a name of 1 to 64 printable"},
+        {{L"--laptop", std::wstring(65, L'x'), L"o.json"}, "--laptop xxxx"},
+        {{L"--laptop", L"tab\there", L"o.json"}, "--laptop tab\there: expected a name"},
+        {{L"o.json", L"--laptop"}, "--laptop: a value must follow"},
     };
     for (const Case& c : cases) {
         korvarec::Options o;

@@ -1,12 +1,16 @@
-// The scenario a recording makes of what the recorder saw, read back by korva-sim.
+// The scenario a recording makes of what the recorder saw, read back by korva-sim, and
+// the work it reckons from the processor times read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "recording.h"
+#include "scenario/recording_scenario.h"
 #include "scenario/scenario.h"
 
 namespace {
@@ -45,18 +49,26 @@ TEST(RecordingWindows, RectanglesThatTheGridContradictsAreCutBackToWhatItSaw) {
         recording.Add(r);
     }
     EXPECT_TRUE(recording.Notes().empty());
-    auto scenario = nlohmann::json::parse(recording.Scenario("wine", ""));
-    const auto& windows = scenario["processes"][0]["windows"];
-    ASSERT_EQ(windows.size(), 2u) << scenario.dump(1);
-    EXPECT_EQ(windows[0]["rect"], nlohmann::json({101, 101, 500, 400}));
-    EXPECT_EQ(windows[1]["rect"], nlohmann::json({301, 250, 800, 600}));
+    const korvasim::Scenario s = korvasim::ScenarioOf({&recording, "wine", ""}, "wine.json");
+    ASSERT_EQ(s.processes.size(), 1u);
+    const auto& windows = s.processes[0].windows;
+    ASSERT_EQ(windows.size(), 2u);
+    auto rect = [](const korvasim::WindowSpec& w) {
+        return std::vector<int>{w.left, w.top, w.right, w.bottom};
+    };
+    EXPECT_EQ(rect(windows[0]), (std::vector<int>{101, 101, 500, 400}));
+    EXPECT_EQ(rect(windows[1]), (std::vector<int>{301, 250, 800, 600}));
     // The first lies below the second: opened first, or lower in the stacking.
-    EXPECT_LT(windows[0].value("z", 0), windows[1].value("z", 1));
+    EXPECT_LT(windows[0].z, windows[1].z);
 }
 
-// Whatever a real machine answers, the file is one that korva-sim reads: odd names, a
-// window far larger than the screen, a window of process 0, a share above 1, no screen
-// size, and readings for a whole day.
+}  // namespace
+
+namespace {
+
+// Whatever a real machine answers, the recording is a scenario that korva-sim replays:
+// odd names, a window far larger than the screen, a window of process 0, a share above 1,
+// no screen size, and readings for a whole day.
 TEST(RecordingFile, WhatARealMachineMayAnswerStillReadsBack) {
     korvarec::Machine machine;
     machine.adapters = {{"GPU \"X\" \u00e9", 2}};
@@ -74,9 +86,9 @@ TEST(RecordingFile, WhatARealMachineMayAnswerStillReadsBack) {
                      {2, 0, {0, 0, 10, 10}, {{100, 200}}}};
         recording.Add(r);
     }
-    std::string text = recording.Scenario("odd \"machine\"", "line\nbreak");
     korvasim::Scenario s;
-    ASSERT_NO_THROW(s = korvasim::ParseScenario(text, "odd.json")) << text;
+    ASSERT_NO_THROW(
+        s = korvasim::ScenarioOf({&recording, "odd \"machine\"", "line\nbreak"}, "odd.json"));
     ASSERT_EQ(s.processes.size(), 1u);
     EXPECT_EQ(s.processes[0].name, "na\"me\\with\ttab.exe");
     ASSERT_EQ(s.processes[0].windows.size(), 1u);
@@ -90,6 +102,111 @@ TEST(RecordingFile, WhatARealMachineMayAnswerStillReadsBack) {
     }
     EXPECT_TRUE(clamped);
     EXPECT_GE(s.notes.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Work from the times read, over the interval between two readings' `cpu_t` (not their
+// `t`): each process's as a change of its work, the system's that no process read
+// accounts for as other work. What is not known (across a gap, a process that refused or
+// was not read before, another process under a reused id) is none in the replay, and the
+// work of a process that refused counts among the other work; the agent, tracked here, is
+// no process of the replay.
+TEST(RecordingProcessors, EachIntervalsWorkFromTheTimesAndWhatIsUnknownIsNone) {
+    // Processors' worth, and the share of it in kernel mode, of each process.
+    constexpr double kGame = 1.0, kGameKernel = 0.25, kChild = 0.5, kAgent = 0.1, kSelf = 0.05,
+                     kOther = 0.35;  // in kernel mode only
+    constexpr uint32_t kGamePid = 100, kChildPid = 104, kAgentPid = 200, kSelfPid = 9;
+    korvarec::Machine machine;
+    machine.selfPid = kSelfPid;
+    machine.processors = 4;
+    korvarec::Recording recording(machine);
+    // Cumulative 100 ns units of `cores` at work since `from` (a sleep from 3 s to 10 s).
+    auto units = [](double cores, double from, double t) {
+        const double awake = std::max(0.0, std::min(t, 3.0) - from) + std::max(0.0, t - 10.0);
+        return static_cast<uint64_t>(std::llround(cores * awake * 1e7));
+    };
+    struct Step {
+        double t, cpuTime;
+        bool childRead, childRestarted;
+    } steps[] = {
+        {0, 0, true, false},    {1, 1, true, false},   {2, 2.5, true, false}, {3, 3, true, false},
+        {10, 10, true, false},  // after the gap
+        {11, 11, false, false}, {12, 12, true, false}, {13, 13, true, true},  {14, 14, true, false},
+    };
+    for (const Step& step : steps) {
+        korvarec::Reading r;
+        r.time = step.t;
+        r.cpuTime = step.cpuTime;
+        r.activeScheme = "agent";
+        r.processes[kGamePid] = {3120, "game.exe"};
+        r.processes[kChildPid] = {kGamePid, "child.exe"};
+        r.processes[kAgentPid] = {kGamePid, "KORVA.exe"};
+        r.tracked = {kChildPid, kAgentPid, kGamePid};
+        const double t = step.cpuTime;
+        const double childFrom = step.t >= 13 ? 13 : 0;
+        r.times[kGamePid] = {units(kGame * (1 - kGameKernel), 0, t),
+                             units(kGame * kGameKernel, 0, t)};
+        if (step.childRead) {
+            r.times[kChildPid] = {units(kChild, childFrom, t), 0};
+        }
+        if (step.childRestarted) {
+            r.restarted = {kChildPid};
+        }
+        r.times[kAgentPid] = {units(kAgent, 0, t), 0};
+        r.times[kSelfPid] = {units(kSelf, 0, t), 0};
+        r.agentPid = kAgentPid;
+        const double busyUser = kGame * (1 - kGameKernel) + kChild + kAgent + kSelf;
+        const double busyKernel = kGame * kGameKernel + kOther;
+        const uint64_t idle = units(4 - busyUser - busyKernel, 0, t);
+        r.system =
+            korvarec::SystemTimes{idle, idle + units(busyKernel, 0, t), units(busyUser, 0, t)};
+        if (step.t == 10) {
+            recording.Gap(3, 10);
+        }
+        recording.Add(r);
+    }
+    auto expectWork = [](const std::vector<korvarec::CpuChange>& got,
+                         const std::vector<korvarec::CpuChange>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE("change " + std::to_string(i));
+            EXPECT_EQ(got[i].at, want[i].at);
+            EXPECT_NEAR(got[i].cores, want[i].cores, 1e-9);
+            EXPECT_NEAR(got[i].kernel, want[i].kernel, 1e-9);
+        }
+    };
+    const auto& processes = recording.Processes();
+    ASSERT_EQ(processes.size(), 3u);  // the child twice: its id was reused at 13 s
+    std::map<std::string, std::vector<const korvarec::ProcessInstance*>> byName;
+    for (const korvarec::ProcessInstance& p : processes) {
+        byName[p.name].push_back(&p);
+    }
+    // Even over the 1.5 s and the 0.5 s between 1 s and 3 s.
+    expectWork(byName["game.exe"][0]->cpu,
+               {{0, kGame, kGameKernel}, {3, 0, 0}, {10, kGame, kGameKernel}});
+    // Refused at 11 s, so unknown from 10 s until two readings in a row read it again.
+    expectWork(byName["child.exe"][0]->cpu, {{0, kChild, 0}, {3, 0, 0}});
+    expectWork(byName["child.exe"][1]->cpu, {{13, kChild, 0}});
+    EXPECT_FALSE(byName.count("KORVA.exe"));  // the replay runs its own agent
+    expectWork(recording.OtherWork(), {{0, kOther, 1},
+                                       {3, 0, 0},
+                                       {10, kOther + kChild, kOther / (kOther + kChild)},
+                                       {13, kOther, 1}});
+    const auto& samples = recording.Processors();
+    ASSERT_EQ(samples.size(), std::size(steps));
+    for (const korvarec::ProcessorSample& p : samples) {
+        SCOPED_TRACE("the reading at " + std::to_string(p.at) + " s");
+        EXPECT_EQ(p.busyCores.has_value(), p.at != 0 && p.at != 10);
+        if (p.busyCores) {
+            EXPECT_NEAR(*p.busyCores, 2.0, 1e-9);
+            EXPECT_NEAR(p.kernelShare, (kGame * kGameKernel + kOther) / 2.0, 1e-9);
+        }
+        ASSERT_TRUE(p.agentTimes);
+        EXPECT_EQ(p.agentTimes->user, units(kAgent, 0, steps[&p - samples.data()].cpuTime));
+    }
 }
 
 }  // namespace

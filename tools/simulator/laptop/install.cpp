@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "laptop/schemes.h"
+#include "laptop_id.h"
 #include "sim/battery_model.h"
 #include "sim/device_model.h"
 #include "sim/display_control_model.h"
@@ -149,6 +150,18 @@ void InstallProcessors(sim::Machine& m, const Scenario& s) {
 
 }  // namespace
 
+void SetInstallationId(sim::Machine& m, const std::string& name) {
+    const std::string hex = korvarec::Sha256Hex("simulated laptop " + name);
+    const std::wstring id =
+        sim::Widen(hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+                   hex.substr(16, 4) + "-" + hex.substr(20, 12));
+    // A string value with its null, in the platform's characters.
+    const auto* bytes = reinterpret_cast<const BYTE*>(id.c_str());
+    m.Model<sim::Registry>().SetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography",
+                                      L"MachineGuid", REG_SZ,
+                                      {bytes, bytes + (id.size() + 1) * sizeof(WCHAR)});
+}
+
 uint64_t Ms(double seconds) {
     return static_cast<uint64_t>(std::llround(seconds * 1000.0));
 }
@@ -165,6 +178,7 @@ void Install(sim::Machine& m, const Scenario& s, const Overrides& o) {
     for (auto& [name, value] : TuningRegistry(s, o)) {
         m.Model<sim::Registry>().SetDword(HKEY_LOCAL_MACHINE, kTarnis, sim::Widen(name), value);
     }
+    SetInstallationId(m, s.name);
     InstallBacklightAndBattery(m, s);
     StartSession(m, s);
     InstallGraphics(m, s);

@@ -27,6 +27,7 @@ private:
     void ScheduleMachine();
     void ScheduleGaps();
     void ScheduleProcesses();
+    void ScheduleOtherWork();
     void ScheduleFaults();
     void Note(double t, const std::string& text);
     // A sampling tick of the agent's has run.

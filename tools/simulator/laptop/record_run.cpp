@@ -5,6 +5,7 @@
 
 #include "journal.h"
 #include "probe.h"
+#include "recorder.h"
 #include "recording.h"
 #include "sim/session.h"
 #include "sim/machine.h"
@@ -52,6 +53,8 @@ RecordedRun RecordWhileAgentRuns(const Scenario& scenario, uint32_t intervalMs,
             recorder->recording =
                 std::make_unique<korvarec::Recording>(recorder->probe.Start(recorder->notes));
         });
+        recorder->probe.TimeCalls(korvarec::kTimeCallsEvery,
+                                  korvarec::GapAfter(static_cast<DWORD>(interval)));
         recorder->text = korvarec::HeaderLine(scenario.name, static_cast<uint32_t>(interval),
                                               recorder->recording->Laptop());
         recorder->WriteNotes();

@@ -31,6 +31,7 @@ void Laptop::Schedule() {
     ScheduleMachine();
     ScheduleGaps();
     ScheduleProcesses();
+    ScheduleOtherWork();
     ScheduleFaults();
     // The end of the scenario: another program closes the agent's window.
     sim::Windows& windows = m_.Model<sim::Windows>();
@@ -183,6 +184,15 @@ void Laptop::ScheduleProcesses() {
                 o.open();
             }
         });
+    }
+}
+
+// The work of the processes a recording does not hold falls to the System process, which
+// runs throughout, so that the replay's processors are as busy as the recorded ones.
+void Laptop::ScheduleOtherWork() {
+    sim::Processors& cpu = m_.Model<sim::Processors>();
+    for (const CpuWork& c : s_.otherCpu) {
+        m_.At(Ms(c.at), [&cpu, c] { cpu.SetWork(sim::kSystemPid, c.cores, c.kernel); });
     }
 }
 

@@ -84,12 +84,17 @@ std::vector<Change<double>> GpuBusyChanges(const Scenario& s) {
 }
 
 std::vector<Change<double>> CpuBusyChanges(const Scenario& s) {
-    return Summed(Steps(
+    std::vector<Step> steps = Steps(
         s, &ProcessSpec::cpu,
         [](size_t i, const CpuWork&) {
             return WorkKey{i, 0, 0};
         },
-        [](const CpuWork& c) { return c.cores; }));
+        [](const CpuWork& c) { return c.cores; });
+    // A recording's other work is the System process's, which runs throughout.
+    for (const CpuWork& c : s.otherCpu) {
+        steps.push_back({c.at, WorkKey{s.processes.size(), 0, 0}, c.cores});
+    }
+    return Summed(std::move(steps));
 }
 
 }  // namespace korvasim

@@ -376,7 +376,7 @@ Scenario ParseScenario(const std::string& text, const std::string& file) {
     // What korva-record writes is turned into the scenario it describes; what had to be
     // repaired on the way comes first among the notes.
     std::vector<std::string> repairs;
-    Scenario s = ParseDocument(ScenarioOfRecording(text, file, repairs), file);
+    Scenario s = ScenarioOfRecording(text, file, repairs);
     s.notes.insert(s.notes.begin(), repairs.begin(), repairs.end());
     return s;
 }

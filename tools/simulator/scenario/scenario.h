@@ -169,6 +169,38 @@ struct BatteryReading {
     std::optional<bool> agentActive;  // the agent's scheme was the active one; none: not read
 };
 
+// What korva-record read of the processors at one of its readings (a recording's, for the
+// reports and the power model; a replay makes its own).
+struct ProcessorReading {
+    double at = 0;
+    // The system's processor work over the interval that ended at this reading, in
+    // processors' worth, and the share of it in kernel mode; none where it is not known
+    // (the first reading, the one after a gap, or times that could not be read).
+    std::optional<double> busyCores;
+    double kernelShare = 0;
+    std::optional<uint32_t> mhz;  // the processors' mean current clock; none: not reported
+    // The agent's process (KORVA.exe in the recorder's session); none: not running. Its
+    // processor time since it started, in seconds, user and kernel mode; none: its times
+    // could not be read. Another pid is another start of the agent, counted from 0.
+    std::optional<uint32_t> agentPid;
+    std::optional<double> agentUserSeconds;
+    std::optional<double> agentKernelSeconds;
+};
+
+// A sample of the recorded laptop's own cost of the calls the agent makes: at one reading
+// the recorder timed the same calls it made for it, by the wall clock, a few times a
+// minute. One sample is one draw of a busy laptop's spread; a figure comes from many.
+struct CallCostSample {
+    struct Kind {
+        std::string kind;    // the simulated machine's word (CallCostSpec's kinds)
+        uint64_t calls = 0;  // calls timed
+        uint64_t ns = 0;     // their time together
+        double NsPerCall() const { return calls ? static_cast<double>(ns) / calls : 0; }
+    };
+    double at = 0;
+    std::vector<Kind> kinds;
+};
+
 struct Scenario {
     std::string file;
     std::string name;
@@ -199,12 +231,22 @@ struct Scenario {
     std::vector<GapSpec> gaps;                    // in time order, apart from each other
     std::optional<BatterySpec> battery;           // none: the laptop's battery is not modelled
     std::vector<BatteryReading> batteryReadings;  // from a recording, in time order
+
+    // From a recording only: which laptop it is (none: not told; recordings of one laptop
+    // share it), the work of the processes it does not hold (the system's less that of
+    // the processes, the agent and the recorder, whose times it read; a replay gives it to
+    // the System process), and its processor readings and call cost samples, in time order.
+    std::optional<std::string> laptop;
+    std::vector<CpuWork> otherCpu;
+    std::vector<ProcessorReading> processorReadings;
+    std::vector<CallCostSample> callCostSamples;
 };
 
 // The sum, over every running process, of the busy shares of the GPU nodes it uses, as it
 // changes over the scenario (the first change at 0). The scenario alone sets it.
 std::vector<Change<double>> GpuBusyChanges(const Scenario& s);
-// The same for processor work: the processors' worth kept busy by every running process.
+// The same for processor work: the processors' worth kept busy by every running process
+// (a recording's other work among them).
 std::vector<Change<double>> CpuBusyChanges(const Scenario& s);
 
 // A scenario that cannot be read: the message names the file, the place in it and
