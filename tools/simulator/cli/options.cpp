@@ -35,7 +35,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
         ->allow_extra_args(false);  // one value each time, so the scenario may follow
     app.add_option("--sort", o.sort,
                    "Sort the sweep's table by boosted, unserved, delay, unneeded, saving, "
-                   "switches, writes or a swept value; add :desc for largest first");
+                   "switches, writes, energy, minutes or a swept value; add :desc for largest "
+                   "first");
     app.add_option("--need", o.need,
                    "With --sweep: the demand level at which a boost is needed (default: each "
                    "scenario's promotion threshold in force)")
@@ -43,10 +44,15 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
             [](std::string& text) {
                 char* end = nullptr;
                 const double v = std::strtod(text.c_str(), &end);
-                return !text.empty() && *end == '\0' && std::isfinite(v) && v >= 0
-                           ? std::string()
-                           : "expected a number from 0 up, the load figure's units, not \"" + text +
-                                 "\"";
+                if (text.empty() || *end != '\0' || !std::isfinite(v) || v < 0) {
+                    return "expected a number above 0, the load figure's units, not \"" + text +
+                           "\"";
+                }
+                // Every demand is at or above 0: each second the agent is in charge would be
+                // need, and every figure judged against it would say nothing.
+                return v > 0 ? std::string()
+                             : "0 makes every second the agent is in charge a second of need, "
+                               "whatever the load; give a level above 0";
             },
             "LEVEL"));
     app.add_flag("--no-replay", o.noReplay,

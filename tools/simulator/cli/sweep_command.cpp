@@ -87,14 +87,14 @@ int RunTheSweep(const Options& o) {
         outputs.Finish(false);
         return 1;
     }
-    if (!sort.empty()) {
-        SortCombinations(sweep, sort);
-    }
     sweep.model = model;
     for (const Scenario& s : scenarios) {
         if (!sweep.capacityWh) {
             sweep.capacityWh = CapacityWh(s);
         }
+    }
+    if (!sort.empty()) {
+        SortCombinations(sweep, sort);  // after the model: the energy's columns need it
     }
     WriteSweepTable(std::cout, sweep);
     if (std::ostream* out = outputs.Stream("--save-power-model")) {
