@@ -58,15 +58,17 @@ std::string ReadInputFile(const std::string& path) {
     return text;
 }
 
-Scenario LoadScenario(const std::string& path) {
-    std::string text;
+std::string ScenarioText(const std::string& path) {
     try {
-        text = ReadInputFile(path);
+        return ReadInputFile(path);
     } catch (const InputFileError& e) {
         throw ScenarioError(path + (e.opened ? ": cannot be read (" : ": cannot be opened (") +
                             e.what() + ")");
     }
-    return ParseScenario(text, path);
+}
+
+Scenario LoadScenario(const std::string& path) {
+    return ParseScenario(ScenarioText(path), path);
 }
 
 std::vector<std::string> ScenarioFiles(const std::string& path) {

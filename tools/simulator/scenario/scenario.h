@@ -194,6 +194,8 @@ std::string ReadInputFile(const std::string& path);
 // A scenario's text (a scenario file, or a recording korva-record wrote), and a file of it.
 Scenario ParseScenario(const std::string& text, const std::string& file);
 Scenario LoadScenario(const std::string& path);
+// A scenario file's text, which LoadScenario parses; a ScenarioError when it cannot be read.
+std::string ScenarioText(const std::string& path);
 // The scenario files of a path: the file itself, or every *.json in a folder, by name.
 std::vector<std::string> ScenarioFiles(const std::string& path);
 
