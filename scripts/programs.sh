@@ -27,6 +27,11 @@ host     nlohmann-json3-dev           -
 host     libcli11-dev                 -
 host     libeigen3-dev                -
 host     librsvg2-bin                 rsvg-convert
+host     pkg-config                   pkg-config
+host     libfreetype-dev              -
+host     libfontconfig-dev            -
+host     fonts-dejavu-core            -
+host     librsvg2-dev                 -
 host     libssl-dev                   -
 host     parallel                     parallel
 windows  g++-mingw-w64-i686           i686-w64-mingw32-g++ i686-w64-mingw32-gcc

@@ -26,30 +26,6 @@ const std::vector<std::string>& CallNames() {
     return names;
 }
 
-const char* KindName(CallKind kind) {
-    switch (kind) {
-        case CallKind::Snapshot:
-            return "snapshots";
-        case CallKind::SnapshotEntry:
-            return "entries";
-        case CallKind::ProcessOpen:
-            return "opens";
-        case CallKind::StatisticsQuery:
-            return "queries";
-        case CallKind::WindowLookup:
-            return "window_lookups";
-        case CallKind::Registry:
-            return "registry";
-        case CallKind::Power:
-            return "power";
-        case CallKind::Device:
-            return "device";
-        case CallKind::Other:
-            break;
-    }
-    return "other";
-}
-
 CallId Faults::Intern(const char* name) {
     const CallId id = CallIdOf(name);
     if (id == 0) {
@@ -95,6 +71,35 @@ void Faults::Clear() {
     Rearm();
 }
 
+void Faults::WatchChanged() {
+    Machine::CallerChanged();
+}
+
+bool Faults::CountInBulk(Bulk& bulk, CallId id) {
+    if (record.watch_ != 0) {
+        return false;
+    }
+    EndBulk();
+    bulk_ = &bulk;
+    bulkId_ = id;
+    bulkSite_ = byName_[id].lastSiteCount;
+    bulkCounting_ = counting_;
+    return true;
+}
+
+void Faults::EndBulk() {
+    Settle();
+    bulk_ = nullptr;
+}
+
+void Faults::SettleBulk() const {
+    const uint64_t n = bulk_->Collect();
+    global_ += n;
+    byName_[bulkId_].calls += n;
+    bulkSite_->count += n;
+    bulkCounting_[bulkId_] += n;
+}
+
 void Faults::SwitchSite(ByName& name, CallId id, const void* site) {
     SiteSlot& slot = siteCache_[(reinterpret_cast<uintptr_t>(site) >> 2) & (kSiteCacheSize - 1)];
     if (slot.site != site) {
@@ -105,10 +110,12 @@ void Faults::SwitchSite(ByName& name, CallId id, const void* site) {
 }
 
 uint64_t Faults::Count(const std::string& name) const {
+    Settle();
     return byName_[CallIdOf(name.c_str())].calls;  // 0 for a name that is no call
 }
 
 std::map<std::pair<std::string, const void*>, uint64_t> Faults::Sites() const {
+    Settle();
     std::map<std::pair<std::string, const void*>, uint64_t> out;
     for (auto& [site, s] : sites_) {
         out[{NameOf(s.id), site}] = s.count;
@@ -117,6 +124,7 @@ std::map<std::pair<std::string, const void*>, uint64_t> Faults::Sites() const {
 }
 
 CallCounts Faults::CountsOf(DWORD pid) const {
+    Settle();
     CallCounts out;
     if (const Counters* made = pid ? CountersOf(pid) : &outside_) {
         for (CallId id = 1; id <= kCallCount; ++id) {
@@ -127,11 +135,14 @@ CallCounts Faults::CountsOf(DWORD pid) const {
 }
 
 const Faults::Counters* Faults::CountersOf(DWORD pid) const {
+    Settle();
     auto it = byProcess_.find(pid);
     return it == byProcess_.end() ? nullptr : &it->second;
 }
 
 void Faults::Restart(DWORD pid) {
+    // A walk still counted in bulk belongs to the process that had the id before.
+    Settle();
     auto it = byProcess_.find(pid);
     if (it != byProcess_.end()) {
         it->second.fill(0);

@@ -194,7 +194,7 @@ HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwPr
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    return m.handles.Add(std::make_shared<sim::ProcessObject>(dwProcessId, dwDesiredAccess),
+    return m.handles.Add(sim::MakeRecycled<sim::ProcessObject>(dwProcessId, dwDesiredAccess),
                          m.Self().pid);
 }
 

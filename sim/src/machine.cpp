@@ -9,6 +9,23 @@ namespace sim {
 
 Machine* Machine::current_ = nullptr;
 
+namespace {
+std::vector<void (*)()>& Forgetters() {
+    static std::vector<void (*)()> forgetters;
+    return forgetters;
+}
+}  // namespace
+
+void Machine::ForgetOnCallerChange(void (*forget)()) {
+    Forgetters().push_back(forget);
+}
+
+void Machine::CallerChanged() {
+    for (void (*forget)() : Forgetters()) {
+        forget();
+    }
+}
+
 size_t Machine::NextModelSlot() {
     static size_t next = 0;
     if (next == kMaxModels) {
@@ -19,6 +36,7 @@ size_t Machine::NextModelSlot() {
 
 Machine::Machine() : previous_(current_) {
     current_ = this;
+    CallerChanged();
 }
 
 Machine::~Machine() {
@@ -34,6 +52,7 @@ Machine::~Machine() {
         }
     }
     current_ = previous_;
+    CallerChanged();
 }
 
 void Machine::NoMachine() {

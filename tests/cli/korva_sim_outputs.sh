@@ -39,6 +39,12 @@ check 2 "--svg $work/dir: cannot be written (a folder, not a file)" \
     --csv "$work/out.csv" --svg "$work/dir"
 check 2 "--svg $work/out.csv: already written by another option" \
     --csv "$work/out.csv" --svg "$work/out.csv"
+# Where fontconfig finds no font (here: a configuration that names no folder of fonts),
+# the plot cannot measure its text and is refused before the run.
+printf '<?xml version="1.0"?>\n<fontconfig></fontconfig>\n' >"$work/fonts.conf"
+FONTCONFIG_FILE="$work/fonts.conf" check 2 \
+    "which fontconfig does not find: install the Debian package fonts-dejavu-core" \
+    --csv "$work/out.csv" --svg "$work/out.svg"
 # The power model written for a later run is an output like the others, checked before
 # the run; one that cannot be read says why.
 check 2 "--save-power-model $work/dir: cannot be written (a folder, not a file)" \

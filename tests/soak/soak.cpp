@@ -30,6 +30,7 @@
 #include "sim/kernel_objects.h"
 #include "sim/machine.h"
 #include "sim/power_model.h"
+#include "sim/session.h"
 #include "sim/text.h"
 #include "sim/user_model.h"
 
@@ -348,7 +349,7 @@ void Soak::BeginSlot(sim::Machine& m, uint64_t k) {
     if (slot.activity != Activity::Idle) {
         // Names of one length, so that which id holds which program moves no byte.
         static const wchar_t* const images[] = {L"game.exe", L"play.exe", L"surf.exe"};
-        DWORD app = StartProcess(m, 3120, images[static_cast<int>(slot.activity)]);
+        DWORD app = StartProcess(m, sim::kExplorerPid, images[static_cast<int>(slot.activity)]);
         RECT rect =
             slot.activity == Activity::Game ? RECT{0, 0, 1920, 1040} : RECT{200, 100, 1700, 950};
         windows.AddWindow(app, rect);
@@ -373,7 +374,7 @@ void Soak::BeginSlot(sim::Machine& m, uint64_t k) {
     // while it shows, with no GPU work of its own.
     for (uint64_t t = start + 15'000; t + 20'000 < start + kSlotMs; t += 45'000) {
         m.At(t, [this, &m, t] {
-            DWORD notifier = StartProcess(m, 3120, L"note.exe");
+            DWORD notifier = StartProcess(m, sim::kExplorerPid, L"note.exe");
             m.Model<sim::Windows>().AddWindow(notifier, RECT{1480, 60, 1900, 420});
             m.At(t + 20'000, [this, &m, notifier] {
                 m.EndProcess(notifier);

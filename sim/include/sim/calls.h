@@ -203,7 +203,29 @@ struct CallCounts {
 
 // The names a fault may name, in byte order: every call of the table.
 const std::vector<std::string>& CallNames();
-// The kind as a word, for a column or a label: "snapshots", "entries", ...
-const char* KindName(CallKind kind);
+// The kind as a word, for a column, a label or a scenario's key: "snapshots", "entries", ...
+constexpr const char* KindName(CallKind kind) {
+    switch (kind) {
+        case CallKind::Snapshot:
+            return "snapshots";
+        case CallKind::SnapshotEntry:
+            return "entries";
+        case CallKind::ProcessOpen:
+            return "opens";
+        case CallKind::StatisticsQuery:
+            return "queries";
+        case CallKind::WindowLookup:
+            return "window_lookups";
+        case CallKind::Registry:
+            return "registry";
+        case CallKind::Power:
+            return "power";
+        case CallKind::Device:
+            return "device";
+        case CallKind::Other:
+            break;
+    }
+    return "other";
+}
 
 }  // namespace sim

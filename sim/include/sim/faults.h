@@ -105,6 +105,7 @@ public:
     public:
         RecordSwitch& operator=(bool on) {
             watch_ = static_cast<uint8_t>(on ? watch_ | kRecording : watch_ & ~kRecording);
+            WatchChanged();
             return *this;
         }
         operator bool() const { return (watch_ & kRecording) != 0; }
@@ -119,7 +120,10 @@ public:
     // Record of calls, kept while recording is on.
     std::vector<CallInfo> calls;
     uint64_t Count(const std::string& name) const;
-    uint64_t GlobalCount() const { return global_; }
+    uint64_t GlobalCount() const {
+        Settle();
+        return global_;
+    }
     // Distinct call sites reached, with the name called there and how often.
     std::map<std::pair<std::string, const void*>, uint64_t> Sites() const;
 
@@ -131,7 +135,10 @@ public:
     // Its calls by id, or null when it has made none.
     const Counters* CountersOf(DWORD pid) const;
     // Every process that made a call, with its counters.
-    const std::unordered_map<DWORD, Counters>& CountersByProcess() const { return byProcess_; }
+    const std::unordered_map<DWORD, Counters>& CountersByProcess() const {
+        Settle();
+        return byProcess_;
+    }
     // Set by the machine: calls from now on are this process's (0: no process's).
     void CountFor(DWORD pid) { counting_ = pid ? byProcess_[pid].data() : outside_.data(); }
     // Set by the machine: a new process was given this id; its calls start from none.
@@ -184,13 +191,46 @@ public:
     }
     template <class Detail>
     __attribute__((noinline)) bool Decide(CallId id, const void* site, const Detail& detail) {
+        Settle();
         const ByName& name = byName_[id];
         return Apply(CallInfo{NameOf(id), site, name.calls, name.lastSiteCount->count, global_,
                               CallDetail::Deferred(detail)});
     }
 
+    // Calls that a simulated function counts by its own progress instead of one by one,
+    // such as the steps of a snapshot's walk, one entry each. Every such call is one that
+    // nothing watches, so none needs to be seen as it is made; they are added to the
+    // counters before any counter is read.
+    class Bulk {
+    public:
+        // The calls made since the last time it was asked.
+        virtual uint64_t Collect() = 0;
+
+    protected:
+        ~Bulk() = default;
+    };
+    // From now on `bulk` counts calls of this name from the site it was last called from,
+    // in place of any earlier bulk. Refused (false) while a rule, a kill point or the
+    // record watches calls: each of those calls must be seen.
+    bool CountInBulk(Bulk& bulk, CallId id);
+    // Adds the calls the bulk counting now has made, and asks it no more.
+    void EndBulk();
+    // The same, only if `bulk` is the one counting.
+    void EndBulk(const Bulk& bulk) {
+        if (bulk_ == &bulk) {
+            EndBulk();
+        }
+    }
+
 private:
     bool Apply(const CallInfo& info);
+    static void WatchChanged();
+    void Settle() const {
+        if (__builtin_expect(bulk_ != nullptr, 0)) {
+            SettleBulk();
+        }
+    }
+    void SettleBulk() const;
     struct ByName {
         uint64_t calls = 0;
         const void* lastSite = nullptr;  // a return address is never null
@@ -202,6 +242,7 @@ private:
         const bool armed = !rules_.empty() || !killsByName_.empty() || !killsByGlobal_.empty();
         record.watch_ = static_cast<uint8_t>(armed ? record.watch_ | RecordSwitch::kArmed
                                                    : record.watch_ & ~RecordSwitch::kArmed);
+        WatchChanged();
     }
 
     struct Rule {
@@ -212,7 +253,8 @@ private:
     std::vector<Rule> rules_;
     std::vector<std::pair<std::string, uint64_t>> killsByName_;
     std::vector<uint64_t> killsByGlobal_;
-    ByName byName_[kMaxNames];  // by CallId
+    // Mutable: the calls counted in bulk are added when a count is read.
+    mutable ByName byName_[kMaxNames];  // by CallId
     std::unordered_map<const void*, SiteCount> sites_;
     // A small direct-mapped cache in front of the site table, for names called from
     // several sites in turn. Table entries never move.
@@ -222,11 +264,17 @@ private:
     };
     static constexpr size_t kSiteCacheSize = 256;  // a power of two
     SiteSlot siteCache_[kSiteCacheSize];
-    uint64_t global_ = 0;
+    mutable uint64_t global_ = 0;
+    mutable Bulk* bulk_ = nullptr;
+    CallId bulkId_ = 0;
+    SiteCount* bulkSite_ = nullptr;
     // By process; entries never move, so that counting_ stays valid.
     std::unordered_map<DWORD, Counters> byProcess_;
     Counters outside_{};
     uint64_t* counting_ = outside_.data();
+    // The counters the walk being counted in bulk adds its steps to: those of the program
+    // that walked, whichever program runs when the steps are settled.
+    uint64_t* bulkCounting_ = nullptr;
 };
 
 }  // namespace sim

@@ -95,6 +95,13 @@ public:
     }
     static bool HasCurrent() { return current_ != nullptr; }
     static Machine* CurrentOrNull() { return current_; }
+    // A simulated function may keep what it checked about its caller (a handle, a call
+    // site) until the current machine, the program that calls the Win32 functions or what
+    // watches their calls (a fault rule, a kill point, the record) changes: `forget` is
+    // then called. Registered for the rest of the program.
+    static void ForgetOnCallerChange(void (*forget)());
+    // Called by the machine and the faults on such a change.
+    static void CallerChanged();
 
     // --- Virtual time, in milliseconds since the machine started.
     uint64_t Now() const { return now_; }
@@ -169,8 +176,10 @@ public:
     DWORD consoleSessionId = 1;  // 0xFFFFFFFF: no session attached to the console
 
     // --- Accounting, faults, journal.
-    HandleTable handles;
+    // The faults are destroyed after the handle table (members go in reverse order): a
+    // kernel object may still add the calls it counted when its handle goes.
     Faults faults;
+    HandleTable handles;
     Journal journal;
     size_t LiveLocalAllocs() const { return localAllocs_.size(); }
     void* LocalAllocate(size_t bytes, bool zero);
@@ -185,6 +194,7 @@ private:
     void SetSelf(DWORD pid) {
         self_ = pid;
         faults.CountFor(pid);
+        CallerChanged();
     }
     static Machine* current_;
 

@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/outputs.h"
 #include "cli/sweep_shared.h"
+#include "report/chart.h"
 #include "sweep/piece.h"
 #include "sweep/sweep.h"
 
@@ -65,6 +66,9 @@ int Merge(const Options& o) {
     }
     MergedSweep merged;
     try {
+        if (!o.svg.empty()) {
+            LoadChartFont();  // refused now rather than after the merge
+        }
         merged = MergePieces(std::move(pieces), ThisTool(), ThisBuild());
         if (!o.sort.empty()) {
             Sweep empty;
@@ -74,7 +78,7 @@ int Merge(const Options& o) {
     } catch (const PieceError& e) {
         Refuse(e.what());
         return 2;
-    } catch (const SweepError& e) {
+    } catch (const std::runtime_error& e) {
         std::cerr << "korva-sim: " << e.what() << "\n";
         return 2;
     }

@@ -14,6 +14,7 @@
 #include "energy/meter.h"
 #include "energy/model_file.h"
 #include "laptop/run.h"
+#include "report/chart.h"
 #include "report/energy.h"
 #include "report/outputs.h"
 #include "model/text.h"
@@ -179,6 +180,9 @@ int RunCommand(const Options& o) {
         scenario = LoadScenario(o.scenarioPath);
         if (!o.modelFile.empty()) {
             fileModel = ReadPowerModel(o.modelFile);
+        }
+        if (!o.svg.empty()) {
+            LoadChartFont();  // refused now rather than after the run
         }
     } catch (const std::runtime_error& e) {
         std::cerr << "korva-sim: " << e.what() << "\n";

@@ -18,6 +18,7 @@
 #include "cli/sweep_shared.h"
 #include "energy/laptop_model.h"
 #include "energy/model_file.h"
+#include "report/chart.h"
 #include "scenario/scenario.h"
 #include "sweep/digest.h"
 #include "sweep/piece.h"
@@ -159,6 +160,9 @@ int RunTheSweep(const Options& o) {
     const auto [piece, pieces] = cut ? *o.shard : std::make_pair(size_t{0}, size_t{1});
     PieceInputs in;
     try {
+        if (!o.svg.empty()) {
+            LoadChartFont();  // refused now rather than after the sweep
+        }
         in = ReadInputs(o, piece, pieces);
     } catch (const std::runtime_error& e) {
         std::cerr << "korva-sim: " << e.what() << "\n";

@@ -1,4 +1,5 @@
-// The simulated battery's draw, from its ground truth's terms and the laptop's state.
+// What the simulator tells a simulated battery: the machine computes the draw from its own
+// state by the battery's description (sim/draw_model.h), all but the sleep of a gap.
 #pragma once
 
 #include <vector>
@@ -11,23 +12,14 @@ namespace korvasim {
 class BatteryFeed {
 public:
     BatteryFeed(const Scenario& s, sim::Machine& m);
-    // Tells the battery what the laptop draws from now on. Every write that can change a
-    // term of the draw is in the machine's journal (the scheme's values and activation,
-    // the backlight record and the per-user key), and the scenario's own changes are
-    // scheduled: the laptop feeds it at each.
+    // Tells the battery whether the laptop sleeps, from now on.
     void Feed();
     // Through a gap in a recording the laptop sleeps and draws nothing.
     void Sleep(bool asleep) { sleeping_ = asleep; }
     // The scenario's GPU work summed over the laptop, now (TickRecord::gpuBusy).
     double GpuBusyNow();
-    // The moments at which the GPU work changes, the first one's (0) left out.
-    std::vector<double> GpuChanges() const;
 
 private:
-    // The backlight saving is engaged: the component's record holds the saving values and
-    // the per-user key a copy of the user's.
-    bool SavingNow();
-
     const Scenario& s_;
     sim::Machine& m_;
     std::vector<Change<double>> gpuBusy_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -12,8 +11,8 @@
 #include "sim/display_control_model.h"
 #include "sim/gpu_model.h"
 #include "sim/kernel_objects.h"
-#include "sim/known_guids.h"
 #include "sim/power_model.h"
+#include "sim/processor_model.h"
 #include "sim/registry_model.h"
 #include "sim/screen_model.h"
 #include "sim/text.h"
@@ -23,46 +22,41 @@ namespace korvasim {
 
 namespace {
 
-using sim::guids::kBalanced;
-using sim::guids::kMarker;
-using sim::guids::kNoSubgroup;
-using sim::guids::kPowerSaver;
-using sim::guids::kProcessorSettings;
-constexpr const GUID& kProcessor = sim::guids::kProcessorSubgroup;
-
-// Schemes as the installation leaves them: the agent's scheme (when installed) with its
-// marker, the two personalities' schemes, and their battery defaults.
+// The installation's schemes, the user's own only when a scenario uses it (so that every
+// other scenario's machine stays as it was), and the scenario's first active scheme.
 void InstallSchemes(sim::Machine& m, const Scenario& s) {
-    sim::Power& power = m.Model<sim::Power>();
-    std::vector<GUID> schemes = {kBalanced, kPowerSaver};
-    if (s.agentSchemeInstalled) {
-        schemes.insert(schemes.begin() + 1, kAgentScheme);
-    }
-    // Only when a scenario uses it, so that every other scenario's machine stays as it was.
-    for (const auto& c : s.activeScheme) {
-        if (c.value == "other") {
-            schemes.push_back(kOtherScheme);
-            break;
-        }
-    }
-    for (const GUID& g : schemes) {
-        sim::PowerScheme& scheme = power.AddScheme(g);
-        DWORD marker = sim::SameGuid(g, kAgentScheme) ? 1043 : 0;
-        scheme.ac[{kNoSubgroup, kMarker}] = marker;
-        scheme.dc[{kNoSubgroup, kMarker}] = marker;
-    }
-    for (int i = 0; i < 18; ++i) {
-        const GUID& setting = kProcessorSettings[i];
-        power.SetDcDefault(kBalanced, kProcessor, setting, kBalancedDc[i]);
-        power.SetDcDefault(kPowerSaver, kProcessor, setting, kPowerSaverDc[i]);
-        if (sim::PowerScheme* agent = power.Find(kAgentScheme)) {
-            agent->dc[{kProcessor, setting}] = kInstalledDc[i];
-            agent->ac[{kProcessor, setting}] = kBalancedDc[i];
-        }
-    }
+    sim::Installation installation;
+    installation.agentScheme = s.agentSchemeInstalled;
+    installation.userScheme = std::any_of(s.activeScheme.begin(), s.activeScheme.end(),
+                                          [](const auto& c) { return c.value == "other"; });
+    sim::InstallSchemes(m, installation);
     if (const GUID* first = SchemeGuid(s.activeScheme.front().value, s.agentSchemeInstalled)) {
-        power.Boot(*first);
+        m.Model<sim::Power>().Boot(*first);
     }
+}
+
+// How a simulated battery's laptop draws, as the machine computes it from its own state.
+sim::Draw DrawOf(const BatterySpec& b) {
+    sim::Draw d;
+    d.baseW = b.baseW;
+    d.gpuW = b.gpuW;
+    d.balancedW = b.balancedW;
+    d.savingW = b.savingW;
+    // The agent's saving values in the record (enabled, level 5).
+    d.savingEnabled = 1;
+    d.savingLevel = 5;
+    for (const NodeCostSpec& n : b.nodes) {
+        d.nodes.push_back({n.adapter, n.node, n.watts, n.exponent});
+    }
+    d.cpuW = b.cpuW;
+    d.cpuExponent = b.cpuExponent;
+    d.driftW = b.driftW;
+    d.driftPeriodS = b.driftPeriodS;
+    d.driftSeed = b.driftSeed;
+    for (const PartSpec& p : b.parts) {
+        d.parts.push_back({sim::Widen(p.process), p.watts});
+    }
+    return d;
 }
 
 // The backlight component, its record and what a previous run left in the per-user key;
@@ -82,6 +76,7 @@ void InstallBacklightAndBattery(sim::Machine& m, const Scenario& s) {
         const BatterySpec& b = *s.battery;
         battery.Install({b.capacityWh, b.startWh.value_or(b.capacityWh), b.noiseW, b.rateStepW,
                          std::max<uint64_t>(1, Ms(b.updateSeconds)), b.seed});
+        battery.Describe(DrawOf(b));
     } else if (!s.batteryReadings.empty()) {
         std::vector<sim::Battery::Recorded> readings;
         for (const BatteryReading& r : s.batteryReadings) {
@@ -95,18 +90,9 @@ void InstallBacklightAndBattery(sim::Machine& m, const Scenario& s) {
 // The session's own processes, the base desktop behind every window and, unless the
 // scenario says otherwise, the shell's desktop and taskbar over it.
 void StartSession(sim::Machine& m, const Scenario& s) {
-    for (const SessionProcess& p : kSessionProcesses) {
-        if (p.pid == kExplorerPid) {
-            continue;  // the shell, started below when the session runs its own
-        }
-        m.AddProcess(p.pid, p.parent, sim::Widen(p.image), p.session).deniedAccess =
-            p.refusesAccess ? PROCESS_ALL_ACCESS : 0;
-    }
-    m.Model<sim::Desktop>().Create(kCsrssPid);
-    sim::DesktopShell& shell = m.Model<sim::DesktopShell>();
+    sim::StartSession(m);
     switch (s.shell.kind) {
         case ShellSpec::Session: {
-            m.AddProcess(kExplorerPid, 3088, L"explorer.exe", kSession);
             sim::Taskbar bar;
             const std::string& edge = s.shell.edge;
             bar.edge = edge == "top"     ? sim::TaskbarEdge::Top
@@ -115,12 +101,12 @@ void StartSession(sim::Machine& m, const Scenario& s) {
                                          : sim::TaskbarEdge::Bottom;
             bar.thickness =
                 s.shell.thickness.value_or(sim::DesktopShell::DefaultThickness(s.screenScale));
-            shell.Start(kExplorerPid, bar);
+            sim::StartShell(m, bar);
             break;
         }
         case ShellSpec::Recorded:
             // The recording's shell process brings its windows; programs start from it.
-            shell.pid = s.shell.pid;
+            m.Model<sim::DesktopShell>().pid = s.shell.pid;
             break;
         case ShellSpec::None:
             break;
@@ -129,6 +115,11 @@ void StartSession(sim::Machine& m, const Scenario& s) {
 
 void InstallGraphics(sim::Machine& m, const Scenario& s) {
     sim::Graphics& gpu = m.Model<sim::Graphics>();
+    // Before any work is set: a share wobbles as it was set.
+    if (s.battery) {
+        gpu.wobble = s.battery->gpuWobble;
+        gpu.wobbleSeed = s.battery->wobbleSeed;
+    }
     sim::Graphics::ExportEntryPoints(m.Model<sim::Modules>());
     for (const AdapterSpec& a : s.adapters) {
         gpu.AddAdapter(sim::Widen(a.description), a.nodes);
@@ -137,6 +128,23 @@ void InstallGraphics(sim::Machine& m, const Scenario& s) {
     sim::KorvaDevice& driver = m.Model<sim::KorvaDevice>();
     driver.present = s.driverScale.has_value();
     driver.scale = s.driverScale.value_or(0);
+}
+
+// The processors and what each kind of call costs the process that makes it.
+void InstallProcessors(sim::Machine& m, const Scenario& s) {
+    sim::Processors& cpu = m.Model<sim::Processors>();
+    cpu.count = s.processors.count;
+    cpu.maxMhz = s.processors.maxMhz;
+    cpu.lowestMhz = s.processors.idleMhz;
+    for (const CallCostSpec& c : s.callCosts) {
+        for (size_t k = 0; k < sim::kCallKinds; ++k) {
+            const auto kind = static_cast<sim::CallKind>(k);
+            if (c.kind == sim::KindName(kind)) {
+                cpu.SetCallCost(kind, {static_cast<uint64_t>(std::llround(c.userUs * 1000)),
+                                       static_cast<uint64_t>(std::llround(c.kernelUs * 1000))});
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -152,6 +160,7 @@ void Install(sim::Machine& m, const Scenario& s, const Overrides& o) {
     m.consoleSessionId = s.consoleSession.front().value;
     m.Model<sim::PowerSupply>().acLineStatus = s.mains.front().value ? 1 : 0;
     InstallSchemes(m, s);
+    InstallProcessors(m, s);
     // Tuning: the scenario's values, then the overrides.
     for (auto& [name, value] : TuningRegistry(s, o)) {
         m.Model<sim::Registry>().SetDword(HKEY_LOCAL_MACHINE, kTarnis, sim::Widen(name), value);
@@ -160,7 +169,7 @@ void Install(sim::Machine& m, const Scenario& s, const Overrides& o) {
     StartSession(m, s);
     InstallGraphics(m, s);
     // The agent's id comes from above every id the scenario uses.
-    DWORD highest = kExplorerPid;
+    DWORD highest = sim::kExplorerPid;
     for (const ProcessSpec& p : s.processes) {
         highest = std::max(highest, p.pid);
     }

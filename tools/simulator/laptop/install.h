@@ -7,14 +7,16 @@
 
 #include "model/tuning.h"
 #include "scenario/scenario.h"
+#include "sim/installation.h"
 #include "sim/machine.h"
+#include "sim/session.h"
 
 namespace korvasim {
 
 // The session the agent and the scenario's processes run in.
-constexpr DWORD kSession = 1;
+constexpr DWORD kSession = sim::kUserSession;
 // The per-user and machine-wide key of the agent's values.
-constexpr const wchar_t* kTarnis = L"SOFTWARE\\Velmar\\Tarnis";
+constexpr const wchar_t* kTarnis = sim::kAgentKey;
 
 // The machine's moment (whole milliseconds) of a scenario's time.
 uint64_t Ms(double seconds);

@@ -48,6 +48,7 @@ void Laptop::Observe() {
     TickRecord t = ReadMachine(m_);
     ReadTrace(trace, starts_, m_, t);
     t.gpuBusy = battery_.GpuBusyNow();
+    TellFlat();
     if (asleepUntil_) {
         t.asleep = true;
         t.gate = false;
@@ -76,6 +77,19 @@ void Laptop::Observe() {
     }
 }
 
+void Laptop::TellFlat() {
+    if (flatTold_) {
+        return;
+    }
+    if (const std::optional<double> flat = m_.Model<sim::Battery>().FlatAt()) {
+        flatTold_ = true;
+        m_.journal.Add(m_.Now(), "battery",
+                       "the battery ran flat at " + korvarec::Seconds(*flat / 1000) +
+                           " s; a real laptop would have shut down there, the simulated one "
+                           "runs on");
+    }
+}
+
 Run Laptop::Execute() {
     run_.scenario = s_.name;
     run_.summary.duration = s_.duration;
@@ -91,6 +105,9 @@ Run Laptop::Execute() {
         hooks_.inspect(m_, r);
     }
     run_.summary = summary_.Finish(s_.duration);
+    if (const std::optional<double> flat = m_.Model<sim::Battery>().FlatAt()) {
+        run_.summary.batteryFlatAt = *flat / 1000;
+    }
     run_.summary.exitCode = r.exitCode;
     run_.summary.ended = r.Ended();
     events_->Read(m_.journal);

@@ -31,6 +31,8 @@ private:
     void Note(double t, const std::string& text);
     // A sampling tick of the agent's has run.
     void Observe();
+    // Once the simulated battery has run flat, the journal says so.
+    void TellFlat();
 
     const Scenario& s_;
     const Hooks& hooks_;
@@ -42,6 +44,7 @@ private:
     std::optional<Explainer> explainer_;
     std::optional<EventStream> events_;
     bool observed_ = false;              // a tick came before
+    bool flatTold_ = false;              // the battery's running flat is in the journal
     std::optional<double> asleepUntil_;  // set while a gap in a recording is replayed
 };
 

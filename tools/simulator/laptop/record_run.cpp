@@ -6,6 +6,7 @@
 #include "journal.h"
 #include "probe.h"
 #include "recording.h"
+#include "sim/session.h"
 #include "sim/machine.h"
 #include "sim/screen_model.h"
 
@@ -45,7 +46,8 @@ RecordedRun RecordWhileAgentRuns(const Scenario& scenario, uint32_t intervalMs,
     hooks.prepare = [recorder, interval, end, prepare, &scenario](sim::Machine& m) {
         const DWORD shell = m.Model<sim::DesktopShell>().pid;
         recorder->pid = m.NextProcessId();
-        m.AddProcess(recorder->pid, shell ? shell : kExplorerPid, L"korva-record.exe", 1);
+        m.AddProcess(recorder->pid, shell ? shell : sim::kExplorerPid, L"korva-record.exe",
+                     sim::kUserSession);
         m.RunAs(recorder->pid, [&] {
             recorder->recording =
                 std::make_unique<korvarec::Recording>(recorder->probe.Start(recorder->notes));

@@ -7,6 +7,7 @@
 #include "laptop/install.h"
 #include "laptop/laptop.h"
 #include "sim/screen_model.h"
+#include "sim/session.h"
 #include "sim/user_model.h"
 
 namespace korvasim {
@@ -32,7 +33,7 @@ sim::ProgramResult StartProgram(sim::Machine& machine, const std::wstring& image
                                 const std::function<int()>& body) {
     // Without a shell the parent is the id the shell would have had: an ended process.
     const DWORD shell = machine.Model<sim::DesktopShell>().pid;
-    return machine.RunProgram(image, kSession, body, shell ? shell : kExplorerPid);
+    return machine.RunProgram(image, kSession, body, shell ? shell : sim::kExplorerPid);
 }
 
 }  // namespace korvasim

@@ -1,6 +1,6 @@
 // The scenario's events on the machine's clock: the mains, the active scheme and the
-// console changing, a recording's gaps slept through, the processes with their windows
-// and GPU work, the faults, and at the end another program closing the agent's window.
+// console changing, a recording's gaps slept through, the processes with their windows,
+// GPU and processor work, the faults, and at the end another program closing the agent's window.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -16,6 +16,7 @@
 #include "sim/gpu_model.h"
 #include "sim/kernel_objects.h"
 #include "sim/power_model.h"
+#include "sim/processor_model.h"
 #include "sim/screen_model.h"
 #include "sim/text.h"
 #include "sim/user_model.h"
@@ -47,10 +48,6 @@ void Laptop::Schedule() {
 }
 
 void Laptop::ScheduleMachine() {
-    // The GPU term of the battery's draw changes with the scenario's work.
-    for (double at : battery_.GpuChanges()) {
-        m_.At(Ms(at), [this] { battery_.Feed(); });
-    }
     for (size_t i = 1; i < s_.mains.size(); ++i) {
         bool plugged = s_.mains[i].value;
         Note(s_.mains[i].at, plugged ? "mains plugged in" : "mains unplugged");
@@ -111,6 +108,7 @@ void Laptop::ScheduleGaps() {
 void Laptop::ScheduleProcesses() {
     sim::Windows& windows = m_.Model<sim::Windows>();
     sim::Graphics& gpu = m_.Model<sim::Graphics>();
+    sim::Processors& cpu = m_.Model<sim::Processors>();
     // Windows that open at one moment open after everything else of that moment, stacked
     // by z (the file's order among equals), so that a recording's stacking comes back.
     struct Opening {
@@ -154,9 +152,23 @@ void Laptop::ScheduleProcesses() {
                 });
             }
         }
+        // Work from the start of a process that runs from the start is there before
+        // anything reads the machine, the battery's first report too.
         for (const GpuWork& g : p.gpu) {
-            m_.At(Ms(std::max(g.at, p.start)),
-                  [&gpu, g, pid] { gpu.SetBusy(g.adapter, pid, g.node, g.busy); });
+            auto set = [&gpu, g, pid] { gpu.SetBusy(g.adapter, pid, g.node, g.busy); };
+            if (std::max(g.at, p.start) == 0) {
+                set();
+            } else {
+                m_.At(Ms(std::max(g.at, p.start)), set);
+            }
+        }
+        for (const CpuWork& c : p.cpu) {
+            auto set = [&cpu, c, pid] { cpu.SetWork(pid, c.cores, c.kernel); };
+            if (std::max(c.at, p.start) == 0) {
+                set();
+            } else {
+                m_.At(Ms(std::max(c.at, p.start)), set);
+            }
         }
         if (std::isfinite(p.end)) {
             Note(p.end, name + " (" + std::to_string(pid) + ") ends");

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "recording.h"
+#include "sim/installation.h"
 #include "sim/power_model.h"
 #include "sim/text.h"
 
@@ -10,10 +11,6 @@ namespace korvasim {
 
 using sim::guids::kBalanced;
 using sim::guids::kPowerSaver;
-
-const DWORD kBalancedDc[18] = {60, 20, 1, 1, 2, 15, 3, 5, 100, 1, 1, 3, 50000, 40, 60, 0, 1, 0};
-const DWORD kPowerSaverDc[18] = {90, 60, 1, 2, 1, 30, 5, 5, 70, 3, 4, 0, 100000, 20, 40, 0, 0, 1};
-const DWORD kInstalledDc[18] = {50, 30, 1, 0, 0, 15, 4, 10, 90, 2, 2, 1, 50000, 30, 50, 0, 1, 0};
 
 Scheme SchemeOf(const std::optional<GUID>& g) {
     if (!g) {
@@ -39,7 +36,7 @@ const GUID* SchemeGuid(const std::string& label, bool agentSchemeInstalled) {
         return &kPowerSaver;
     }
     if (label == "other") {
-        return &kOtherScheme;
+        return &sim::kUserScheme;
     }
     if (label == "agent" && agentSchemeInstalled) {
         return &kAgentScheme;
@@ -56,8 +53,8 @@ Profile SchemeProfile(sim::Machine& machine) {
     static const auto kDefaults = [] {
         std::array<std::array<std::optional<uint32_t>, 18>, 2> d;
         for (size_t i = 0; i < 18; ++i) {
-            d[0][i] = kBalancedDc[i];
-            d[1][i] = kPowerSaverDc[i];
+            d[0][i] = sim::kBalancedDc[i];
+            d[1][i] = sim::kPowerSaverDc[i];
         }
         return d;
     }();

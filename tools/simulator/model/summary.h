@@ -34,6 +34,9 @@ struct Summary {
     std::vector<LoadHolder> loadHolders;  // longest first
     int exitCode = 0;
     bool ended = true;
+    // A simulated battery that ran flat: when its charge was gone (the simulated laptop
+    // runs on, where a real one would have shut down).
+    std::optional<double> batteryFlatAt;
 };
 
 // Builds the summary tick by tick, so that a run of any length needs only the figures

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 
 #include "model/text.h"
 
@@ -11,11 +10,43 @@ namespace korvasim {
 
 namespace {
 
-// Wide enough for the average character of the plot's 12 px sans-serif font.
-constexpr double kPlotCharWidth = 7;
-// Sans-serif digits and lower-case letters average about 0.55 of the size; the estimate
-// leans wide so that labels keep apart in any common font.
-constexpr double kLabelCharWidth = 0.62;
+// Texts keep at least this far apart, so that neighbours never read as one.
+constexpr double kTextGap = 1;
+
+const char* AnchorName(Anchor a) {
+    return a == Anchor::kStart ? "start" : a == Anchor::kMiddle ? "middle" : "end";
+}
+
+double LineWidth(const std::vector<TextPart>& line, const TextStyle& style) {
+    std::string all;
+    for (const TextPart& p : line) {
+        all += p.text;
+    }
+    return TextWidth(all, style);
+}
+
+// The byte length of the longest prefix of `s`, cut between characters, at least one
+// character long, whose width with `suffix` after it is no more than `width` (widths grow
+// with the prefix, so a binary search finds it).
+size_t FittingPrefix(const std::string& s, double width, const TextStyle& style,
+                     const std::string& suffix = "") {
+    std::vector<size_t> ends;
+    for (size_t i = 1; i <= s.size(); ++i) {
+        if (i == s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            ends.push_back(i);
+        }
+    }
+    size_t lo = 0, hi = ends.size();  // the first `lo` characters fit, more than `hi` do not
+    while (lo < hi) {
+        const size_t mid = (lo + hi + 1) / 2;
+        if (TextWidth(s.substr(0, ends[mid - 1]) + suffix, style) <= width) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return ends.empty() ? 0 : ends[std::max<size_t>(lo, 1) - 1];
+}
 
 }  // namespace
 
@@ -39,37 +70,22 @@ std::string AxisNumber(double v) {
     return buf;
 }
 
-size_t Characters(const std::string& t) {
-    return static_cast<size_t>(
-        std::count_if(t.begin(), t.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
-// Lines of at most `width` characters of printable text, broken at spaces where there
-
-std::vector<std::string> Wrapped(const std::string& text, size_t width) {
-    auto length = Characters;
+std::vector<std::string> Wrapped(const std::string& text, double width, const TextStyle& style) {
     std::vector<std::string> lines;
     std::string line;
     std::istringstream words(Printable(text));
     std::string word;
     while (words >> word) {
-        // A word longer than a line is cut.
-        while (length(word) > width) {
+        while (TextWidth(word, style) > width) {
             if (!line.empty()) {
                 lines.push_back(line);
                 line.clear();
             }
-            size_t cut = 0;
-            for (size_t n = 0; cut < word.size() && n < width; ++n) {
-                ++cut;
-                while (cut < word.size() && (word[cut] & 0xC0) == 0x80) {
-                    ++cut;
-                }
-            }
+            const size_t cut = FittingPrefix(word, width, style);
             lines.push_back(word.substr(0, cut));
             word.erase(0, cut);
         }
-        if (!line.empty() && length(line) + 1 + length(word) > width) {
+        if (!line.empty() && TextWidth(line + " " + word, style) > width) {
             lines.push_back(line);
             line.clear();
         }
@@ -81,93 +97,135 @@ std::vector<std::string> Wrapped(const std::string& text, size_t width) {
     return lines;
 }
 
-double PlotTextWidth(const std::string& text) {
-    return kPlotCharWidth * static_cast<double>(Characters(text));
+std::string Fitted(const std::string& text, double width, const TextStyle& style) {
+    const std::string shown = Printable(text);
+    if (TextWidth(shown, style) <= width) {
+        return shown;
+    }
+    return shown.substr(0, FittingPrefix(shown, width, style, "…")) + "…";
 }
 
-size_t PlotCharactersIn(double width) {
-    return static_cast<size_t>(width / kPlotCharWidth);
+Label OneLine(double x, double y, Anchor anchor, const std::string& text, TextStyle style,
+              const char* fill) {
+    Label l;
+    l.x = x;
+    l.y = y;
+    l.anchor = anchor;
+    l.style = style;
+    l.fill = fill;
+    l.lines = {{{text}}};
+    l.what = text;
+    return l;
 }
 
-double LabelWidth(size_t characters, double size) {
-    return kLabelCharWidth * size * static_cast<double>(characters);
+Label FittedLine(double x, double y, Anchor anchor, const std::string& text, double width,
+                 TextStyle style, const char* fill) {
+    Label l = OneLine(x, y, anchor, Fitted(text, width, style), style, fill);
+    if (l.lines[0][0].text != Printable(text)) {
+        l.title = text;
+    }
+    return l;
 }
 
-bool LabelPlacer::Place(std::ostream& out, const std::string& text, double x, double y, double size,
-                        const char* style) {
-    std::vector<std::string> parts;
-    for (size_t from = 0;;) {
-        size_t comma = text.find(", ", from);
-        parts.push_back(text.substr(from, comma == std::string::npos ? comma : comma + 1 - from));
-        if (comma == std::string::npos) {
-            break;
-        }
-        from = comma + 2;
+Box BoxOf(const Label& label) {
+    double w = 0;
+    for (const auto& line : label.lines) {
+        w = std::max(w, LineWidth(line, label.style));
     }
-    for (size_t perLine : {parts.size(), (parts.size() + 1) / 2, size_t{1}}) {
-        std::vector<std::string> lines;
-        for (size_t i = 0; i < parts.size(); i += perLine) {
-            std::string line;
-            for (size_t j = i; j < std::min(parts.size(), i + perLine); ++j) {
-                line += (line.empty() ? "" : " ") + parts[j];
-            }
-            lines.push_back(line);
-        }
-        if (PlaceLines(out, lines, x, y, size, style)) {
-            return true;
-        }
-        if (perLine == 1) {
-            break;
-        }
+    const double x0 = label.anchor == Anchor::kStart    ? label.x
+                      : label.anchor == Anchor::kMiddle ? label.x - w / 2
+                                                        : label.x - w;
+    const double below = LineHeight(label.style) * static_cast<double>(label.lines.size() - 1);
+    const Box b{x0, label.y - Ascent(label.style), x0 + w, label.y + below + Descent(label.style)};
+    if (!label.upwards) {
+        return b;
     }
-    return false;
+    // Turned about (x, y): a point (x + u, y + v) goes to (x + v, y - u).
+    return {label.x + (b.y0 - label.y), label.y - (b.x1 - label.x), label.x + (b.y1 - label.y),
+            label.y - (b.x0 - label.x)};
 }
 
-bool LabelPlacer::PlaceLines(std::ostream& out, const std::vector<std::string>& lines, double x,
-                             double y, double size, const char* style) {
-    size_t longest = 0;
-    for (const std::string& line : lines) {
-        longest = std::max(longest, line.size());
-    }
-    const double w = LabelWidth(longest, size);
-    const double lineHeight = 1.15 * size;
-    const double ascent = 0.8 * size;
-    const double below = 0.25 * size + lineHeight * static_cast<double>(lines.size() - 1);
-    const double dy[] = {-6, 14, -18, 26, -30, 38, -42, 50};
-    for (double d : dy) {
-        for (int side = 0; side < 2; ++side) {
-            const double tx = side == 0 ? x + 9 : x - 9;
-            // Labels that would reach above the point grow upwards.
-            const double ty = d < 0 ? y + d - (below - 0.25 * size) : y + d;
-            const Box b{side == 0 ? tx : tx - w, ty - ascent, side == 0 ? tx + w : tx, ty + below};
-            if (b.x0 < area_.x0 || b.x1 > area_.x1 || b.y0 < area_.y0 || b.y1 > area_.y1 ||
-                std::any_of(used_.begin(), used_.end(),
-                            [&](const Box& u) { return Overlap(u, b); })) {
-                continue;
-            }
-            used_.push_back(b);
-            // Away from its usual place, just above and beside its point, a label could
-            // be read as a neighbour's: a leader line ties it to its own point.
-            if (d != dy[0]) {
-                out << "<line x1=\"" << x << "\" y1=\"" << y << "\" x2=\""
-                    << (side == 0 ? tx - 2 : tx + 2) << "\" y2=\"" << (b.y0 + b.y1) / 2
-                    << "\" stroke=\"#888\" stroke-width=\"0.7\"/>\n";
-            }
-            out << "<text x=\"" << tx << "\" y=\"" << ty << "\" font-size=\"" << size
-                << "\" text-anchor=\"" << (side == 0 ? "start" : "end") << "\"" << style << ">";
-            for (size_t i = 0; i < lines.size(); ++i) {
-                if (lines.size() == 1) {
-                    out << Escaped(lines[i]);
-                } else {
-                    out << "<tspan x=\"" << tx << "\" dy=\"" << (i ? lineHeight : 0) << "\">"
-                        << Escaped(lines[i]) << "</tspan>";
-                }
-            }
-            out << "</text>\n";
-            return true;
+bool Canvas::Free(const Box& b) const {
+    return b.Within(area_) && std::none_of(taken_.begin(), taken_.end(),
+                                           [&](const Box& t) { return t.Touches(b, kTextGap); });
+}
+
+int Canvas::Place(const Label& label, const std::vector<Label>& alternatives) {
+    for (size_t i = 0; i <= alternatives.size(); ++i) {
+        const Label& l = i == 0 ? label : alternatives[i - 1];
+        const Box b = BoxOf(l);
+        if (Free(b)) {
+            taken_.push_back(b);
+            Draw(l);
+            return static_cast<int>(i);
         }
     }
-    return false;
+    if (!label.what.empty()) {
+        leftOut_.push_back(label.what);
+    }
+    return -1;
+}
+
+double Canvas::NoteLeftOut(double x, double y, double width) {
+    if (leftOut_.empty()) {
+        return y;
+    }
+    std::string text = "left out for want of room:";
+    for (size_t i = 0; i < leftOut_.size(); ++i) {
+        text += (i ? "; " : " ") + leftOut_[i];
+    }
+    double last = y - 15;  // the first line at y
+    for (const std::string& line : Wrapped(text, width, {})) {
+        last += 15;
+        Place(OneLine(x, last, Anchor::kStart, line, {}, "#777"));
+    }
+    return last;
+}
+
+void Canvas::Draw(const Label& l) {
+    if (l.upwards) {
+        out_ << "<text transform=\"translate(" << l.x << "," << l.y << ") rotate(-90)\"";
+    } else {
+        out_ << "<text x=\"" << l.x << "\" y=\"" << l.y << "\"";
+    }
+    out_ << " text-anchor=\"" << AnchorName(l.anchor) << "\"";
+    if (l.style.size != 12) {
+        out_ << " font-size=\"" << l.style.size << "\"";
+    }
+    if (l.style.bold) {
+        out_ << " font-weight=\"bold\"";
+    }
+    if (l.fill) {
+        out_ << " fill=\"" << l.fill << "\"";
+    }
+    out_ << l.attributes << ">";
+    for (size_t i = 0; i < l.lines.size(); ++i) {
+        if (l.lines.size() > 1) {
+            out_ << "<tspan x=\"" << (l.upwards ? 0 : l.x) << "\" dy=\""
+                 << (i ? LineHeight(l.style) : 0) << "\">";
+        }
+        for (const TextPart& p : l.lines[i]) {
+            if (p.fill) {
+                out_ << "<tspan fill=\"" << p.fill << "\">" << Escaped(p.text) << "</tspan>";
+            } else {
+                out_ << Escaped(p.text);
+            }
+        }
+        if (l.lines.size() > 1) {
+            out_ << "</tspan>";
+        }
+    }
+    if (!l.title.empty()) {
+        out_ << "<title>" << Escaped(l.title) << "</title>";
+    }
+    out_ << "</text>\n";
+}
+
+void Canvas::Write(std::ostream& svg, double height) const {
+    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << area_.x1 << "\" height=\""
+        << height << "\" font-family=\"" << ChartFontFamily() << "\" font-size=\"12\">\n"
+        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+        << out_.str() << "</svg>\n";
 }
 
 }  // namespace korvasim

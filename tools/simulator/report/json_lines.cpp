@@ -59,17 +59,20 @@ public:
         for (const LoadHolder& h : s.loadHolders) {
             holders.push_back({{"pid", h.pid}, {"name", h.name}, {"seconds", h.seconds}});
         }
-        out_ << Dump(json{{"type", "summary"},
-                          {"duration", s.duration},
-                          {"on_battery_gate_open", s.onBatteryGateOpen},
-                          {"boosted", s.boosted},
-                          {"backlight_engaged", s.backlightEngaged},
-                          {"profile_switches", s.profileSwitches},
-                          {"backlight_writes", s.backlightWrites},
-                          {"boost_delays", s.boostDelays},
-                          {"load_holders", holders},
-                          {"exit_code", s.exitCode}})
-             << "\n";
+        json summary = {{"type", "summary"},
+                        {"duration", s.duration},
+                        {"on_battery_gate_open", s.onBatteryGateOpen},
+                        {"boosted", s.boosted},
+                        {"backlight_engaged", s.backlightEngaged},
+                        {"profile_switches", s.profileSwitches},
+                        {"backlight_writes", s.backlightWrites},
+                        {"boost_delays", s.boostDelays},
+                        {"load_holders", holders},
+                        {"exit_code", s.exitCode}};
+        if (s.batteryFlatAt) {
+            summary["battery_flat_at"] = *s.batteryFlatAt;
+        }
+        out_ << Dump(summary) << "\n";
     }
 
 private:

@@ -13,13 +13,18 @@ void PlotSeries::Add(const TickRecord& t) {
         if (cause.empty()) {
             continue;
         }
-        if (changes_.size() < kListed) {
-            changes_.emplace_back(
-                t.time, which == 0 ? std::string("profile ") + ProfileName(t.profile) + ": " + cause
-                                   : std::string("backlight ") +
-                                         (t.backlightSaving ? "saving: " : "user: ") + cause);
-        }
+        std::string text =
+            which == 0
+                ? std::string("profile ") + ProfileName(t.profile) + ": " + cause
+                : std::string("backlight ") + (t.backlightSaving ? "saving: " : "user: ") + cause;
         ++changeCount_;
+        if (changes_.size() < kListed) {
+            changes_.emplace_back(t.time, std::move(text));
+        } else if (which == 0 && later_.size() < kMarked) {
+            later_.push_back({changeCount_, t.time, std::move(text)});
+        } else if (which == 0) {
+            ++unmarked_;
+        }
     }
     const float load = std::isfinite(t.load) ? t.load : 0.0f;
     maxLoad_ = std::max(maxLoad_, load);

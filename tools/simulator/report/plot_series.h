@@ -19,12 +19,20 @@ struct PowerModel;
 // dips stay visible and a run with fewer ticks than buckets is drawn exactly. The band
 // states and the demand line shown are those of the kept ticks: a state shorter than a
 // bucket may not show (the scale still reaches the highest demand of any tick), but every
-// actuator change is listed, up to kListed. So it is with the draw: the kept ticks' draw is
+// actuator change is listed, up to kListed, and the profile's changes after those keep
+// their numbered markers, up to kMarked more. So it is with the draw: the kept ticks' draw is
 // shown, and the scale reaches the highest draw of any tick, reported or modelled.
 class PlotSeries {
 public:
     static constexpr size_t kBuckets = 1800;
     static constexpr size_t kListed = 40;
+    static constexpr size_t kMarked = 200;
+    // A change of the profile after the listed ones: its number among all the changes.
+    struct Later {
+        size_t number;
+        double time;
+        std::string text;
+    };
     explicit PlotSeries(double duration) : duration_(duration) {}
     void Add(const TickRecord& t);
     // The kept ticks in time order; their causes are left out (see changes).
@@ -32,6 +40,10 @@ public:
     // The first kListed actuator changes, "profile balanced: ...", and when.
     const std::vector<std::pair<double, std::string>>& Changes() const { return changes_; }
     size_t ChangeCount() const { return changeCount_; }
+    // The first kMarked changes of the profile after the first kListed changes.
+    const std::vector<Later>& LaterProfileChanges() const { return later_; }
+    // How many changes of the profile came after those, unmarked.
+    size_t UnmarkedProfileChanges() const { return unmarked_; }
     float MaxLoad() const { return maxLoad_; }
     // The highest demand of any tick, kept or not, so that the scale holds every peak.
     float MaxDemand() const { return maxDemand_; }
@@ -51,6 +63,8 @@ private:
     double duration_;
     std::vector<Bucket> buckets_;  // at most kBuckets, in time order
     std::vector<std::pair<double, std::string>> changes_;
+    std::vector<Later> later_;
+    size_t unmarked_ = 0;
     size_t changeCount_ = 0;
     float maxLoad_ = 0;
     float maxDemand_ = 0;

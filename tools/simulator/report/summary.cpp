@@ -45,6 +45,13 @@ void WriteSummary(std::ostream& out, const Run& run) {
             out << "    " << who << buf;
         }
     }
+    if (s.batteryFlatAt) {
+        std::snprintf(buf, sizeof buf,
+                      "  the battery ran flat at %.1f s: a real laptop would have shut down "
+                      "there; the simulated one ran on\n",
+                      *s.batteryFlatAt);
+        out << buf;
+    }
     std::snprintf(buf, sizeof buf, "  agent ended with status %d%s\n", s.exitCode,
                   s.ended ? "" : " (did not end by itself)");
     out << buf;

@@ -1,9 +1,12 @@
 // The sweep's table for the terminal, with the energy's reasons and how the runs went.
-#include <map>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/energy.h"
@@ -16,9 +19,12 @@ namespace korvasim {
 
 using namespace sweeptext;
 
-void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> head = {""};
+namespace {
+
+using Row = std::vector<std::string>;
+
+Row HeadRow(const Sweep& sweep) {
+    Row head = {""};
     for (const Axis& a : sweep.axes) {
         head.push_back(a.name);
     }
@@ -27,48 +33,50 @@ void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
                           "+/-", "switches", "+/-", "writes", "longest wait"}) {
         head.push_back(h);
     }
-    rows.push_back(head);
+    return head;
+}
+
+// A combination's row, or the values in force's (`baseline`): their values and figures,
+// the differences from the values in force left empty for the values in force.
+Row FiguresRow(const Sweep& sweep, const std::string& mark, const Combination& c, bool baseline) {
     const Figures& base = sweep.baseline.total;
-    auto add = [&](const std::string& mark, const Combination& c, bool baseline) {
-        std::vector<std::string> row = {mark};
-        for (size_t a = 0; a < sweep.axes.size(); ++a) {
-            auto v = baseline ? InForceValue(sweep, a) : std::optional<uint32_t>(c.values[a]);
-            row.push_back(v ? std::to_string(*v) : "varies");
-        }
-        const Figures& f = c.total;
-        auto diff = [baseline](double d, int decimals) {
-            return baseline ? std::string() : Signed(d, decimals);
-        };
-        const EnergyFigures e = EnergyOf(sweep, f.energy, base.energy);
-        for (const std::string& cell :
-             {Cell(e.energy, 3, false), baseline ? std::string() : Cell(e.change, 3, true),
-              baseline ? std::string() : Cell(e.minutes, 2, true),
-              baseline ? std::string() : Cell(e.perCharge, 1, true), Fixed(f.boosted),
-              diff(f.boosted - base.boosted, 1), Fixed(f.unserved),
-              diff(f.unserved - base.unserved, 1), Delay(f), Fixed(f.unneeded), Fixed(f.saving),
-              diff(f.saving - base.saving, 1), std::to_string(f.switches),
-              diff(f.switches - base.switches, 0), std::to_string(f.writes),
-              LongestWait(sweep, f, true)}) {
-            row.push_back(cell);
-        }
-        rows.push_back(row);
-    };
-    add("in force", sweep.baseline, true);
-    for (const Combination& c : sweep.combinations) {
-        add(c.InForceEverywhere() ? "*" : c.InForceSomewhere() ? "+" : "", c, false);
+    Row row = {mark};
+    for (size_t a = 0; a < sweep.axes.size(); ++a) {
+        auto v = baseline ? InForceValue(sweep, a) : std::optional<uint32_t>(c.values[a]);
+        row.push_back(v ? std::to_string(*v) : "varies");
     }
-    std::vector<size_t> widths(head.size(), 0);
-    for (const auto& row : rows) {
+    const Figures& f = c.total;
+    auto diff = [baseline](double d, int decimals) {
+        return baseline ? std::string() : Signed(d, decimals);
+    };
+    const EnergyFigures e = EnergyOf(sweep, f.energy, base.energy);
+    for (const std::string& cell :
+         {Cell(e.energy, 3, false), baseline ? std::string() : Cell(e.change, 3, true),
+          baseline ? std::string() : Cell(e.minutes, 2, true),
+          baseline ? std::string() : Cell(e.perCharge, 1, true), Fixed(f.boosted),
+          diff(f.boosted - base.boosted, 1), Fixed(f.unserved), diff(f.unserved - base.unserved, 1),
+          Delay(f), Fixed(f.unneeded), Fixed(f.saving), diff(f.saving - base.saving, 1),
+          std::to_string(f.switches), diff(f.switches - base.switches, 0), std::to_string(f.writes),
+          LongestWait(sweep, f, true)}) {
+        row.push_back(cell);
+    }
+    return row;
+}
+
+// The rows in columns as wide as their widest cell: the mark and the last column read
+// from the left, the figures from the right.
+void WriteColumns(std::ostream& out, const std::vector<Row>& rows) {
+    std::vector<size_t> widths(rows.front().size(), 0);
+    for (const Row& row : rows) {
         for (size_t i = 0; i < row.size(); ++i) {
             widths[i] = std::max(widths[i], row[i].size());
         }
     }
-    for (const auto& row : rows) {
+    for (const Row& row : rows) {
         std::string line;
         for (size_t i = 0; i < row.size(); ++i) {
             const std::string& cell = row[i];
             const std::string pad(widths[i] - cell.size(), ' ');
-            // The mark and the last column read from the left, the figures from the right.
             if (i == 0) {
                 line += cell + pad;
             } else if (i + 1 == row.size()) {
@@ -79,6 +87,11 @@ void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
         }
         out << line << "\n";
     }
+}
+
+// What the table holds and what each column means.
+void WriteLegend(std::ostream& out, const Sweep& sweep) {
+    const Figures& base = sweep.baseline.total;
     const size_t n = sweep.scenarios.size();
     out << "\n"
         << sweep.combinations.size() << " combinations and the values in force, over " << n
@@ -112,7 +125,12 @@ void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
            "full charge's battery time"
         << (sweep.capacityWh ? " (" + Fixed(*sweep.capacityWh) + " Wh)" : std::string())
         << ". [low, high]: 95 % intervals from the model's uncertainty.\n";
-    const EnergyFigures e = EnergyOf(sweep, base.energy, base.energy);
+}
+
+// Why an energy figure of the table is unknown, each reason once.
+void WriteUnknownReasons(std::ostream& out, const Sweep& sweep) {
+    const EnergyUse& base = sweep.baseline.total.energy;
+    const EnergyFigures e = EnergyOf(sweep, base, base);
     std::string reasons;
     for (const Estimate* x : {&e.energy, &e.perCharge}) {
         if (!x->Known() && reasons.find(x->unknown) == std::string::npos) {
@@ -120,7 +138,7 @@ void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
         }
     }
     for (const Combination& c : sweep.combinations) {
-        const EnergyFigures ce = EnergyOf(sweep, c.total.energy, base.energy);
+        const EnergyFigures ce = EnergyOf(sweep, c.total.energy, base);
         for (const Estimate* x : {&ce.energy, &ce.change, &ce.minutes}) {
             if (!x->Known() && reasons.find(x->unknown) == std::string::npos) {
                 reasons += "  " + Printable(x->unknown) + "\n";
@@ -130,8 +148,12 @@ void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
     if (!reasons.empty()) {
         out << "unknown, because:\n" << reasons;
     }
+}
+
+// How each scenario's runs were made: recorded, replayed or run in full, and why in full.
+void WriteRunPaths(std::ostream& out, const Sweep& sweep) {
     std::vector<std::pair<std::string, std::string>> runs;
-    for (size_t s = 0; s < n; ++s) {
+    for (size_t s = 0; s < sweep.scenarios.size(); ++s) {
         runs.emplace_back(sweep.scenarios[s], sweep.baseline.perScenario[s].how);
         for (const Combination& c : sweep.combinations) {
             runs.emplace_back(sweep.scenarios[s], c.perScenario[s].how);
@@ -141,6 +163,20 @@ void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
         << " A replay gives the figures of a full run exactly; what it cannot model (injected "
            "faults, a missing scheme or component, a simulated battery, whose draw follows the "
            "agent, a replay that differs from its own recorded run) runs in full.\n";
+}
+
+}  // namespace
+
+void WriteSweepTable(std::ostream& out, const Sweep& sweep) {
+    std::vector<Row> rows = {HeadRow(sweep), FiguresRow(sweep, "in force", sweep.baseline, true)};
+    for (const Combination& c : sweep.combinations) {
+        const char* mark = c.InForceEverywhere() ? "*" : c.InForceSomewhere() ? "+" : "";
+        rows.push_back(FiguresRow(sweep, mark, c, false));
+    }
+    WriteColumns(out, rows);
+    WriteLegend(out, sweep);
+    WriteUnknownReasons(out, sweep);
+    WriteRunPaths(out, sweep);
     out << "\n";
     WritePowerModel(out, sweep.model);
 }

@@ -7,42 +7,32 @@
 
 namespace korvasim {
 
-std::vector<Change<double>> GpuBusyChanges(const Scenario& s) {
-    // Each process start's nodes, by moment: a share holds from its time until the next
-    // share of that node or the process's end.
-    struct Step {
-        double at;
-        size_t process;
-        uint32_t adapter, node;
-        double busy;
-    };
-    std::vector<Step> steps;
-    for (size_t i = 0; i < s.processes.size(); ++i) {
-        const ProcessSpec& p = s.processes[i];
-        for (const GpuWork& g : p.gpu) {
-            const double at = std::max(g.at, p.start);
-            if (at < p.end) {
-                steps.push_back({at, i, g.adapter, g.node, g.busy});
-            }
-        }
-        if (std::isfinite(p.end)) {
-            for (const GpuWork& g : p.gpu) {
-                steps.push_back({p.end, i, g.adapter, g.node, 0.0});
-            }
-        }
-    }
+namespace {
+
+// A share of work that holds from its time until the next share of the same key or the
+// process's end; the key is the process with the place it works (a GPU node), or the
+// process alone (its processors' worth).
+using WorkKey = std::tuple<size_t, uint32_t, uint32_t>;
+struct Step {
+    double at;
+    WorkKey key;
+    double amount;
+};
+
+// The sum of every share in force, as it changes (the first change at 0).
+std::vector<Change<double>> Summed(std::vector<Step> steps) {
     std::stable_sort(steps.begin(), steps.end(),
                      [](const Step& a, const Step& b) { return a.at < b.at; });
-    std::map<std::tuple<size_t, uint32_t, uint32_t>, double> busy;
+    std::map<WorkKey, double> busy;
     std::vector<Change<double>> out = {{0, 0.0}};
     for (size_t i = 0; i < steps.size();) {
         const double at = steps[i].at;
         for (; i < steps.size() && steps[i].at == at; ++i) {
             const Step& st = steps[i];
-            if (st.busy > 0) {
-                busy[{st.process, st.adapter, st.node}] = st.busy;
+            if (st.amount > 0) {
+                busy[st.key] = st.amount;
             } else {
-                busy.erase({st.process, st.adapter, st.node});
+                busy.erase(st.key);
             }
         }
         // Summed afresh, so that no rounding builds up over a long recording.
@@ -57,6 +47,49 @@ std::vector<Change<double>> GpuBusyChanges(const Scenario& s) {
         }
     }
     return out;
+}
+
+// Each process's work of one kind as steps: from its time (not before the start) until
+// the process's end.
+template <class Work, class KeyOf, class AmountOf>
+std::vector<Step> Steps(const Scenario& s, const std::vector<Work> ProcessSpec::*list, KeyOf key,
+                        AmountOf amount) {
+    std::vector<Step> steps;
+    for (size_t i = 0; i < s.processes.size(); ++i) {
+        const ProcessSpec& p = s.processes[i];
+        for (const Work& w : p.*list) {
+            const double at = std::max(w.at, p.start);
+            if (at < p.end) {
+                steps.push_back({at, key(i, w), amount(w)});
+            }
+        }
+        if (std::isfinite(p.end)) {
+            for (const Work& w : p.*list) {
+                steps.push_back({p.end, key(i, w), 0.0});
+            }
+        }
+    }
+    return steps;
+}
+
+}  // namespace
+
+std::vector<Change<double>> GpuBusyChanges(const Scenario& s) {
+    return Summed(Steps(
+        s, &ProcessSpec::gpu,
+        [](size_t i, const GpuWork& g) {
+            return WorkKey{i, g.adapter, g.node};
+        },
+        [](const GpuWork& g) { return g.busy; }));
+}
+
+std::vector<Change<double>> CpuBusyChanges(const Scenario& s) {
+    return Summed(Steps(
+        s, &ProcessSpec::cpu,
+        [](size_t i, const CpuWork&) {
+            return WorkKey{i, 0, 0};
+        },
+        [](const CpuWork& c) { return c.cores; }));
 }
 
 }  // namespace korvasim

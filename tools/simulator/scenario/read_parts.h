@@ -10,11 +10,14 @@
 namespace korvasim {
 
 constexpr int kMaxScreen = 16384;
+constexpr double kMaxProcessors = 64;
 
 WindowSpec ReadWindow(const JsonReader& r);
 ProcessSpec ReadProcess(const JsonReader& r, size_t adapterCount,
                         const std::vector<AdapterSpec>& adapters);
-BatterySpec ReadBattery(const JsonReader& r);
+BatterySpec ReadBattery(const JsonReader& r, const std::vector<AdapterSpec>& adapters);
+ProcessorsSpec ReadProcessors(const JsonReader& r);
+std::vector<CallCostSpec> ReadCallCosts(const JsonReader& r);
 BatteryReading ReadBatteryReading(const JsonReader& r);
 
 // Gives a recorded process that has an id of the session's own processes a free id

@@ -31,7 +31,7 @@ WindowSpec ReadWindow(const JsonReader& r) {
 
 ProcessSpec ReadProcess(const JsonReader& r, size_t adapterCount,
                         const std::vector<AdapterSpec>& adapters) {
-    r.Keys({"pid", "parent", "name", "start", "end", "elevated", "windows", "gpu"});
+    r.Keys({"pid", "parent", "name", "start", "end", "elevated", "windows", "gpu", "cpu"});
     ProcessSpec p;
     p.pid = static_cast<uint32_t>(r.At("pid").Whole(1, 0xFFFFFFFFu));
     p.parent = r.Has("parent") ? r.At("parent").U32() : 0;
@@ -69,6 +69,16 @@ ProcessSpec ReadProcess(const JsonReader& r, size_t adapterCount,
             }
             work.busy = g.At("busy").Number(0, 1);
             p.gpu.push_back(work);
+        }
+    }
+    if (r.Has("cpu")) {
+        for (const JsonReader& c : r.At("cpu").Items()) {
+            c.Keys({"at", "cores", "kernel"});
+            CpuWork work{};
+            work.at = c.Has("at") ? c.At("at").Time() : 0;
+            work.cores = c.At("cores").Number(0, kMaxProcessors);
+            work.kernel = c.Has("kernel") ? c.At("kernel").Number(0, 1) : 0;
+            p.cpu.push_back(work);
         }
     }
     return p;

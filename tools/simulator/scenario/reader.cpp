@@ -6,6 +6,7 @@
 #include "scenario/read_parts.h"
 #include "scenario/recording_file.h"
 #include "scenario/scenario.h"
+#include "sim/session.h"
 
 namespace korvasim {
 
@@ -152,9 +153,9 @@ void ReadProcesses(const JsonReader& r, Scenario& s) {
             // A process with the id of one of the session's own would be taken for it
             // (and the agent would track the shell, or itself). A recording (it holds
             // notes) comes from another machine, where the id was free: it moves.
-            for (const SessionProcess& own : kSessionProcesses) {
+            for (const sim::SessionProcess& own : sim::kSessionProcesses) {
                 if (added.pid == own.pid && !r.Has("notes") &&
-                    (own.pid != kExplorerPid || sessionShell)) {
+                    (own.pid != sim::kExplorerPid || sessionShell)) {
                     p.At("pid").Fail("process id " + std::to_string(own.pid) +
                                      " is the simulated session's own " + own.image +
                                      "; give the process another id");
@@ -289,7 +290,7 @@ void ReadGaps(const JsonReader& r, Scenario& s) {
 
 void ReadBatteries(const JsonReader& r, Scenario& s) {
     if (r.Has("battery")) {
-        s.battery = ReadBattery(r.At("battery"));
+        s.battery = ReadBattery(r.At("battery"), s.adapters);
     }
     if (r.Has("battery_readings")) {
         if (s.battery) {
@@ -309,8 +310,8 @@ void ReadBatteries(const JsonReader& r, Scenario& s) {
 
 Scenario Read(const JsonReader& r, const std::string& file) {
     r.Keys({"name", "description", "notes", "duration", "screen", "adapters", "driver", "tuning",
-            "power", "console", "backlight", "shell", "processes", "faults", "gaps", "battery",
-            "battery_readings"});
+            "power", "console", "backlight", "shell", "processes", "processors", "call_costs",
+            "faults", "gaps", "battery", "battery_readings"});
     Scenario s;
     s.file = file;
     s.name = r.Has("name") ? r.At("name").String() : file;
@@ -330,6 +331,12 @@ Scenario Read(const JsonReader& r, const std::string& file) {
     ReadProcesses(r, s);
     ReadShell(r, s);
     MoveSessionIds(s);
+    if (r.Has("processors")) {
+        s.processors = ReadProcessors(r.At("processors"));
+    }
+    if (r.Has("call_costs")) {
+        s.callCosts = ReadCallCosts(r.At("call_costs"));
+    }
     ReadFaults(r, s);
     ReadGaps(r, s);
     ReadBatteries(r, s);

@@ -36,6 +36,14 @@ struct GpuWork {
     double busy;  // fraction of time the node works for the process, 0 to 1
 };
 
+// Processor work: from `at` on, the process keeps `cores` processors' worth busy (0.5:
+// half of one), `kernel` of that in kernel mode.
+struct CpuWork {
+    double at;
+    double cores;
+    double kernel = 0;
+};
+
 struct ProcessSpec {
     uint32_t pid;
     uint32_t parent = 0;
@@ -45,6 +53,7 @@ struct ProcessSpec {
     bool elevated = false;  // refuses all access to the agent's user
     std::vector<WindowSpec> windows;
     std::vector<GpuWork> gpu;
+    std::vector<CpuWork> cpu;
 };
 
 // A stretch of a recording in which no reading was taken (the laptop slept): the
@@ -64,26 +73,6 @@ struct FaultSpec {
     uint64_t nth = 0;  // 0: every call
     double from = 0;
     double until = kForever;
-};
-
-// The simulated session's own processes, which every scenario runs among: their ids
-// are not free for a scenario's processes. The desktop's owner (csrss) has an id that
-// Windows never gives (not a multiple of four), so that no recorded process can take
-// the desktop over.
-constexpr uint32_t kSystemPid = 4;
-constexpr uint32_t kCsrssPid = 610;
-constexpr uint32_t kExplorerPid = 3120;
-struct SessionProcess {
-    uint32_t pid;
-    uint32_t parent;
-    const char* image;
-    uint32_t session;
-    bool refusesAccess;  // to the agent's user
-};
-inline constexpr SessionProcess kSessionProcesses[] = {
-    {kSystemPid, 0, "System", 0, true},
-    {kCsrssPid, 540, "csrss.exe", 1, true},
-    {kExplorerPid, 3088, "explorer.exe", 1, false},
 };
 
 // The platform calls a scenario's fault may name, sorted.
@@ -107,8 +96,41 @@ struct ShellSpec {
     std::optional<int> thickness;  // none: the default for the screen's scale
 };
 
+// The laptop's processors: how many, their highest clock and the clock they idle at.
+struct ProcessorsSpec {
+    uint32_t count = 4;
+    uint32_t maxMhz = 2400;
+    uint32_t idleMhz = 800;
+};
+
+// What one platform call of a kind costs the process that makes it, in processor time.
+// The kind is the simulated machine's word for it ("snapshots", "entries", "opens",
+// "queries", "window_lookups", ...).
+struct CallCostSpec {
+    std::string kind;
+    double userUs = 0;
+    double kernelUs = 0;
+};
+
+// A GPU node that costs apart from the others: watts x its busy share ^ exponent.
+struct NodeCostSpec {
+    uint32_t adapter = 0;
+    uint32_t node = 0;
+    double watts = 0;
+    double exponent = 1;
+};
+
+// A part of the laptop that draws while a process of this image runs, unseen by any
+// recorder (a disk or a radio that comes with a game).
+struct PartSpec {
+    std::string process;  // image name, compared without case
+    double watts = 0;
+};
+
 // The battery's ground truth on a simulated laptop, which only the simulation knows: the
-// draw it reports is made from these terms.
+// draw it reports is made from these terms, and the laptop's own state decides each one
+// (sim/draw_model.h). Today's simple form is the case with the terms below `seed` left at
+// none.
 struct BatterySpec {
     double capacityWh = 50;         // full charge capacity
     std::optional<double> startWh;  // remaining at the start; none: full
@@ -118,9 +140,18 @@ struct BatterySpec {
         0;               // extra while the agent's scheme is active and holds Balanced for battery
     double savingW = 0;  // change while the backlight saving is engaged (negative: it saves)
     double noiseW = 0;   // standard deviation of the reported rate's noise
-    double rateStepW = 0.1;    // the reported rate's granularity
-    double updateSeconds = 5;  // the reported rate and capacity are refreshed this often
-    uint64_t seed = 1;         // the noise's seed, so a scenario replays the same
+    double rateStepW = 0.1;           // the reported rate's granularity
+    double updateSeconds = 5;         // the reported rate and capacity are refreshed this often
+    uint64_t seed = 1;                // the noise's seed, so a scenario replays the same
+    std::vector<NodeCostSpec> nodes;  // nodes with a cost of their own; gpuW for the rest
+    double cpuW = 0;                  // per busy processor at the highest clock
+    double cpuExponent = 2;           // of clock / highest clock
+    double driftW = 0;                // the base drifts by up to this much
+    double driftPeriodS = 3600;       // over about this long
+    uint64_t driftSeed = 1;
+    std::vector<PartSpec> parts;
+    double gpuWobble = 0;  // how far every GPU share wobbles, second by second
+    uint64_t wobbleSeed = 1;
 };
 
 // A battery reading from a recording (what korva-record read on the laptop).
@@ -162,6 +193,8 @@ struct Scenario {
     // Values a previous run left in the per-user key (both, or none).
     std::optional<std::pair<uint32_t, uint32_t>> savedBacklight;
     std::vector<ProcessSpec> processes;
+    ProcessorsSpec processors;
+    std::vector<CallCostSpec> callCosts;  // kinds not named cost nothing
     std::vector<FaultSpec> faults;
     std::vector<GapSpec> gaps;                    // in time order, apart from each other
     std::optional<BatterySpec> battery;           // none: the laptop's battery is not modelled
@@ -171,6 +204,8 @@ struct Scenario {
 // The sum, over every running process, of the busy shares of the GPU nodes it uses, as it
 // changes over the scenario (the first change at 0). The scenario alone sets it.
 std::vector<Change<double>> GpuBusyChanges(const Scenario& s);
+// The same for processor work: the processors' worth kept busy by every running process.
+std::vector<Change<double>> CpuBusyChanges(const Scenario& s);
 
 // A scenario that cannot be read: the message names the file, the place in it and
 // what is wrong.

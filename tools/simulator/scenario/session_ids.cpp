@@ -2,19 +2,20 @@
 #include <string>
 
 #include "scenario/read_parts.h"
+#include "sim/session.h"
 
 namespace korvasim {
 
 void MoveSessionIds(Scenario& s) {
     uint32_t highest = 0;
-    for (const SessionProcess& own : kSessionProcesses) {
+    for (const sim::SessionProcess& own : sim::kSessionProcesses) {
         highest = std::max(highest, own.pid);
     }
     for (const ProcessSpec& p : s.processes) {
         highest = std::max(highest, p.pid);
     }
-    for (const SessionProcess& own : kSessionProcesses) {
-        if (own.pid == kExplorerPid && s.shell.kind != ShellSpec::Session) {
+    for (const sim::SessionProcess& own : sim::kSessionProcesses) {
+        if (own.pid == sim::kExplorerPid && s.shell.kind != ShellSpec::Session) {
             continue;  // the session starts no shell: the id is free
         }
         if (std::none_of(s.processes.begin(), s.processes.end(),

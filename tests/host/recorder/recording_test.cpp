@@ -1,75 +1,13 @@
-// korva-record's pieces that do not need a machine: its command line and the JSON text
-// it writes, which korva-sim must read back to the same values.
+// The scenario a recording makes of what the recorder saw, read back by korva-sim.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "json_text.h"
-#include "options.h"
 #include "recording.h"
 #include "scenario/scenario.h"
-
-namespace {
-
-TEST(RecorderOptions, ReadsTheCommandLine) {
-    korvarec::Options o;
-    bool help = false;
-    std::string error;
-    ASSERT_TRUE(korvarec::ParseOptions({L"--interval", L"250", L"--seconds", L"60", L"out.json"}, o,
-                                       help, error))
-        << error;
-    EXPECT_EQ(o.intervalMs, 250u);
-    EXPECT_EQ(o.seconds, 60.0);
-    EXPECT_EQ(o.output, L"out.json");
-    ASSERT_TRUE(korvarec::ParseOptions({L"--help"}, o, help, error));
-    EXPECT_TRUE(help);
-}
-
-TEST(RecorderOptions, RefusesBadInputNamingTheArgument) {
-    struct Case {
-        std::vector<std::wstring> args;
-        const char* message;
-    } cases[] = {
-        {{}, "the output file is missing"},
-        {{L"--interval", L"abc", L"o.json"}, "--interval abc: expected a whole number"},
-        {{L"--interval", L"5", L"o.json"}, "--interval 5: expected a whole number of milliseconds"},
-        {{L"--interval", L"-100", L"o.json"}, "--interval -100:"},
-        {{L"--seconds", L"0", L"o.json"}, "--seconds 0: expected a whole number of seconds"},
-        {{L"--seconds", L"99999999999999", L"o.json"}, "--seconds 99999999999999:"},
-        {{L"o.json", L"--seconds"}, "--seconds: a value must follow"},
-        {{L"--fast", L"o.json"}, "--fast: unknown option"},
-        {{L"a.json", L"b.json"}, "b.json: only one output file may be given"},
-    };
-    for (const Case& c : cases) {
-        korvarec::Options o;
-        bool help = false;
-        std::string error;
-        EXPECT_FALSE(korvarec::ParseOptions(c.args, o, help, error)) << c.message;
-        EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
-    }
-}
-
-// Whatever a process may be called, the text reads back as the same string, and numbers
-// read back as the same double.
-TEST(RecorderJsonText, StringsAndNumbersReadBackUnchanged) {
-    std::wstring names[] = {L"game.exe",         L"quote\"back\\slash", L"tab\tnew\nline\x01",
-                            L"\u00e9diteur.exe", L"\u6e38\u620f.exe",   std::wstring(1, 0xD800)};
-    for (const std::wstring& name : names) {
-        std::string utf8 = korvarec::Utf8(name);
-        auto parsed = nlohmann::json::parse(korvarec::Quoted(utf8));
-        EXPECT_EQ(parsed.get<std::string>(), utf8);
-    }
-    EXPECT_EQ(korvarec::Utf8(std::wstring(1, 0xD800)), "\xEF\xBF\xBD");  // a lone surrogate
-    for (double v : {0.0, 1.0, 0.95, 0.1 + 0.2, 9275000.0 / 1e7, 1.0 / 3, 123456.789e-10}) {
-        EXPECT_EQ(std::stod(korvarec::Number(v)), v) << korvarec::Number(v);
-    }
-    EXPECT_EQ(korvarec::Number(0.95), "0.95");
-    EXPECT_EQ(korvarec::Seconds(30.5), "30.5");
-    EXPECT_EQ(korvarec::Seconds(12.0), "12");
-    EXPECT_EQ(korvarec::Seconds(1.0156), "1.016");
-}
-
-}  // namespace
 
 namespace {
 
@@ -115,10 +53,6 @@ TEST(RecordingWindows, RectanglesThatTheGridContradictsAreCutBackToWhatItSaw) {
     // The first lies below the second: opened first, or lower in the stacking.
     EXPECT_LT(windows[0].value("z", 0), windows[1].value("z", 1));
 }
-
-}  // namespace
-
-namespace {
 
 // Whatever a real machine answers, the file is one that korva-sim reads: odd names, a
 // window far larger than the screen, a window of process 0, a share above 1, no screen

@@ -6,7 +6,8 @@
 // "default" column (beginning with "required", or not) and an "example" column (JSON in
 // backticks).
 // Scenario objects have paths that begin with "/"; the recording file's lines have paths
-// that begin with the line's kind (`header`, `reading`, `note`, `gap`).
+// that begin with the line's kind (`header`, `reading`, `note`, `gap`). A path that ends
+// in "/*" is the object every key of its parent's table holds (`/call_costs/*`).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -106,13 +107,21 @@ json Minimal(const std::string& path) {
     return object;
 }
 
+// A "*" stands for the first key of its parent's table.
 std::vector<std::string> Split(const std::string& path) {
     std::vector<std::string> parts;
     std::stringstream in(path);
+    std::string parent;
     for (std::string part; std::getline(in, part, '/');) {
-        if (!part.empty()) {
-            parts.push_back(part);
+        if (part.empty()) {
+            continue;
         }
+        if (part == "*") {
+            auto keys = Doc().find(parent.empty() ? "/" : parent);
+            part = keys == Doc().end() || keys->second.empty() ? part : keys->second[0].name;
+        }
+        parent += "/" + part;
+        parts.push_back(part);
     }
     return parts;
 }
@@ -212,7 +221,7 @@ void ExpectTableOfNested(const std::string& path, const Key& k) {
     }
     const std::string child =
         (path == "/" ? "/" : path + "/") + k.name + (k.example.is_array() ? "[]" : "");
-    EXPECT_TRUE(Doc().count(child)) << child << " has no table";
+    EXPECT_TRUE(Doc().count(child) || Doc().count(path + "/*")) << child << " has no table";
 }
 
 // Every documented key of a scenario object is taken with its example, a required one

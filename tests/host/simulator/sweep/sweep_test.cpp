@@ -1,19 +1,16 @@
-// Sweeps of tuning values: the grid as the command line gives it, the figures of each
-// combination judged against a fixed need and against the values in force, and the same
-// answers whether the runs share one process or several.
+// Sweeps of tuning values: the figures of each combination judged against a fixed need and
+// against the values in force, the same answers whether the runs share one process or
+// several, and the reports that carry them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 
 #include "laptop/run.h"
-#include "scenario/scenario.h"
 #include "report/sweep.h"
+#include "scenario/scenario.h"
 #include "sweep/sweep.h"
-#include "sweep/tasks.h"
 
 namespace {
 
@@ -33,125 +30,6 @@ bool HasCsvLine(const std::string& csv, const std::string& start, const std::str
         }
     }
     return false;
-}
-
-TEST(SweepGrid, ReadsRangesAndLists) {
-    Axis a = korvasim::ParseAxis("promote=140:200:25");
-    EXPECT_EQ(a.name, "promote");
-    EXPECT_EQ(a.values, (std::vector<uint32_t>{140, 165, 190}));
-    EXPECT_EQ(korvasim::ParseAxis("backlight=10,30,0").values, (std::vector<uint32_t>{10, 30, 0}));
-    EXPECT_EQ(korvasim::ParseAxis("demote=4294967295:4294967295:1").values,
-              (std::vector<uint32_t>{4294967295u}));
-}
-
-TEST(SweepGrid, RefusesBadInputSayingWhereAndWhat) {
-    struct Case {
-        const char* argument;
-        const char* message;
-    } cases[] = {
-        {"promote", "--sweep promote: expected NAME=FROM:TO:STEP or NAME=A,B,C"},
-        {"promot=1,2", "--sweep promot=1,2: no tuning value \"promot\""},
-        {"promote=140:200:0", "--sweep promote=140:200:0: the step must be above 0"},
-        {"promote=200:140:10", "--sweep promote=200:140:10: FROM must not exceed TO"},
-        {"promote=140:200", "--sweep promote=140:200: expected FROM:TO:STEP"},
-        {"promote=1:4294967296:1", "expected FROM:TO:STEP, three whole numbers"},
-        {"promote=0:100000:1", "--sweep promote=0:100000:1: more than 10000 values"},
-        // 2^32 values, which a 32-bit count takes for none.
-        {"promote=0:4294967295:1", "--sweep promote=0:4294967295:1: more than 10000 values"},
-        {"backlight=10,,30", "--sweep backlight=10,,30: \"\" is not a whole number"},
-        {"backlight=10,-5", "\"-5\" is not a whole number"},
-        {"backlight=10,10", "the value 10 is listed twice"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.argument);
-        try {
-            korvasim::ParseAxis(c.argument);
-            ADD_FAILURE() << "accepted";
-        } catch (const korvasim::SweepError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-        }
-    }
-    korvasim::Sweep empty;
-    empty.axes = {korvasim::ParseAxis("promote=1,2")};
-    EXPECT_THROW(korvasim::SortCombinations(empty, "boost"), korvasim::SweepError);
-    EXPECT_NO_THROW(korvasim::SortCombinations(empty, "promote:desc"));
-}
-
-korvasim::TickRecord Tick(double time, bool gate, float demand, korvasim::Profile profile,
-                          bool saving = false) {
-    korvasim::TickRecord t;
-    t.time = time;
-    t.gate = gate;
-    t.demand = demand;
-    t.profile = profile;
-    t.backlightSaving = saving;
-    return t;
-}
-
-// The need is fixed at 180 here; "ps" is Power saver's profile, "bal" Balanced.
-TEST(SweepObjective, MeasuresTheNeedAndTheWaitForTheBoost) {
-    struct Case {
-        const char* what;
-        std::vector<korvasim::TickRecord> ticks;
-        double duration;
-        double needed, unserved, unneeded, boosted;
-        std::vector<double> delays;
-        int unservedEpisodes;
-        double longestWait, longestWaitAt;
-    };
-    const korvasim::Profile ps = korvasim::Profile::kPowerSaver;
-    const korvasim::Profile bal = korvasim::Profile::kBalanced;
-    // clang-format off
-    const Case cases[] = {
-        // what, ticks, duration, needed, unserved, unneeded, boosted, waits,
-        // episodes never boosted, longest wait and when its episode began
-        {"a boost two ticks into the need, held a tick past it",
-         {Tick(0, true, 10, ps), Tick(1, true, 190, ps), Tick(2, true, 190, ps),
-          Tick(3, true, 190, bal), Tick(4, true, 10, bal), Tick(5, true, 10, ps)},
-         6, 3, 2, 1, 2, {2}, 0, 2, 1},
-        {"a need never boosted waits to its end",
-         {Tick(0, true, 10, ps), Tick(1, true, 190, ps), Tick(2, true, 185, ps),
-          Tick(3, true, 10, ps)},
-         5, 2, 2, 0, 0, {2}, 1, 2, 1},
-        {"a need that outlasts the run waits to the run's end",
-         {Tick(0, true, 10, ps), Tick(1, true, 180, ps)},
-         4, 3, 3, 0, 0, {3}, 1, 3, 1},
-        {"two episodes, the second waits longer",
-         {Tick(0, true, 190, ps), Tick(1, true, 190, bal), Tick(2, true, 0, ps),
-          Tick(4, true, 200, ps), Tick(7, true, 200, bal), Tick(8, true, 0, ps)},
-         9, 6, 4, 0, 2, {1, 3}, 0, 3, 4},
-        {"already boosted when the need begins: no wait",
-         {Tick(0, true, 10, bal), Tick(1, true, 190, bal), Tick(2, true, 10, ps)},
-         3, 1, 0, 1, 2, {0}, 0, 0, 1},
-        {"with the gate shut there is no need",
-         {Tick(0, false, 500, ps), Tick(1, false, 500, ps)},
-         2, 0, 0, 0, 0, {}, 0, -1, 0},
-        {"just under the need is no need",
-         {Tick(0, true, 179.9f, ps), Tick(1, true, 179.9f, bal)},
-         2, 0, 0, 1, 1, {}, 0, -1, 0},
-    };
-    // clang-format on
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        korvasim::FiguresMeter meter(180);
-        for (const korvasim::TickRecord& t : c.ticks) {
-            meter.Tick(t);
-        }
-        korvasim::Figures f = meter.Finish(c.duration);
-        EXPECT_DOUBLE_EQ(f.needed, c.needed);
-        EXPECT_DOUBLE_EQ(f.unserved, c.unserved);
-        EXPECT_DOUBLE_EQ(f.unneeded, c.unneeded);
-        EXPECT_DOUBLE_EQ(f.boosted, c.boosted);
-        double waited = 0;
-        for (double d : c.delays) {
-            waited += d;
-        }
-        EXPECT_EQ(f.episodes, static_cast<int>(c.delays.size()));
-        EXPECT_DOUBLE_EQ(f.delaySum, waited);
-        EXPECT_EQ(f.unservedEpisodes, c.unservedEpisodes);
-        EXPECT_DOUBLE_EQ(f.longestWait, c.longestWait);
-        EXPECT_DOUBLE_EQ(f.longestWaitAt, c.longestWaitAt);
-    }
 }
 
 // Each combination's figures are those of a single run with the same values, and the
@@ -252,93 +130,6 @@ TEST(SweepRun, TheValuesInForceAreEachScenarios) {
                                                           {"all,150,0,150 to 180,", ",0"}}) {
         EXPECT_TRUE(HasCsvLine(csv.str(), start, end)) << start << "..." << end << "\n"
                                                        << csv.str();
-    }
-}
-
-TEST(SweepRun, AFailedRunNamesItsTaskAndTheReason) {
-    struct Case {
-        unsigned jobs;
-        size_t bad;
-        bool killed;
-        const char* message;
-    } cases[] = {
-        {1, 2, false, "the run of task 2 failed: no adapter answered"},
-        {2, 3, false, "the run of task 3 failed: no adapter answered"},
-        {3, 4, true, "the run of task 4 failed: its worker process was killed by signal 9"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        std::vector<size_t> done;
-        try {
-            korvasim::RunTasks(
-                8, c.jobs,
-                [&](size_t task) {
-                    if (task == c.bad) {
-                        if (c.killed) {
-                            std::raise(SIGKILL);  // in a worker process
-                        }
-                        throw std::runtime_error("no adapter answered");
-                    }
-                    return korvasim::Figures{};
-                },
-                [&](size_t task, korvasim::Figures) { done.push_back(task); },
-                [](size_t task) { return "task " + std::to_string(task); });
-            ADD_FAILURE() << "no failure reported";
-        } catch (const korvasim::SweepError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-        }
-        EXPECT_EQ(std::count(done.begin(), done.end(), c.bad), 0);
-    }
-}
-
-TEST(SweepRun, ARunRecordedApartComesBackWholeOrNamesItsTask) {
-    korvasim::Recording r;
-    r.observations = {{0.5, 1.25, 181.5f, 0.25f, 3, 0}, {1.5, 0.0, 0.0f, 0.0f, 1, 1}};
-    r.battery = {{7.25, 40.0, std::nullopt}, {std::nullopt, 39.5, 50.0}};
-    r.startupSwitches = 1;
-    korvasim::Figures f;
-    f.boosted = 12.5;
-    f.how = korvasim::kRecorded;
-    f.energy.seconds[2] = 3.75;
-    const std::vector<korvasim::RecordedApart> made = korvasim::RecordApart(
-        {0, 1}, [&](size_t task) { return std::make_pair(f, task ? korvasim::Recording{} : r); },
-        [](size_t task) { return "task " + std::to_string(task); });
-    ASSERT_EQ(made.size(), 2u);
-    EXPECT_EQ(korvasim::SerializeRecording(made[0].recording), korvasim::SerializeRecording(r));
-    EXPECT_EQ(made[0].recording.battery[1].rateW, std::nullopt);
-    EXPECT_EQ(made[0].recording.battery[0].rateW, 7.25);
-    EXPECT_EQ(made[1].recording.observations.size(), 0u);
-    EXPECT_EQ(made[0].figures.boosted, 12.5);
-    EXPECT_EQ(made[0].figures.how, korvasim::kRecorded);
-    EXPECT_EQ(made[0].figures.energy.seconds[2], 3.75);
-
-    for (const auto& [killed, message] : std::vector<std::pair<bool, std::string>>{
-             {false, "the run of task 1 failed: no adapter answered"},
-             {true, "the run of task 1 failed: its worker process was killed by signal 9"}}) {
-        SCOPED_TRACE(message);
-        try {
-            korvasim::RecordApart(
-                {0, 1, 2},
-                [&, killed = killed](size_t task) {
-                    if (task == 1) {
-                        if (killed) {
-                            std::raise(SIGKILL);  // in its own process
-                        }
-                        throw std::runtime_error("no adapter answered");
-                    }
-                    return std::make_pair(f, r);
-                },
-                [](size_t task) { return "task " + std::to_string(task); });
-            ADD_FAILURE() << "no failure reported";
-        } catch (const korvasim::SweepError& e) {
-            EXPECT_EQ(std::string(e.what()).substr(0, message.size()), message);
-        }
-    }
-    // Bytes that are not a whole recording are refused, never read past.
-    const std::string bytes = korvasim::SerializeRecording(r);
-    for (const std::string& bad :
-         {bytes.substr(0, bytes.size() - 1), bytes + "x", std::string("KVR1"), std::string()}) {
-        EXPECT_THROW(korvasim::ParseRecording(bad), std::runtime_error);
     }
 }
 

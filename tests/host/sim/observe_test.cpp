@@ -4,10 +4,13 @@
 // thousands of times answer, count and fail exactly as every other call does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,13 @@ TEST(SimulatedSetupApi, DetailAndPropertyFollowTheTwoCallSizeProtocol) {
     EXPECT_EQ(laptop.machine.misuse.size(), 1u);  // the second destroy
 }
 
+// Every step of a walk from one call site, whichever program makes it.
+__attribute__((noinline)) BOOL NextEntry(HANDLE snapshot, PROCESSENTRY32W* entry) {
+    BOOL more = Process32NextW(snapshot, entry);
+    asm volatile("");  // keeps the call a call, so that its site is this function's
+    return more;
+}
+
 TEST(SimulatedToolhelp, EntriesNeedTheRecordSizeAndEndWithNoMoreFiles) {
     Laptop laptop;
     DWORD game = laptop.StartProcess(L"game.exe");
@@ -108,6 +118,17 @@ TEST(SimulatedToolhelp, EntriesNeedTheRecordSizeAndEndWithNoMoreFiles) {
         EXPECT_EQ(seen[0], std::make_pair(DWORD{0}, std::wstring(L"[System Process]")));
         EXPECT_EQ(seen[4], std::make_pair(game, std::wstring(L"game.exe")));
         EXPECT_EQ(seen[5].second, L"probe.exe");
+        // In the middle of a walk too, a step with too small a record is refused and hands
+        // out nothing.
+        ASSERT_TRUE(Process32FirstW(snapshot, &entry));
+        ASSERT_TRUE(NextEntry(snapshot, &entry));
+        ASSERT_TRUE(NextEntry(snapshot, &entry));
+        entry.dwSize = sizeof entry - 4;
+        EXPECT_FALSE(NextEntry(snapshot, &entry));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_LENGTH));
+        entry.dwSize = sizeof entry;
+        ASSERT_TRUE(NextEntry(snapshot, &entry));
+        EXPECT_EQ(entry.th32ProcessID, seen[3].first);
         EXPECT_TRUE(CloseHandle(snapshot));
     });
 }
@@ -167,13 +188,6 @@ TEST(SimulatedToolhelp, AnEntryWritesItsFieldsAndNameAndNothingElse) {
     });
 }
 
-// Every step of a walk from one call site, whichever program makes it.
-__attribute__((noinline)) BOOL NextEntry(HANDLE snapshot, PROCESSENTRY32W* entry) {
-    BOOL more = Process32NextW(snapshot, entry);
-    asm volatile("");  // keeps the call a call, so that its site is this function's
-    return more;
-}
-
 TEST(SimulatedToolhelp, AHandleServesOnlyItsOwnerAndOnlyWhileOpen) {
     Laptop laptop;
     InProcess(laptop, [&] {
@@ -191,10 +205,161 @@ TEST(SimulatedToolhelp, AHandleServesOnlyItsOwnerAndOnlyWhileOpen) {
             return 0;
         });
         ASSERT_TRUE(NextEntry(snapshot, &entry));
+        // Nor does a process this program runs code of.
+        const DWORD recorder = laptop.StartProcess(L"recorder.exe");
+        laptop.machine.RunAs(recorder, [&] {
+            EXPECT_FALSE(NextEntry(snapshot, &entry));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        });
+        ASSERT_TRUE(NextEntry(snapshot, &entry));
         ASSERT_TRUE(CloseHandle(snapshot));
         EXPECT_FALSE(NextEntry(snapshot, &entry));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     });
+}
+
+// The ids of a walk from its first entry to its end, every step after the first from
+// NextEntry's site.
+std::vector<DWORD> WalkOf(HANDLE snapshot) {
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    std::vector<DWORD> ids;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = NextEntry(snapshot, &entry)) {
+        ids.push_back(entry.th32ProcessID);
+    }
+    return ids;
+}
+
+size_t CountOf(const std::vector<DWORD>& ids, DWORD id) {
+    return static_cast<size_t>(std::count(ids.begin(), ids.end(), id));
+}
+
+TEST(SimulatedToolhelp, ASnapshotShowsTheProcessesOfTheMomentItWasTaken) {
+    Laptop laptop;
+    const DWORD ending = laptop.StartProcess(L"ending.exe");
+    for (int i = 0; i < 6; ++i) {
+        laptop.StartProcess(L"app.exe");
+    }
+    InProcess(laptop, [&] {
+        HANDLE older = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32W a;
+        a.dwSize = sizeof a;
+        ASSERT_TRUE(Process32FirstW(older, &a));
+        std::vector<DWORD> seenOlder = {a.th32ProcessID};
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(NextEntry(older, &a));
+            seenOlder.push_back(a.th32ProcessID);
+        }
+        // Halfway through the older walk one process starts and another ends, and a newer
+        // snapshot is walked beside it from the same call site, a step of each in turn.
+        const DWORD started = laptop.StartProcess(L"started.exe");
+        laptop.machine.EndProcess(ending);
+        HANDLE newer = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32W b;
+        b.dwSize = sizeof b;
+        ASSERT_TRUE(Process32FirstW(newer, &b));
+        std::vector<DWORD> seenNewer = {b.th32ProcessID};
+        for (bool olderLeft = true, newerLeft = true; olderLeft || newerLeft;) {
+            if (olderLeft && (olderLeft = NextEntry(older, &a))) {
+                seenOlder.push_back(a.th32ProcessID);
+            }
+            if (newerLeft && (newerLeft = NextEntry(newer, &b))) {
+                seenNewer.push_back(b.th32ProcessID);
+            }
+        }
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+        EXPECT_EQ(CountOf(seenOlder, ending), 1u);
+        EXPECT_EQ(CountOf(seenOlder, started), 0u);
+        EXPECT_EQ(CountOf(seenNewer, started), 1u);
+        EXPECT_EQ(CountOf(seenNewer, ending), 0u);
+        auto without = [](std::vector<DWORD> ids, DWORD id) {
+            ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+            return ids;
+        };
+        EXPECT_EQ(without(seenOlder, ending), without(seenNewer, started));
+        // Walked again from its start, the older snapshot still shows its own moment.
+        EXPECT_EQ(WalkOf(older), seenOlder);
+        EXPECT_TRUE(CloseHandle(older));
+        EXPECT_TRUE(CloseHandle(newer));
+    });
+}
+
+TEST(SimulatedToolhelp, AWalkGoesOnWhileAnotherMachineWalksItsOwn) {
+    Laptop laptop;
+    for (int i = 0; i < 5; ++i) {
+        laptop.StartProcess(L"here.exe");
+    }
+    InProcess(laptop, [&] {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        const std::vector<DWORD> whole = WalkOf(snapshot);
+        PROCESSENTRY32W entry;
+        entry.dwSize = sizeof entry;
+        ASSERT_TRUE(Process32FirstW(snapshot, &entry));
+        std::vector<DWORD> seen = {entry.th32ProcessID};
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(NextEntry(snapshot, &entry));
+            seen.push_back(entry.th32ProcessID);
+        }
+        {
+            // A machine of its own, the current one while it lives; it numbers its handles
+            // from the same start, so that its snapshot may have the same handle.
+            Laptop other;
+            // Outside a program of its own, the handle is not even looked up.
+            EXPECT_THROW(NextEntry(snapshot, &entry), std::logic_error);
+            for (int i = 0; i < 5; ++i) {
+                other.StartProcess(L"there.exe");
+            }
+            other.machine.RunProgram(L"probe.exe", test::kSession, [&] {
+                HANDLE there = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+                EXPECT_EQ(there, snapshot);
+                PROCESSENTRY32W e;
+                e.dwSize = sizeof e;
+                size_t here = 0, elsewhere = 0;
+                for (BOOL more = Process32FirstW(there, &e); more; more = NextEntry(there, &e)) {
+                    here += std::wstring(e.szExeFile) == L"here.exe";
+                    elsewhere += std::wstring(e.szExeFile) == L"there.exe";
+                }
+                EXPECT_EQ(here, 0u);
+                EXPECT_EQ(elsewhere, 5u);
+                EXPECT_TRUE(CloseHandle(there));
+                return 0;
+            });
+        }
+        while (NextEntry(snapshot, &entry)) {
+            seen.push_back(entry.th32ProcessID);
+        }
+        EXPECT_EQ(seen, whole);
+        EXPECT_TRUE(CloseHandle(snapshot));
+    });
+}
+
+TEST(SimulatedToolhelp, AMachineGoesWithAWalkLeftOpen) {
+    // A process that runs no program of ours keeps its handles until it ends, here with the
+    // machine: its snapshot then adds its last steps to the counts while they still exist
+    // (a sanitizer build sees any use of them after they went).
+    auto laptop = std::make_unique<Laptop>();
+    for (int i = 0; i < 10; ++i) {
+        laptop->StartProcess(L"app.exe");
+    }
+    const DWORD recorder = laptop->StartProcess(L"recorder.exe");
+    HANDLE snapshot = nullptr;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    laptop->machine.RunAs(recorder, [&] {
+        snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        ASSERT_TRUE(Process32FirstW(snapshot, &entry));
+    });
+    auto steps = [&](int n) {
+        laptop->machine.RunAs(recorder, [&] {
+            for (int i = 0; i < n; ++i) {
+                EXPECT_TRUE(NextEntry(snapshot, &entry));
+            }
+        });
+    };
+    steps(3);
+    EXPECT_EQ(laptop->machine.faults.Count("Process32NextW"), 3u);
+    steps(2);
+    laptop.reset();
 }
 
 // A function the agent calls thousands of times a tick, called from two sites of its own.
@@ -322,6 +487,72 @@ TEST(SimulatedCalls, RulesKillPointsAndTheRecordSeeEveryCallOfAQuietRun) {
         EXPECT_FALSE(pastKillPoint);
         EXPECT_EQ(faults.Count(hot.name), 20u);
     }
+}
+
+TEST(SimulatedCalls, EveryStepOfAQuietWalkIsCountedHoweverTheWalkStops) {
+    Laptop laptop;
+    for (int i = 0; i < 20; ++i) {
+        laptop.StartProcess(L"app.exe");
+    }
+    sim::Faults& faults = laptop.machine.faults;
+    uint64_t steps = 0;
+    laptop.machine.RunProgram(L"probe.exe", test::kSession, [&] {
+        PROCESSENTRY32W entry;
+        entry.dwSize = sizeof entry;
+        auto step = [&](HANDLE snapshot, int n) {
+            for (int i = 0; i < n; ++i) {
+                EXPECT_TRUE(NextEntry(snapshot, &entry));
+                ++steps;
+            }
+        };
+        HANDLE outer = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        Process32FirstW(outer, &entry);
+        const uint64_t global = faults.GlobalCount();
+        uint64_t others = 0;  // every other call since
+        step(outer, 5);
+        // A nested walk from the same site takes over, and its snapshot is closed mid-walk;
+        // the next snapshot may be made where it was.
+        HANDLE inner = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        Process32FirstW(inner, &entry);
+        step(inner, 7);
+        CloseHandle(inner);
+        HANDLE whole = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        others += 4;
+        // Each count is read first once, with steps made since any count was read.
+        step(outer, 3);
+        EXPECT_EQ(faults.GlobalCount(), global + steps + others);
+        step(outer, 3);
+        EXPECT_EQ(SiteCounts(faults, "Process32NextW"), std::vector<uint64_t>{steps});
+        // The walk from its start again.
+        Process32FirstW(outer, &entry);
+        ++others;
+        step(outer, 2);
+        EXPECT_EQ(faults.Count("Process32NextW"), steps);
+        // A walk to its end: the step that finds no entry is a call too.
+        Process32FirstW(whole, &entry);
+        ++others;
+        while (NextEntry(whole, &entry)) {
+            ++steps;
+        }
+        ++steps;
+        EXPECT_EQ(faults.Count("Process32NextW"), steps);
+        // A rule sees a call's numbers with every step before it counted.
+        step(outer, 2);
+        uint64_t seen = 0;
+        faults.FailWhen([&](const sim::CallInfo& c) {
+            seen = c.name == "CloseHandle" ? c.global : seen;
+            return false;
+        });
+        CloseHandle(whole);
+        ++others;
+        faults.Clear();
+        EXPECT_EQ(seen, global + steps + others);
+        // The program ends in the middle of a walk: its snapshot goes with the process.
+        step(outer, 4);
+        return 0;
+    });
+    EXPECT_EQ(faults.Count("Process32NextW"), steps);
+    EXPECT_EQ(SiteCounts(faults, "Process32NextW"), std::vector<uint64_t>{steps});
 }
 
 TEST(SimulatedScreen, TheTopmostVisibleWindowOrTheDesktopOwnsAPoint) {
