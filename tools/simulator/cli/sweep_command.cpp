@@ -175,7 +175,6 @@ int RunTheSweep(const Options& o) {
                       {"--csv", o.csv}, {"--svg", o.svg}, {"--save-power-model", o.saveModel}})) {
         return 2;
     }
-    const size_t scenarios = in.scenarios.size();
     SweepPiece made;
     try {
         made = RunPiece(o, std::move(in), piece, pieces);
@@ -194,8 +193,11 @@ int RunTheSweep(const Options& o) {
         return 1;
     }
     if (!o.quiet) {
-        const size_t runs = scenarios * (made.parts.empty() ? 0 : made.parts[0].runs.runs.size());
-        std::cout << "piece " << piece << " of " << pieces << ": " << scenarios << " of "
+        size_t runs = 0;
+        for (const SweepPiece::Part& part : made.parts) {
+            runs += part.runs.runs.size();
+        }
+        std::cout << "piece " << piece << " of " << pieces << ": " << made.parts.size() << " of "
                   << made.sweep.recordings.size() << " scenarios, " << runs << " runs, written to "
                   << o.partial << "\n";
     }
