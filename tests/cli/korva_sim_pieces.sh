@@ -169,7 +169,7 @@ usage "--merge takes the sweep from its pieces: the scenario folder" \
 # engine may run it again; its temporary file is beside it and never matches *.part.
 checks=$((checks + 1))
 "$bench" scenario 8 0 3600 >"$work/long.json"
-"$sim" "$work/long.json" --sweep promote=100:300:2 --no-replay -q --jobs 1 \
+"$sim" "$work/long.json" --sweep promote=100:400:1 --no-replay -q --jobs 1 \
     --shard 0/1 --partial "$work/killed.part" &
 pid=$!
 for _ in $(seq 300); do
@@ -178,6 +178,8 @@ for _ in $(seq 300); do
 done
 kill -9 "$pid"
 wait "$pid" 2>/dev/null
+status=$?
+[[ $status -eq 137 ]] || fail "the piece ended (status $status) before it could be killed"
 [[ ! -e "$work/killed.part" ]] || fail "a piece killed while it ran left its file"
 
 echo "sweep in pieces: $checks checks, $([[ $failed -eq 0 ]] && echo "all passed" || echo "some failed")"
