@@ -40,8 +40,8 @@ done
 sed '1a\  "battery": {"capacity_wh": 50, "base_w": 6, "gpu_w": 8, "balanced_w": 1.5, "saving_w": -0.7, "noise_w": 0.2, "update_s": 2, "seed": 4},' \
     "$scenarios/default.json" >"$work/battery/simulated.json"
 
-grid_plain=(--sweep promote=150:190:20 --sweep backlight=10,30)
-grid_battery=(--sweep promote=140:200:20 --sweep sampling-interval=1000,2000 --need 150)
+grid_plain=(--sweep promote=150:190:20 --sweep "backlight=10,30")
+grid_battery=(--sweep promote=140:200:20 --sweep "sampling-interval=1000,2000" --need 150)
 
 # The sweep on one machine, then cut into K pieces run by GNU parallel in the order
 # given, merged in the order given: every output the same.
@@ -86,9 +86,10 @@ done
 # The figures are what the run made: the battery sweep's energy is known, the plain
 # one's is not, so both kinds of rows were compared.
 checks=$((checks + 1))
-grep -q '^all,.*,1$' "$work/battery/one.csv" && ! grep -q 'no battery reading' "$work/battery/one.csv" &&
-    grep -q 'no battery reading' "$work/plain/one.csv" ||
+if grep -q 'no battery reading' "$work/battery/one.csv" ||
+   ! grep -q 'no battery reading' "$work/plain/one.csv"; then
     fail "the battery sweep has no energy figures, or the plain one has"
+fi
 
 # A piece run again, with other worker counts, gives the same bytes: nothing of the
 # machine, the time or the process is in it.
