@@ -14,6 +14,10 @@
 //       korvasim::Replay give the ratio of a full run to a replay in one run.
 //   korva-bench-replay scenario SEED [FAULTS [LONGEST]]
 //       The random scenario of a seed, as JSON, to run with korva-sim.
+//   korva-bench-replay recording SEED [SECONDS]
+//       A recording with battery readings to run with korva-sim: the battery proof's
+//       laptop of a seed (SECONDS of use, 600 by default), recorded each second by
+//       korva-record while the agent runs.
 //   korva-bench-replay memory SECONDS [SHELL]
 //       The size of the busy desktop's recording over SECONDS, and the process's peak
 //       resident memory.
@@ -27,10 +31,12 @@
 #include <string>
 #include <vector>
 
+#include "battery_proof.h"
 #include "busy_desktop.h"
 #include "sweep/replay.h"
 #include "sweep/objective.h"
 #include "energy/meter.h"
+#include "laptop/record_run.h"
 #include "laptop/run.h"
 #include "support/random_scenario.h"
 
@@ -152,6 +158,12 @@ int main(int argc, char** argv) {
                       .c_str());
         return 0;
     }
+    if (mode == "recording") {
+        const korvasim::Scenario laptop =
+            batteryproof::ProofLaptop(static_cast<uint64_t>(number(2, 1)), number(3, 600));
+        std::fputs(korvasim::RecordWhileAgentRuns(laptop, 1000).recording.c_str(), stdout);
+        return 0;
+    }
     if (mode == "check") {
         return Check(static_cast<uint64_t>(number(2, 200)), static_cast<int>(number(3, 5)));
     }
@@ -195,6 +207,6 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: korva-bench-replay check [SEEDS [THRESHOLDS]] | split SECONDS REPLAYS [SHELL] | "
-        "memory SECONDS [SHELL] | scenario SEED [FAULTS [LONGEST]]\n");
+        "memory SECONDS [SHELL] | scenario SEED [FAULTS [LONGEST]] | recording SEED [SECONDS]\n");
     return 2;
 }

@@ -1,4 +1,5 @@
-// korva-sim's two commands: a run of one scenario, and a sweep over scenarios.
+// korva-sim's commands: a run of one scenario, a sweep over scenarios (or one piece of
+// it), and the merge of a sweep's pieces.
 #pragma once
 
 #include "cli/options.h"
@@ -9,5 +10,6 @@ namespace korvasim {
 // failed), 2 a usage error, 3 (a run) the agent did not end by itself.
 int RunCommand(const Options& o);
 int SweepCommand(const Options& o);
+int MergeCommand(const Options& o);
 
 }  // namespace korvasim

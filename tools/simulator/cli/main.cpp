@@ -1,6 +1,7 @@
 // korva-sim: runs the real agent on a simulated laptop that a scenario file describes
 // and shows what it did, from what the simulated machine saw; or sweeps tuning values
-// over scenarios and compares what each combination did.
+// over scenarios and compares what each combination did, on this machine or cut into
+// pieces that other machines run and a merge puts together.
 #include <unistd.h>
 
 #include <iostream>
@@ -18,6 +19,9 @@ int Main(int argc, char** argv) {
     o.scenarioPath = KORVA_DEFAULT_SCENARIO;
     if (std::optional<int> ended = korvasim::ParseOptions(argc, argv, o)) {
         return *ended;
+    }
+    if (!o.merge.empty()) {
+        return korvasim::MergeCommand(o);
     }
     return o.sweep.empty() ? korvasim::RunCommand(o) : korvasim::SweepCommand(o);
 }

@@ -9,6 +9,25 @@
 
 namespace korvasim {
 
+std::optional<std::pair<size_t, size_t>> ParseShard(const std::string& text) {
+    const size_t slash = text.find('/');
+    auto whole = [](const std::string& digits, size_t& value) {
+        if (digits.empty() || digits.size() > 7 ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        value = std::stoul(digits);
+        return true;
+    };
+    size_t piece = 0, pieces = 0;
+    if (slash == std::string::npos || !whole(text.substr(0, slash), piece) ||
+        !whole(text.substr(slash + 1), pieces) || pieces < 1 || pieces > 1000000 ||
+        piece >= pieces) {
+        return std::nullopt;
+    }
+    return std::make_pair(piece, pieces);
+}
+
 std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
     CLI::App app{"Runs the KORVA agent on a simulated laptop and shows what it did."};
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
@@ -35,7 +54,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
         ->allow_extra_args(false);  // one value each time, so the scenario may follow
     app.add_option("--sort", o.sort,
                    "Sort the sweep's table by boosted, unserved, delay, unneeded, saving, "
-                   "switches, writes or a swept value; add :desc for largest first");
+                   "switches, writes, energy, minutes or a swept value; add :desc for largest "
+                   "first");
     app.add_option("--need", o.need,
                    "With --sweep: the demand level at which a boost is needed (default: each "
                    "scenario's promotion threshold in force)")
@@ -43,10 +63,15 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
             [](std::string& text) {
                 char* end = nullptr;
                 const double v = std::strtod(text.c_str(), &end);
-                return !text.empty() && *end == '\0' && std::isfinite(v) && v >= 0
-                           ? std::string()
-                           : "expected a number from 0 up, the load figure's units, not \"" + text +
-                                 "\"";
+                if (text.empty() || *end != '\0' || !std::isfinite(v) || v < 0) {
+                    return "expected a number above 0, the load figure's units, not \"" + text +
+                           "\"";
+                }
+                // Every demand is at or above 0: each second the agent is in charge would be
+                // need, and every figure judged against it would say nothing.
+                return v > 0 ? std::string()
+                             : "0 makes every second the agent is in charge a second of need, "
+                               "whatever the load; give a level above 0";
             },
             "LEVEL"));
     app.add_flag("--no-replay", o.noReplay,
@@ -59,11 +84,37 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
                    "Write the power model used (fitted or read) to this file, for --power-model");
     app.add_option("--jobs", o.jobs, "Worker processes for a sweep (1 to 64)")
         ->check(CLI::Range(1u, 64u));
+    std::string shard;
+    app.add_option("--shard", shard,
+                   "With --sweep and --partial: run only piece I of N (0 to N-1) of the sweep, "
+                   "every N-th scenario from the I-th")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return ParseShard(text) ? std::string()
+                                        : "expected I/N, whole numbers with N from 1 to "
+                                          "1000000 and I from 0 to N-1, not \"" +
+                                              text + "\"";
+            },
+            "I/N"));
+    app.add_option("--partial", o.partial,
+                   "With --shard: write the piece's runs to this file, for --merge");
+    app.add_option("--merge", o.merge,
+                   "Merge the pieces' files (--partial) of a sweep into its table, CSV, chart "
+                   "and power model, as the sweep on one machine writes them")
+        ->expected(1, -1);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         // --help and --version end well; every usage error ends with 2.
         return app.exit(e) == 0 ? 0 : 2;
+    }
+    if (!shard.empty()) {
+        o.shard = ParseShard(shard);
+    }
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->count() > 0) {
+            o.given.insert(option->get_name());
+        }
     }
     return std::nullopt;
 }

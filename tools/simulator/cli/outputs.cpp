@@ -85,6 +85,16 @@ public:
             return Refused(std::strerror(errno));
         }
         temporary_.clear();
+        // The rename is the folder's change: on the disk only once the folder is, so that
+        // a machine that stops now does not come back without the file (a sweep's piece
+        // that its engine counts as done).
+        std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+        const int dir =
+            ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
         return "";
     }
 

@@ -29,8 +29,9 @@ int RefusedForARun(const Options& o) {
     for (const auto& [given, what] :
          {std::make_pair(!o.sort.empty(), "--sort orders a sweep's table"),
           std::make_pair(o.noReplay, "--no-replay changes how a sweep runs"),
-          std::make_pair(o.need.has_value(),
-                         "--need sets the level a sweep's runs are judged by")}) {
+          std::make_pair(o.need.has_value(), "--need sets the level a sweep's runs are judged by"),
+          std::make_pair(o.shard.has_value() || !o.partial.empty(),
+                         "--shard and --partial cut a sweep into pieces")}) {
         if (given) {
             std::cerr << "korva-sim: " << what << "; it needs --sweep\n";
             return 2;

@@ -296,6 +296,21 @@ void DrawFit::Tick(const TickRecord& t) {
     }
 }
 
+void DrawFit::Append(const DrawFit& other) {
+    const size_t first = samples_.size();
+    samples_.insert(samples_.end(), other.samples_.begin(), other.samples_.end());
+    if (first < samples_.size()) {
+        samples_[first].afterBreak = true;
+    }
+    broken_ = true;
+}
+
+DrawFit DrawFit::OfSamples(std::vector<Sample> samples) {
+    DrawFit fit;
+    fit.samples_ = std::move(samples);
+    return fit;
+}
+
 PowerModel DrawFit::Finish(const std::string& source) const {
     PowerModel m;
     m.unknown = {};

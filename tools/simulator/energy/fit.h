@@ -20,6 +20,9 @@ public:
     void Break();
     // A simulated run's tick: its battery reading, when there is one.
     void Tick(const TickRecord& t);
+    // Another fit's readings after these, with a break between: a fit fed one scenario
+    // after another is the fits of each scenario appended in that order.
+    void Append(const DrawFit& other);
     PowerModel Finish(const std::string& source) const;
 
     struct Sample {
@@ -28,6 +31,10 @@ public:
         DrawState state;
         bool afterBreak;
     };
+    // The readings as fed, for a sweep's pieces (sweep/records.cpp writes and reads them),
+    // and a fit of readings read back.
+    const std::vector<Sample>& Samples() const { return samples_; }
+    static DrawFit OfSamples(std::vector<Sample> samples);
 
 private:
     std::vector<Sample> samples_;

@@ -4,8 +4,6 @@
 #include "energy/model_file.h"
 #include "laptop/run.h"
 
-#include <cstdio>
-
 namespace korvasim {
 
 void AddRecording(DrawFit& fit, const Scenario& s) {
@@ -30,27 +28,36 @@ void AddRecording(DrawFit& fit, const Scenario& s) {
     fit.Break();
 }
 
-PowerModel LaptopModel(const std::vector<Scenario>& scenarios, const Overrides& overrides,
-                       const std::string& modelFile) {
-    if (!modelFile.empty()) {
-        return ReadPowerModel(modelFile);
+BatteryEvidence EvidenceOf(const Scenario& s, const Overrides& overrides, bool readings) {
+    BatteryEvidence e;
+    e.capacityWh = CapacityWh(s);
+    if (!readings) {
+        return e;
     }
+    if (!s.batteryReadings.empty()) {
+        AddRecording(e.fit, s);
+        e.source = BatteryEvidence::Source::kRecording;
+    } else if (s.battery) {
+        Hooks hooks;
+        hooks.ticks = TickMemory::kStreamed;
+        hooks.journal = JournalMemory::kEmptied;
+        hooks.summary = SummaryMemory::kSkipped;
+        DrawFit& fit = e.fit;
+        hooks.tick = [&fit](const TickRecord& t) { fit.Tick(t); };
+        RunScenario(s, overrides, hooks);
+        fit.Break();
+        e.source = BatteryEvidence::Source::kSimulatedBattery;
+    }
+    return e;
+}
+
+PowerModel FittedModel(const std::vector<const BatteryEvidence*>& evidence) {
     DrawFit fit;
     size_t recorded = 0, simulated = 0;
-    for (const Scenario& s : scenarios) {
-        if (!s.batteryReadings.empty()) {
-            AddRecording(fit, s);
-            ++recorded;
-        } else if (s.battery) {
-            Hooks hooks;
-            hooks.ticks = TickMemory::kStreamed;
-            hooks.journal = JournalMemory::kEmptied;
-            hooks.summary = SummaryMemory::kSkipped;
-            hooks.tick = [&fit](const TickRecord& t) { fit.Tick(t); };
-            RunScenario(s, overrides, hooks);
-            fit.Break();
-            ++simulated;
-        }
+    for (const BatteryEvidence* e : evidence) {
+        fit.Append(e->fit);
+        recorded += e->source == BatteryEvidence::Source::kRecording;
+        simulated += e->source == BatteryEvidence::Source::kSimulatedBattery;
     }
     std::string source = "fitted";
     if (recorded) {
@@ -68,6 +75,22 @@ PowerModel LaptopModel(const std::vector<Scenario>& scenarios, const Overrides& 
             "--power-model)";
     }
     return fit.Finish(source);
+}
+
+PowerModel LaptopModel(const std::vector<Scenario>& scenarios, const Overrides& overrides,
+                       const std::string& modelFile) {
+    if (!modelFile.empty()) {
+        return ReadPowerModel(modelFile);
+    }
+    std::vector<BatteryEvidence> evidence;
+    for (const Scenario& s : scenarios) {
+        evidence.push_back(EvidenceOf(s, overrides));
+    }
+    std::vector<const BatteryEvidence*> all;
+    for (const BatteryEvidence& e : evidence) {
+        all.push_back(&e);
+    }
+    return FittedModel(all);
 }
 
 std::optional<double> CapacityWh(const Scenario& s) {

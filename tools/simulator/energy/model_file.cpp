@@ -1,14 +1,11 @@
 #include "energy/model_file.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
+
+#include "scenario/scenario.h"
 
 namespace korvasim {
 
@@ -98,21 +95,11 @@ PowerModel ParsePowerModel(const std::string& text, const std::string& file) {
 }
 
 PowerModel ReadPowerModel(const std::string& path) {
-    auto unreadable = [&path](const std::string& why) {
-        return std::runtime_error(path + ": the power model cannot be read (" + why + ")");
-    };
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        throw unreadable("a folder, not a file");
+    try {
+        return ParsePowerModel(ReadInputFile(path), path);
+    } catch (const InputFileError& e) {
+        throw std::runtime_error(path + ": the power model cannot be read (" + e.what() + ")");
     }
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw unreadable(std::strerror(errno ? errno : EIO));
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParsePowerModel(text.str(), path);
 }
 
 std::string PowerModelJson(const PowerModel& m) {

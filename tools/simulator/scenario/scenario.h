@@ -256,9 +256,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A file read whole, for the command's inputs (a scenario, a power model). A named pipe is
+// opened without waiting for a writer: one that nothing writes to is refused rather than
+// waited on for ever. Failures throw InputFileError with the reason alone, "a folder, not
+// a file" or the system's; `opened` says whether the file could be opened at all.
+class InputFileError : public std::runtime_error {
+public:
+    InputFileError(bool wasOpened, const std::string& why)
+        : std::runtime_error(why), opened(wasOpened) {}
+    bool opened;
+};
+std::string ReadInputFile(const std::string& path);
+
 // A scenario's text (a scenario file, or a recording korva-record wrote), and a file of it.
 Scenario ParseScenario(const std::string& text, const std::string& file);
 Scenario LoadScenario(const std::string& path);
+// A scenario file's text, which LoadScenario parses; a ScenarioError when it cannot be read.
+std::string ScenarioText(const std::string& path);
 // The scenario files of a path: the file itself, or every *.json in a folder, by name.
 std::vector<std::string> ScenarioFiles(const std::string& path);
 

@@ -107,15 +107,21 @@ bool Combination::InForceSomewhere() const {
 
 Grid GridOf(const std::vector<Scenario>& scenarios, const std::vector<Axis>& axes,
             const Overrides& base) {
-    Grid grid;
-    const size_t n = scenarios.size();
+    std::vector<std::vector<uint32_t>> inForceValues;
     for (const Scenario& s : scenarios) {
         const Tuning inForce = TuningInForce(s, base);
-        grid.inForceValues.emplace_back();
+        inForceValues.emplace_back();
         for (const Axis& a : axes) {
-            grid.inForceValues.back().push_back(inForce.Value(*KnobOf(a.name)));
+            inForceValues.back().push_back(inForce.Value(*KnobOf(a.name)));
         }
     }
+    return GridOf(std::move(inForceValues), axes);
+}
+
+Grid GridOf(std::vector<std::vector<uint32_t>> inForceValues, const std::vector<Axis>& axes) {
+    Grid grid;
+    grid.inForceValues = std::move(inForceValues);
+    const size_t n = grid.inForceValues.size();
     size_t combinations = 1;
     for (const Axis& a : axes) {
         combinations *= a.values.size();

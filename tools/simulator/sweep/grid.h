@@ -45,5 +45,7 @@ struct Grid {
 };
 Grid GridOf(const std::vector<Scenario>& scenarios, const std::vector<Axis>& axes,
             const Overrides& base);
+// The same from each scenario's values in force.
+Grid GridOf(std::vector<std::vector<uint32_t>> inForceValues, const std::vector<Axis>& axes);
 
 }  // namespace korvasim

@@ -14,7 +14,11 @@ void SortCombinations(Sweep& sweep, const std::string& requested) {
     } else if (key.size() > 4 && key.compare(key.size() - 4, 4, ":asc") == 0) {
         key.resize(key.size() - 4);
     }
-    std::function<double(const Combination&)> value;
+    // None: the figure is unknown (the energy's, for want of a model's term).
+    std::function<std::optional<double>(const Combination&)> value;
+    auto known = [](const Estimate& e) {
+        return e.Known() ? std::optional<double>(e.value) : std::nullopt;
+    };
     if (key == "boosted") {
         value = [](const Combination& c) { return c.total.boosted; };
     } else if (key == "unserved") {
@@ -30,6 +34,16 @@ void SortCombinations(Sweep& sweep, const std::string& requested) {
     } else if (key == "delay") {
         // Without a need nothing waited.
         value = [](const Combination& c) { return std::max(0.0, MeanDelay(c.total)); };
+    } else if (key == "energy") {
+        // The table's "energy Wh", by the sweep's power model: set it before sorting.
+        value = [&sweep, known](const Combination& c) {
+            return known(EnergyWh(sweep.model, c.total.energy));
+        };
+    } else if (key == "minutes") {
+        // The table's "battery min", against the values in force.
+        value = [&sweep, known](const Combination& c) {
+            return known(MinutesGained(sweep.model, c.total.energy, sweep.baseline.total.energy));
+        };
     } else {
         for (size_t a = 0; a < sweep.axes.size() && !value; ++a) {
             if (sweep.axes[a].name == key) {
@@ -38,17 +52,32 @@ void SortCombinations(Sweep& sweep, const std::string& requested) {
         }
     }
     if (!value) {
-        std::string keys = "boosted, unserved, delay, unneeded, saving, switches, writes";
+        std::string keys =
+            "boosted, unserved, delay, unneeded, saving, switches, writes, energy, minutes";
         for (const Axis& a : sweep.axes) {
             keys += ", " + a.name;
         }
         throw SweepError("--sort " + requested + ": no such column (expected one of: " + keys +
                          ", each with :desc for largest first)");
     }
-    std::stable_sort(sweep.combinations.begin(), sweep.combinations.end(),
-                     [&](const Combination& a, const Combination& b) {
-                         return descending ? value(a) > value(b) : value(a) < value(b);
-                     });
+    // Each figure once, not once a comparison: the energy's take a model's arithmetic.
+    std::vector<std::pair<std::optional<double>, size_t>> keyed;
+    for (size_t i = 0; i < sweep.combinations.size(); ++i) {
+        keyed.emplace_back(value(sweep.combinations[i]), i);
+    }
+    // Unknown figures go last either way, in the grid's order.
+    std::stable_sort(keyed.begin(), keyed.end(), [descending](const auto& a, const auto& b) {
+        if (!a.first || !b.first) {
+            return a.first.has_value() && !b.first.has_value();
+        }
+        return descending ? *a.first > *b.first : *a.first < *b.first;
+    });
+    std::vector<Combination> sorted;
+    sorted.reserve(keyed.size());
+    for (const auto& k : keyed) {
+        sorted.push_back(std::move(sweep.combinations[k.second]));
+    }
+    sweep.combinations = std::move(sorted);
 }
 
 }  // namespace korvasim

@@ -20,39 +20,44 @@ namespace {
 // each row a task per scenario.
 class SweepRuns {
 public:
-    SweepRuns(Sweep& sweep, const std::vector<Scenario>& scenarios, const Overrides& base,
-              bool replay)
-        : sweep_(sweep), scenarios_(scenarios), base_(base), n_(scenarios.size()), fast_(replay) {}
+    SweepRuns(const Grid& grid, const std::vector<Axis>& axes, std::vector<ScenarioRuns>& out,
+              const std::vector<Scenario>& scenarios, const Overrides& base, bool replay)
+        : grid_(grid),
+          axes_(axes),
+          out_(out),
+          scenarios_(scenarios),
+          base_(base),
+          n_(scenarios.size()),
+          fast_(replay) {}
 
-    size_t Tasks() const { return (sweep_.combinations.size() + 1) * n_; }
-    Combination& Row(size_t task) {
-        const size_t r = task / n_;
-        return r == 0 ? sweep_.baseline : sweep_.combinations[r - 1];
+    size_t Tasks() const { return (grid_.combinations.size() + 1) * n_; }
+    Figures& Slot(size_t task) { return out_[task % n_].runs[task / n_]; }
+    const std::vector<uint32_t>& Values(size_t task) const {
+        return grid_.combinations[task / n_ - 1].values;
     }
-    Overrides OverridesOf(size_t task) {
+    Overrides OverridesOf(size_t task) const {
         Overrides o = base_;
         if (task >= n_) {
-            for (size_t a = 0; a < sweep_.axes.size(); ++a) {
-                o.*AxisField(sweep_.axes[a].name) = Row(task).values[a];
+            for (size_t a = 0; a < axes_.size(); ++a) {
+                o.*AxisField(axes_[a].name) = Values(task)[a];
             }
         }
         return o;
     }
-    std::string Name(size_t task) {
+    std::string Name(size_t task) const {
         std::string text = "scenario \"" + Printable(scenarios_[task % n_].name) + "\" with ";
         if (task < n_) {
             return text + "the values in force";
         }
-        for (size_t a = 0; a < sweep_.axes.size(); ++a) {
-            text +=
-                (a ? ", " : "") + sweep_.axes[a].name + " " + std::to_string(Row(task).values[a]);
+        for (size_t a = 0; a < axes_.size(); ++a) {
+            text += (a ? ", " : "") + axes_[a].name + " " + std::to_string(Values(task)[a]);
         }
         return text;
     }
     // A run in full or replayed, metered.
     Figures Run(size_t task) {
         const Scenario& s = scenarios_[task % n_];
-        FiguresMeter meter(sweep_.needs[task % n_]);
+        FiguresMeter meter(out_[task % n_].need);
         EnergyMeter energy;
         const std::string how =
             fast_.Run(s, OverridesOf(task), [&meter, &energy](const TickRecord& t) {
@@ -127,7 +132,9 @@ public:
     }
 
 private:
-    Sweep& sweep_;
+    const Grid& grid_;
+    const std::vector<Axis>& axes_;
+    std::vector<ScenarioRuns>& out_;
     const std::vector<Scenario>& scenarios_;
     const Overrides& base_;
     size_t n_;
@@ -136,25 +143,20 @@ private:
 
 }  // namespace
 
-Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& axes,
-               const Overrides& base, unsigned jobs,
-               const std::function<void(size_t, size_t)>& progress, std::optional<double> need,
-               bool replay) {
-    Sweep sweep;
-    sweep.axes = axes;
-    const size_t n = scenarios.size();
-    Grid grid = GridOf(scenarios, axes, base);
-    sweep.combinations = std::move(grid.combinations);
-    sweep.inForceValues = std::move(grid.inForceValues);
-    for (const Scenario& s : scenarios) {
-        sweep.scenarios.push_back(s.name);
-        sweep.needs.push_back(need ? *need : TuningInForce(s, base).Value(kTuning[kPromoteKnob]));
+std::vector<ScenarioRuns> RunScenarios(const std::vector<Scenario>& scenarios,
+                                       const std::vector<Axis>& axes, const Overrides& base,
+                                       unsigned jobs,
+                                       const std::function<void(size_t, size_t)>& progress,
+                                       std::optional<double> need, bool replay) {
+    const Grid grid = GridOf(scenarios, axes, base);
+    std::vector<ScenarioRuns> out(scenarios.size());
+    for (size_t s = 0; s < scenarios.size(); ++s) {
+        out[s].name = scenarios[s].name;
+        out[s].need = need ? *need : TuningInForce(scenarios[s], base).Value(kTuning[kPromoteKnob]);
+        out[s].inForce = grid.inForceValues[s];
+        out[s].runs.resize(grid.combinations.size() + 1);
     }
-    sweep.baseline.values = n ? sweep.inForceValues[0] : std::vector<uint32_t>(axes.size(), 0);
-    sweep.baseline.inForce.assign(n, true);
-    sweep.baseline.perScenario.resize(n);
-
-    SweepRuns runs(sweep, scenarios, base, replay);
+    SweepRuns runs(grid, axes, out, scenarios, base, replay);
     const size_t tasks = runs.Tasks();
     const size_t workers = std::min<size_t>(std::max(jobs, 1u), std::max<size_t>(tasks, 1));
     const std::vector<size_t> order = runs.Order(workers);
@@ -170,13 +172,39 @@ Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& 
             return it != ready.end() ? it->second : runs.Run(order[i]);
         },
         [&](size_t i, Figures f) {
-            const size_t task = order[i];
-            runs.Row(task).perScenario[task % n] = std::move(f);
+            runs.Slot(order[i]) = std::move(f);
             if (progress) {
                 progress(++finished, tasks);
             }
         },
         [&](size_t i) { return runs.Name(order[i]); });
+    return out;
+}
+
+Sweep AssembleSweep(const std::vector<Axis>& axes, std::vector<ScenarioRuns> scenarios) {
+    Sweep sweep;
+    sweep.axes = axes;
+    const size_t n = scenarios.size();
+    for (const ScenarioRuns& s : scenarios) {
+        sweep.scenarios.push_back(s.name);
+        sweep.needs.push_back(s.need);
+        sweep.inForceValues.push_back(s.inForce);
+        if (!sweep.capacityWh) {
+            sweep.capacityWh = s.battery.capacityWh;
+        }
+    }
+    Grid grid = GridOf(sweep.inForceValues, axes);
+    sweep.combinations = std::move(grid.combinations);
+    sweep.baseline.values = n ? sweep.inForceValues[0] : std::vector<uint32_t>(axes.size(), 0);
+    sweep.baseline.inForce.assign(n, true);
+    sweep.baseline.perScenario.resize(n);
+    for (size_t s = 0; s < n; ++s) {
+        std::vector<Figures>& runs = scenarios[s].runs;
+        sweep.baseline.perScenario[s] = std::move(runs[0]);
+        for (size_t c = 0; c < sweep.combinations.size(); ++c) {
+            sweep.combinations[c].perScenario[s] = std::move(runs[c + 1]);
+        }
+    }
     auto sum = [n](Combination& c) {
         for (size_t s = 0; s < n; ++s) {
             Add(c.total, c.perScenario[s], s);
@@ -185,6 +213,18 @@ Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& 
     sum(sweep.baseline);
     std::for_each(sweep.combinations.begin(), sweep.combinations.end(), sum);
     return sweep;
+}
+
+Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& axes,
+               const Overrides& base, unsigned jobs,
+               const std::function<void(size_t, size_t)>& progress, std::optional<double> need,
+               bool replay) {
+    std::vector<ScenarioRuns> runs =
+        RunScenarios(scenarios, axes, base, jobs, progress, need, replay);
+    for (size_t s = 0; s < scenarios.size(); ++s) {
+        runs[s].battery = EvidenceOf(scenarios[s], base, /*readings=*/false);
+    }
+    return AssembleSweep(axes, std::move(runs));
 }
 
 }  // namespace korvasim

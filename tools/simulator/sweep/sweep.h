@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "energy/laptop_model.h"
 #include "energy/power_model.h"
 #include "model/tuning.h"
 #include "scenario/scenario.h"
@@ -31,12 +32,37 @@ struct Sweep {
     std::optional<double> capacityWh;
 };
 
+// What a sweep keeps of one scenario: all its reports need of it. A sweep cut into pieces
+// (sweep/partial.h) carries these from the machines that ran them to the merge.
+struct ScenarioRuns {
+    std::string name;
+    double need = 0;
+    std::vector<uint32_t> inForce;  // the values in force there, one per axis
+    // The run with the values in force, then one per combination in the grid's order.
+    std::vector<Figures> runs;
+    BatteryEvidence battery;
+};
+
 // Runs the baseline and every combination over every scenario. `base` holds the values
 // no axis sets. `need` is the need level for every scenario; without it each scenario's
 // promotion threshold in force. `jobs` worker processes share the runs (1: all in this
 // process); `progress` is told after every run (done, total). With `replay` the runs of a
 // scenario that share sampling values are replayed from one full run where that gives
-// the same figures (sweep/replay.h); each run's Figures::how says which way it went.
+// the same figures (sweep/replay.h); each run's Figures::how says which way it went. A
+// scenario's figures do not depend on the other scenarios run with it. The evidence is
+// left to the caller.
+std::vector<ScenarioRuns> RunScenarios(const std::vector<Scenario>& scenarios,
+                                       const std::vector<Axis>& axes, const Overrides& base,
+                                       unsigned jobs,
+                                       const std::function<void(size_t, size_t)>& progress = {},
+                                       std::optional<double> need = {}, bool replay = true);
+
+// The sweep of these scenarios' runs, in the sweep's order: the grid, each combination's
+// figures summed over the scenarios in that order, the first full charge known. The
+// model is left to the caller.
+Sweep AssembleSweep(const std::vector<Axis>& axes, std::vector<ScenarioRuns> scenarios);
+
+// RunScenarios, then AssembleSweep, with each scenario's capacity in its evidence.
 Sweep RunSweep(const std::vector<Scenario>& scenarios, const std::vector<Axis>& axes,
                const Overrides& base, unsigned jobs,
                const std::function<void(size_t, size_t)>& progress = {},

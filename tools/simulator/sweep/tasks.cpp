@@ -3,63 +3,20 @@
 #include <nlohmann/json.hpp>
 
 #include "sweep/pool.h"
+#include "sweep/records.h"
 
 namespace korvasim {
 
 namespace {
 
-// A run's figures as a worker sends them: JSON gives every double back as it was.
-nlohmann::json ToJson(const Figures& f) {
-    return {{"boosted", f.boosted},
-            {"saving", f.saving},
-            {"switches", f.switches},
-            {"writes", f.writes},
-            {"needed", f.needed},
-            {"unserved", f.unserved},
-            {"unneeded", f.unneeded},
-            {"episodes", f.episodes},
-            {"delay_sum", f.delaySum},
-            {"unserved_episodes", f.unservedEpisodes},
-            {"longest_wait", f.longestWait},
-            {"longest_wait_at", f.longestWaitAt},
-            {"how", f.how},
-            {"energy_s",
-             {f.energy.seconds[0], f.energy.seconds[1], f.energy.seconds[2], f.energy.seconds[3]}},
-            {"reported_wh", f.energy.recordedWh},
-            {"reported_s", f.energy.recordedSeconds}};
-}
-
-Figures FromJson(const nlohmann::json& j) {
-    Figures f;
-    f.boosted = j.at("boosted").get<double>();
-    f.saving = j.at("saving").get<double>();
-    f.switches = j.at("switches").get<int>();
-    f.writes = j.at("writes").get<int>();
-    f.needed = j.at("needed").get<double>();
-    f.unserved = j.at("unserved").get<double>();
-    f.unneeded = j.at("unneeded").get<double>();
-    f.episodes = j.at("episodes").get<int>();
-    f.delaySum = j.at("delay_sum").get<double>();
-    f.unservedEpisodes = j.at("unserved_episodes").get<int>();
-    f.longestWait = j.at("longest_wait").get<double>();
-    f.longestWaitAt = j.at("longest_wait_at").get<double>();
-    f.how = j.at("how").get<std::string>();
-    const nlohmann::json& seconds = j.at("energy_s");
-    for (int k = 0; k < kPowerTerms; ++k) {
-        f.energy.seconds[k] = seconds.at(static_cast<size_t>(k)).get<double>();
-    }
-    f.energy.recordedWh = j.at("reported_wh").get<double>();
-    f.energy.recordedSeconds = j.at("reported_s").get<double>();
-    return f;
-}
-
+// A run's figures as a worker sends them (sweep/records.h).
 std::string FiguresText(const Figures& f) {
-    return ToJson(f).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return JsonLine(FiguresJson(f));
 }
 
 Figures FiguresOf(const std::string& text) {
     try {
-        return FromJson(nlohmann::json::parse(text));
+        return FiguresFromJson(nlohmann::json::parse(text));
     } catch (const nlohmann::json::exception&) {
         throw UnreadableAnswer();
     }

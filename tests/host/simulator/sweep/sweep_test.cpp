@@ -175,4 +175,45 @@ TEST(SweepReports, SortTableCsvAndChartCarryEveryCombination) {
     EXPECT_EQ(points, 2 * sweep.combinations.size());  // one per panel
 }
 
+// The energy columns sort by the sweep's model, which the command sets before sorting; a
+// figure the model cannot tell goes last whichever way.
+TEST(SweepReports, SortsByEnergyAndBatteryMinutesWithTheUnknownLast) {
+    korvasim::Sweep sweep;
+    sweep.axes = {korvasim::ParseAxis("promote=1,2,3,4")};
+    sweep.model.unknown = {"", "", "the agent never held the Balanced profile", ""};
+    sweep.model.value << 6, 8, 0, -1;
+    auto use = [](double battery, double gpu, double balanced, double saving) {
+        korvasim::EnergyUse u;
+        u.seconds << battery, gpu, balanced, saving;
+        return u;
+    };
+    sweep.baseline.total.energy = use(100, 0, 0, 0);
+    // Wh: promote 1 0.1667; 2 0.1889 (draws more, loses minutes); 3 unknown (boosted);
+    // 4 0.1639 (the saving engaged: gains).
+    const korvasim::EnergyUse uses[] = {use(100, 0, 0, 0), use(100, 10, 0, 0), use(100, 0, 5, 0),
+                                        use(100, 0, 0, 10)};
+    for (uint32_t i = 0; i < 4; ++i) {
+        korvasim::Combination c;
+        c.values = {i + 1};
+        c.total.energy = uses[i];
+        sweep.combinations.push_back(c);
+    }
+    struct Case {
+        const char* key;
+        std::vector<uint32_t> order;
+    } cases[] = {{"energy", {4, 1, 2, 3}},
+                 {"energy:desc", {2, 1, 4, 3}},
+                 {"minutes", {2, 1, 4, 3}},
+                 {"minutes:desc", {4, 1, 2, 3}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        korvasim::SortCombinations(sweep, c.key);
+        std::vector<uint32_t> order;
+        for (const korvasim::Combination& combo : sweep.combinations) {
+            order.push_back(combo.values[0]);
+        }
+        EXPECT_EQ(order, c.order);
+    }
+}
+
 }  // namespace
