@@ -11,7 +11,7 @@
 #include <string>
 
 #include "battery_proof.h"
-#include "power_model.h"
+#include "energy/power_model.h"
 
 namespace {
 

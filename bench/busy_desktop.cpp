@@ -1,5 +1,7 @@
 #include "busy_desktop.h"
 
+#include "sim/session.h"
+
 korvasim::Scenario BusyDesktop(double seconds, DesktopShell shell) {
     korvasim::Scenario s;
     s.name = "busy desktop";
@@ -19,7 +21,7 @@ korvasim::Scenario BusyDesktop(double seconds, DesktopShell shell) {
         p.name = name;
         return p;
     };
-    korvasim::ProcessSpec game = process(5000, 3120, "game.exe");
+    korvasim::ProcessSpec game = process(5000, sim::kExplorerPid, "game.exe");
     // Opened a second after the programs' windows, so it lies above them.
     game.windows.push_back({100, 80, 1800, 1000, 1.0});
     for (double cycle = 0; cycle < seconds; cycle += 600) {
@@ -40,12 +42,13 @@ korvasim::Scenario BusyDesktop(double seconds, DesktopShell shell) {
     // the background.
     const bool services = shell == DesktopShell::Programs;
     if (services) {
-        s.processes.push_back(process(700, 4, "services.exe"));
+        s.processes.push_back(process(700, sim::kSystemPid, "services.exe"));
     }
     for (uint32_t i = 0; i < (services ? 218u : 219u); ++i) {
         const bool windowed = i < 39;
-        korvasim::ProcessSpec p = windowed || !services ? process(6000 + 4 * i, 3120, "app.exe")
-                                                        : process(6000 + 4 * i, 700, "svchost.exe");
+        korvasim::ProcessSpec p = windowed || !services
+                                      ? process(6000 + 4 * i, sim::kExplorerPid, "app.exe")
+                                      : process(6000 + 4 * i, 700, "svchost.exe");
         if (windowed) {
             int x = static_cast<int>(i % 8) * 240, y = static_cast<int>(i / 8) * 210;
             p.windows.push_back({x, y, x + 300, y + 260});

@@ -6,7 +6,7 @@
 // (Balanced profile). On battery with the gate open, a tick a second.
 #pragma once
 
-#include "scenario.h"
+#include "scenario/scenario.h"
 
 // Who started the desktop's processes, which decides how many the agent tracks.
 enum class DesktopShell {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "runner.h"
-#include "scenario.h"
+#include "laptop/run.h"
+#include "scenario/scenario.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         }
         Fingerprint calls, ticks;
         korvasim::Hooks hooks;
-        hooks.keepTicks = false;
+        hooks.ticks = korvasim::TickMemory::kStreamed;
         hooks.prepare = [](sim::Machine& m) { m.faults.record = true; };
         hooks.tick = [&](const korvasim::TickRecord& t) {
             ++ticks.items;
@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
             ticks.Value(t.gate);
             ticks.Value(t.load);
             ticks.Value(t.level);
-            ticks.Text(t.profile);
-            ticks.Text(t.active);
+            ticks.Text(korvasim::ProfileName(t.profile));
+            ticks.Text(korvasim::SchemeName(t.active));
             ticks.Value(t.backlightSaving);
             ticks.Value(t.backlightEnabled);
             ticks.Value(t.backlightLevel);

@@ -1,4 +1,4 @@
-// The sweep's replays (tools/simulator/fast_sweep.h), measured and checked by hand.
+// The sweep's replays (tools/simulator/sweep/replay.h), measured and checked by hand.
 //
 //   korva-bench-replay check [SEEDS [THRESHOLDS]]
 //       The larger equality check: SEEDS random scenarios (every fifth with faults, up to
@@ -14,6 +14,10 @@
 //       korvasim::Replay give the ratio of a full run to a replay in one run.
 //   korva-bench-replay scenario SEED [FAULTS [LONGEST]]
 //       The random scenario of a seed, as JSON, to run with korva-sim.
+//   korva-bench-replay recording SEED [SECONDS]
+//       A recording with battery readings to run with korva-sim: the battery proof's
+//       laptop of a seed (SECONDS of use, 600 by default), recorded each second by
+//       korva-record while the agent runs.
 //   korva-bench-replay memory SECONDS [SHELL]
 //       The size of the busy desktop's recording over SECONDS, and the process's peak
 //       resident memory.
@@ -27,11 +31,13 @@
 #include <string>
 #include <vector>
 
+#include "battery_proof.h"
 #include "busy_desktop.h"
-#include "fast_sweep.h"
-#include "objective.h"
-#include "power_model.h"
-#include "runner.h"
+#include "sweep/replay.h"
+#include "sweep/objective.h"
+#include "energy/meter.h"
+#include "laptop/record_run.h"
+#include "laptop/run.h"
 #include "support/random_scenario.h"
 
 namespace {
@@ -87,7 +93,8 @@ int Check(uint64_t seeds, int thresholds) {
             korvasim::EnergyMeter fullEnergy, replayEnergy;
             std::vector<korvasim::TickRecord> ticks;
             korvasim::Hooks hooks;
-            hooks.keepTicks = false;
+            hooks.ticks = korvasim::TickMemory::kStreamed;
+            hooks.journal = korvasim::JournalMemory::kEmptied;
             hooks.tick = [&](const korvasim::TickRecord& t) {
                 ticks.push_back(t);
                 fullMeter.Tick(t);
@@ -151,6 +158,12 @@ int main(int argc, char** argv) {
                       .c_str());
         return 0;
     }
+    if (mode == "recording") {
+        const korvasim::Scenario laptop =
+            batteryproof::ProofLaptop(static_cast<uint64_t>(number(2, 1)), number(3, 600));
+        std::fputs(korvasim::RecordWhileAgentRuns(laptop, 1000).recording.c_str(), stdout);
+        return 0;
+    }
     if (mode == "check") {
         return Check(static_cast<uint64_t>(number(2, 200)), static_cast<int>(number(3, 5)));
     }
@@ -194,6 +207,6 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: korva-bench-replay check [SEEDS [THRESHOLDS]] | split SECONDS REPLAYS [SHELL] | "
-        "memory SECONDS [SHELL] | scenario SEED [FAULTS [LONGEST]]\n");
+        "memory SECONDS [SHELL] | scenario SEED [FAULTS [LONGEST]] | recording SEED [SECONDS]\n");
     return 2;
 }

@@ -17,11 +17,11 @@
 
 #include <sys/resource.h>
 
-#include "runner.h"
-#include "scenario.h"
+#include "laptop/run.h"
+#include "scenario/scenario.h"
 #include "busy_desktop.h"
-#include "fast_sweep.h"
-#include "sweep.h"
+#include "sweep/replay.h"
+#include "sweep/sweep.h"
 #include "sim/machine.h"
 
 namespace {
@@ -33,7 +33,7 @@ void SimulatedRun(benchmark::State& state) {
     uint64_t calls = 0, ticks = 0, tracked = 0, levels[3] = {0, 0, 0};
     for (auto _ : state) {
         korvasim::Hooks hooks;
-        hooks.keepTicks = false;
+        hooks.ticks = korvasim::TickMemory::kStreamed;
         hooks.tick = [&](const korvasim::TickRecord& t) {
             ++ticks;
             tracked += t.tracked;
@@ -106,9 +106,9 @@ BENCHMARK(SweepOfBundledScenarios)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->It
 // The tuning sweep a person waits for: promote, demote and backlight, ten values each
 // (1,000 combinations and the values in force), over a simulated day of the busy desktop,
 // in two worker processes. The day is run once in full and recorded, and the workers
-// replay the rest (fast_sweep.h, sweep.h's RecordApart). The second argument is the values per axis
-// (4: 64 combinations), to show that memory does not grow with the combinations; the third who
-// started the desktop's processes (DesktopShell, as above). Reports the wall time, the runs
+// replay the rest (sweep/replay.h, sweep/tasks.h's RecordApart). The second argument is the values
+// per axis (4: 64 combinations), to show that memory does not grow with the combinations; the third
+// who started the desktop's processes (DesktopShell, as above). Reports the wall time, the runs
 // replayed and the largest resident memory of a worker (run this benchmark alone: the figure is
 // over every worker the process started).
 void SweepOfBusyDay(benchmark::State& state) {

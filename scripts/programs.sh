@@ -28,6 +28,13 @@ host     nlohmann-json3-dev           -
 host     libcli11-dev                 -
 host     libeigen3-dev                -
 host     librsvg2-bin                 rsvg-convert
+host     pkg-config                   pkg-config
+host     libfreetype-dev              -
+host     libfontconfig-dev            -
+host     fonts-dejavu-core            -
+host     librsvg2-dev                 -
+host     libssl-dev                   -
+host     parallel                     parallel
 windows  g++-mingw-w64-i686           i686-w64-mingw32-g++ i686-w64-mingw32-gcc
 windows  binutils-mingw-w64-i686      i686-w64-mingw32-windres i686-w64-mingw32-dlltool
 windows  g++-mingw-w64-x86-64         x86_64-w64-mingw32-g++ x86_64-w64-mingw32-gcc

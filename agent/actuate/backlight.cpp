@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "agent/actuate/backlight_copy.h"
+#include "agent/actuate/backlight_plan.h"
 #include "agent/core/app.h"
 #include "platform/display_control.h"
 
@@ -67,6 +68,56 @@ bool RecordHolds(DWORD enabled, DWORD level) {
            nowLevel == level;
 }
 
+// Carries out a plan of the saving; answers m_BacklightSaving afterwards (`before` is its
+// value now), the plan's when every step succeeded.
+BOOL CarryOut(HKEY key, const BacklightPlan& plan, BOOL before) {
+    if (plan.steps & BacklightStoreCopy) {
+        // The user's values reach the registry before the saving is engaged, so a run
+        // that ends while engaged leaves them for the next start to put back. Without
+        // both on disk the saving is not engaged at all, and what did get written goes
+        // again: beside an older value still in the key it would make a copy of two
+        // different moments, which the next start would put back.
+        DWORD enabled = plan.copyEnabled;
+        DWORD level = plan.copyLevel;
+        bool stored =
+            RegSetValueExW(key, kBacklightValue1, 0, REG_DWORD, reinterpret_cast<BYTE*>(&enabled),
+                           sizeof enabled) == ERROR_SUCCESS;
+        stored = stored &&
+                 RegSetValueExW(key, kBacklightValue2, 0, REG_DWORD,
+                                reinterpret_cast<BYTE*>(&level), sizeof level) == ERROR_SUCCESS;
+        if (!stored) {
+            DiscardCopy(key);
+            return before;
+        }
+    }
+    if ((plan.steps & BacklightWriteRecord) &&
+        !WriteBacklightSetting(plan.writeEnabled, plan.writeLevel)) {
+        if (!(plan.steps & BacklightStoreCopy)) {
+            // A release: the copy goes only once the user's values are back in the
+            // record, so a restore that fails, or a process that ends before it, leaves
+            // the copy for the next try. Still counted as engaged, so no engage stores
+            // the saving values over the user's, and the callers try the release again.
+            return TRUE;
+        }
+        if (RecordHolds(plan.copyEnabled, plan.copyLevel)) {
+            // The write did not take effect. A copy kept now would be put back by the
+            // next start over whatever the user picks meanwhile.
+            DiscardCopy(key);
+            return FALSE;
+        }
+        // The write may have taken effect: the record no longer shows the user's values
+        // (the saving's, most likely) or cannot be read to tell. The copy stays and the
+        // saving counts as engaged, so that no engage reads the saving's values and
+        // stores them over the copy, and a release puts the user's values back.
+        return TRUE;
+    }
+    if (plan.steps & BacklightDiscardCopy) {
+        // Restored, or of no use: a copy left would be put back by a later release.
+        DiscardCopy(key);
+    }
+    return plan.saving;
+}
+
 }  // namespace
 
 BOOL ReadBacklightSetting(DWORD* enabled, DWORD* level) {
@@ -93,73 +144,17 @@ void CKORVAApp::SetBacklightSaving(BOOL release) {
     if (RegCreateKeyW(HKEY_CURRENT_USER, kBacklightKey, &key) != ERROR_SUCCESS) {
         return;
     }
-
+    BacklightFound found = {FALSE, 0, 0, StoredValue::Missing, StoredValue::Missing, 0, 0};
     if (!release) {
-        DWORD enabled = 0;
-        DWORD level = 0;
-        // A value of the record that reads as the missing-value marker cannot be kept
-        // apart from a missing one once stored: the release would put nothing back and
-        // the saving's values would stay. Such a record is not engaged over; the next
-        // evaluation tries again, as after a failed read.
-        if (!ReadBacklightSetting(&enabled, &level) || enabled == kMissingBacklightValue ||
-            level == kMissingBacklightValue) {
-            RegCloseKey(key);
-            return;
-        }
-        // The user's values reach the registry before the saving is engaged, so a run
-        // that ends while engaged leaves them for the next start to put back. Without
-        // both on disk the saving is not engaged at all, and what did get written goes
-        // again: beside an older value still in the key it would make a copy of two
-        // different moments, which the next start would put back.
-        bool stored =
-            RegSetValueExW(key, kBacklightValue1, 0, REG_DWORD, reinterpret_cast<BYTE*>(&enabled),
-                           sizeof enabled) == ERROR_SUCCESS;
-        stored = stored &&
-                 RegSetValueExW(key, kBacklightValue2, 0, REG_DWORD,
-                                reinterpret_cast<BYTE*>(&level), sizeof level) == ERROR_SUCCESS;
-        if (!stored) {
-            DiscardCopy(key);
-        } else if (WriteBacklightSetting(kSavingEnabled, kSavingLevel)) {
-            m_BacklightSaving = TRUE;
-        } else if (RecordHolds(enabled, level)) {
-            // The write did not take effect. A copy kept now would be put back by the
-            // next start over whatever the user picks meanwhile.
-            DiscardCopy(key);
-            m_BacklightSaving = FALSE;
-        } else {
-            // The write may have taken effect: the record no longer shows the user's
-            // values (the saving's, most likely) or cannot be read to tell. The copy
-            // stays and the saving counts as engaged, so that no engage reads the
-            // saving's values and stores them over the copy, and a release puts the
-            // user's values back.
-            m_BacklightSaving = TRUE;
-        }
-        RegCloseKey(key);
-        return;
-    }
-
-    DWORD enabled = 0;
-    DWORD level = 0;
-    StoredValue stored1 = QueryStoredValue(key, kBacklightValue1, &enabled);
-    StoredValue stored2 = QueryStoredValue(key, kBacklightValue2, &level);
-    if (stored1 == StoredValue::Missing || stored2 == StoredValue::Missing) {
-        // Nothing usable to put back. A value left on its own is no copy now, but a
-        // later engage that ended after its first write would pair it with a new one.
-        DiscardCopy(key);
-        m_BacklightSaving = FALSE;
-    } else if (stored1 == StoredValue::Unreadable || stored2 == StoredValue::Unreadable) {
-        // The copy stays, and the saving counts as engaged, as after a failed restore.
-        m_BacklightSaving = TRUE;
-    } else if (WriteBacklightSetting(enabled ? 1 : 0, level)) {
-        // The copy goes only once the user's values are back in the record: a restore
-        // that fails, or a process that ends before it, leaves the copy for the next try.
-        // Once restored it must never be put back again.
-        DiscardCopy(key);
-        m_BacklightSaving = FALSE;
+        found.recordRead = ReadBacklightSetting(&found.enabled, &found.level);
     } else {
-        // Still counted as engaged, so no engage stores the saving values over the
-        // user's, and the callers try the release again.
-        m_BacklightSaving = TRUE;
+        found.stored1 = QueryStoredValue(key, kBacklightValue1, &found.value1);
+        found.stored2 = QueryStoredValue(key, kBacklightValue2, &found.value2);
     }
+    // A plan without steps (an engage over a record it cannot keep, or a release that
+    // cannot read the copy) leaves the flag as the plan says; the next evaluation or
+    // closed tick tries again.
+    m_BacklightSaving =
+        CarryOut(key, PlanBacklightSaving(release, m_BacklightSaving, found), m_BacklightSaving);
     RegCloseKey(key);
 }

@@ -10,3 +10,6 @@ enum class StoredValue { Usable, Missing, Unreadable };
 // bits set: missing. Any other failure (access refused, the system short of resources)
 // tells nothing about the copy, which may still hold the only record of the value.
 StoredValue QueryStoredValue(HKEY key, const WCHAR* name, DWORD* value);
+
+// The same judgement of a read that answered `status` and, on success, `value`.
+StoredValue ClassifyStoredValue(LSTATUS status, DWORD value);

@@ -29,7 +29,8 @@ CKORVAApp::CKORVAApp()
       m_LoadLevel(LoadLevelLow),
       m_SessionId(0),
       m_hDriver(INVALID_HANDLE_VALUE),
-      m_LastSampleTime(0) {}
+      m_LastSampleTime(0),
+      m_Trace() {}
 
 CKORVAApp::~CKORVAApp() = default;
 

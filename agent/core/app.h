@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agent/core/policy.h"
+#include "agent/core/trace.h"
 #include "agent/observe/adapters.h"
 #include "agent/observe/tracked.h"
 #include "framework/afxwin.h"
@@ -47,6 +48,7 @@ public:
     LONGLONG m_LastSampleTime;  // performance counter; 0 = no earlier sample
     std::vector<AdapterInfo> m_Adapters;
     std::vector<ProcessRecord> m_Processes;
+    TickTrace m_Trace;  // the last tick's, for the tools that watch the agent
 
     DECLARE_MESSAGE_MAP()
 };

@@ -2,44 +2,47 @@
 
 #include "agent/core/app.h"
 
-LoadLevel NextLoadLevel(float load, LoadLevel previous, float promoteThreshold,
-                        float demoteThreshold) {
+LevelDecision NextLoadLevel(float load, LoadLevel previous, float promoteThreshold,
+                            float demoteThreshold) {
     if (load >= promoteThreshold) {
-        return LoadLevelHigh;
+        return {LoadLevelHigh, LevelReachedPromote, promoteThreshold};
     }
     if (load < kLoadFloor) {
-        return LoadLevelLow;
+        return {LoadLevelLow, LevelBelowFloor, kLoadFloor};
     }
-    if (previous == LoadLevelHigh && load >= demoteThreshold) {
-        return LoadLevelHigh;
+    if (previous == LoadLevelHigh) {
+        return load >= demoteThreshold
+                   ? LevelDecision{LoadLevelHigh, LevelHeldAboveDemote, demoteThreshold}
+                   : LevelDecision{LoadLevelMedium, LevelFellBelowDemote, demoteThreshold};
     }
-    return LoadLevelMedium;
+    return {LoadLevelMedium, LevelBelowPromote, promoteThreshold};
 }
 
-float LoadFigure(const std::vector<ProcessRecord>& processes) {
-    float load = 0.0f;
+LoadReading LoadFigure(const std::vector<ProcessRecord>& processes) {
+    LoadReading reading{0.0f, nullptr};
     for (const ProcessRecord& record : processes) {
         if (record.AdapterNodes.empty() || record.AdapterNodes[0].empty()) {
             continue;
         }
         float average = record.AdapterNodes[0][0].Average;
         // Written so that an average that is not a number never counts.
-        if (!(average > load)) {
+        if (!(average > reading.load)) {
             continue;
         }
         HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, TRUE, record.ProcessId);
         if (process) {
-            load = average;
+            reading = {average, &record};
             CloseHandle(process);
         }
     }
-    return load;
+    return reading;
 }
 
 TickDecision DecideLoad(float load, LoadLevel previous, BOOL backlightSaving,
                         float promoteThreshold, float demoteThreshold, float backlightThreshold) {
-    TickDecision d{NextLoadLevel(load, previous, promoteThreshold, demoteThreshold), ProfileKeep,
-                   BacklightKeep};
+    const LevelDecision level = NextLoadLevel(load, previous, promoteThreshold, demoteThreshold);
+    TickDecision d{level.level,     ProfileKeep,        BacklightKeep,     level.reason,
+                   level.threshold, BacklightUnordered, backlightThreshold};
     if (d.level != previous) {
         // The level alone decides; m_Boosted is not consulted.
         if (d.level == LoadLevelHigh) {
@@ -50,26 +53,40 @@ TickDecision DecideLoad(float load, LoadLevel previous, BOOL backlightSaving,
     }
     // No hysteresis: engaged on every tick below the threshold while not engaged,
     // released on the first tick at or above it.
-    if (load >= backlightThreshold && backlightSaving) {
-        d.backlight = BacklightRelease;
-    } else if (load < backlightThreshold && !backlightSaving) {
-        d.backlight = BacklightEngage;
+    if (load >= backlightThreshold) {
+        d.backlightReason = BacklightAtThreshold;
+        d.backlight = backlightSaving ? BacklightRelease : BacklightKeep;
+    } else if (load < backlightThreshold) {
+        d.backlightReason = BacklightBelowThreshold;
+        d.backlight = backlightSaving ? BacklightKeep : BacklightEngage;
     }
     return d;
 }
 
 TickDecision DecideRest(BOOL boosted, BOOL backlightSaving) {
     // Each request tests the state it resets, so later closed ticks cost nothing.
-    return {LoadLevelLow, boosted ? ProfileRelax : ProfileKeep,
-            backlightSaving ? BacklightRelease : BacklightKeep};
+    return {LoadLevelLow,
+            boosted ? ProfileRelax : ProfileKeep,
+            backlightSaving ? BacklightRelease : BacklightKeep,
+            LevelAtRest,
+            0.0f,
+            BacklightAtRest,
+            0.0f};
 }
 
 void EvaluateLoad() {
     CKORVAApp* app = g_pApp;
-    const float load = LoadFigure(app->m_Processes);
+    const LoadReading reading = LoadFigure(app->m_Processes);
     const TickDecision d =
-        DecideLoad(load, app->m_LoadLevel, app->m_BacklightSaving, app->m_PromoteThreshold,
+        DecideLoad(reading.load, app->m_LoadLevel, app->m_BacklightSaving, app->m_PromoteThreshold,
                    app->m_DemoteThreshold, app->m_BacklightThreshold);
+    TickTrace& trace = app->m_Trace;
+    trace.load = reading.load;
+    if (reading.holder) {
+        trace.holder = reading.holder->ProcessId;
+        trace.holderSince = reading.holder->FirstTick;
+    }
+    trace.decision = d;
     if (d.profile != ProfileKeep) {
         app->ApplyProcessorProfile(d.profile == ProfileBoost ? TRUE : FALSE);
     }

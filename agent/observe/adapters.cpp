@@ -24,13 +24,21 @@ Fn Bind(HMODULE module, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
+void Tell(const AdapterWatch* watch, AdapterEvent event, const BYTE* description = nullptr,
+          DWORD bytes = 0) {
+    if (watch) {
+        watch->seen(watch->context, event, description, bytes);
+    }
+}
+
 // Opens the adapter behind a device path, reads its node count and closes it again.
 // Appends the adapter when both the open and the query succeed.
-void ListAdapter(PCWSTR devicePath, std::vector<AdapterInfo>& adapters) {
+void ListAdapter(PCWSTR devicePath, std::vector<AdapterInfo>& adapters, const AdapterWatch* watch) {
     KmtOpenAdapterFromDeviceName open;
     std::memset(&open, 0, sizeof open);
     open.pDeviceName = devicePath;
     if (g_pfnOpenAdapterFromDeviceName(&open) < 0) {
+        Tell(watch, AdapterEvent::OpenFailed);
         return;
     }
     KmtQueryStatistics query;
@@ -42,6 +50,9 @@ void ListAdapter(PCWSTR devicePath, std::vector<AdapterInfo>& adapters) {
         info.AdapterLuid = open.AdapterLuid;
         info.NodeCount = query.QueryResult.AdapterInformation.NodeCount;
         adapters.push_back(info);
+        Tell(watch, AdapterEvent::Listed);
+    } else {
+        Tell(watch, AdapterEvent::QueryFailed);
     }
     // Whatever the query gave, no adapter handle outlives the listing.
     KmtCloseAdapter close;
@@ -54,7 +65,7 @@ enum class Description { Unread, SoftwareRender, Other };
 // Reads the member's device description. A description that cannot be read cannot
 // clear the adapter either, and the software render adapter must never be listed, so
 // the caller drops such a member. An empty description is read, and is not that one.
-Description ReadDescription(HDEVINFO set, SP_DEVINFO_DATA& device) {
+Description ReadDescription(HDEVINFO set, SP_DEVINFO_DATA& device, const AdapterWatch* watch) {
     // Reset before every query: a query that fails for another reason than a short
     // buffer reports no size, and an earlier member's size must not stand in for it.
     DWORD size = 0;
@@ -63,7 +74,11 @@ Description ReadDescription(HDEVINFO set, SP_DEVINFO_DATA& device) {
     if (size == 0) {
         // Success with no bytes to read is an empty description; a failure without a
         // size leaves it unread.
-        return fits ? Description::Other : Description::Unread;
+        if (!fits) {
+            return Description::Unread;
+        }
+        Tell(watch, AdapterEvent::Described);
+        return Description::Other;
     }
     // A size call that succeeds and still reports bytes has copied none of them into no
     // buffer: the description is read like any other.
@@ -76,6 +91,7 @@ Description ReadDescription(HDEVINFO set, SP_DEVINFO_DATA& device) {
                                           nullptr)) {
         result =
             IsSoftwareRenderAdapter(text, size) ? Description::SoftwareRender : Description::Other;
+        Tell(watch, AdapterEvent::Described, text, size);
     }
     LocalFree(text);
     return result;
@@ -83,7 +99,8 @@ Description ReadDescription(HDEVINFO set, SP_DEVINFO_DATA& device) {
 
 // One member of the device set: its device path, its description and, unless it is the
 // software render adapter, the adapter itself. Every failure drops only this member.
-void ListMember(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, std::vector<AdapterInfo>& adapters) {
+void ListMember(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, std::vector<AdapterInfo>& adapters,
+                const AdapterWatch* watch) {
     DWORD size = 0;
     SetupDiGetDeviceInterfaceDetailW(set, &iface, nullptr, 0, &size, nullptr);
     // An interface that vanished reports no size; a buffer that cannot hold the
@@ -100,8 +117,8 @@ void ListMember(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, std::vector<Adapt
     std::memset(&device, 0, sizeof device);
     device.cbSize = sizeof device;
     if (SetupDiGetDeviceInterfaceDetailW(set, &iface, detail, size, &size, &device)) {
-        if (ReadDescription(set, device) == Description::Other) {
-            ListAdapter(detail->DevicePath, adapters);
+        if (ReadDescription(set, device, watch) == Description::Other) {
+            ListAdapter(detail->DevicePath, adapters, watch);
         }
     }
     LocalFree(detail);
@@ -139,7 +156,7 @@ BOOL BindKernelThunks() {
                                                                                        : FALSE;
 }
 
-BOOL EnumerateAdapters(std::vector<AdapterInfo>& adapters) {
+BOOL EnumerateAdapters(std::vector<AdapterInfo>& adapters, const AdapterWatch* watch) {
     if (!g_pfnOpenAdapterFromDeviceName || !g_pfnCloseAdapter || !g_pfnQueryStatistics) {
         return FALSE;
     }
@@ -153,9 +170,11 @@ BOOL EnumerateAdapters(std::vector<AdapterInfo>& adapters) {
         for (DWORD index = 0;
              SetupDiEnumDeviceInterfaces(set, nullptr, &kDisplayAdapterInterface, index, &iface);
              ++index) {
-            ListMember(set, iface, adapters);
+            ListMember(set, iface, adapters, watch);
         }
         SetupDiDestroyDeviceInfoList(set);
+    } else {
+        Tell(watch, AdapterEvent::NoDeviceSet);
     }
     return adapters.empty() ? FALSE : TRUE;
 }

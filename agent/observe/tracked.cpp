@@ -21,6 +21,7 @@ RefreshLists g_lists;
 void CKORVAApp::AddProcessRecord(DWORD processId) {
     ProcessRecord record;
     record.ProcessId = processId;
+    record.FirstTick = m_Trace.tick;
     // The record's shape follows m_Adapters and never changes afterwards.
     for (const AdapterInfo& adapter : m_Adapters) {
         record.AdapterNodes.emplace_back(adapter.NodeCount, NodeSample{kNoRunningTime, 0.0f, 0.0f});

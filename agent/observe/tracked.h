@@ -16,6 +16,9 @@ struct NodeSample {
 
 struct ProcessRecord {
     DWORD ProcessId;
+    // The number of the tick whose refresh added the record (TickTrace::tick), for the
+    // tools that tell the processes of a reused id apart; the agent decides nothing by it.
+    DWORD FirstTick = 0;
     // One list per adapter of m_Adapters, one sample per node of that adapter.
     std::vector<std::vector<NodeSample>> AdapterNodes;
 };

@@ -1,33 +1,15 @@
-// The laptop's battery and the battery query under its Win32 name.
+// The laptop's battery.
 #include "sim/battery_model.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 
-#include <string>
-
-#include "sim/faults.h"
 #include "sim/kernel_objects.h"
-#include "win32/power.h"
+#include "sim/processor_model.h"
+#include "sim/seeded.h"
 
 namespace sim {
-
-namespace {
-
-uint64_t Mix(uint64_t x) {
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
-// A uniform number in (0, 1), never 0, from 53 random bits.
-double Uniform(uint64_t bits) {
-    return (static_cast<double>(bits >> 11) + 0.5) / 9007199254740992.0;
-}
-
-}  // namespace
 
 double Battery::Noise(uint64_t seed, uint64_t refresh) {
     // Each refresh's noise is drawn from its own number, so that it does not depend on
@@ -58,7 +40,12 @@ void Battery::SetDraw(double watts, bool draining) {
     if (!model_) {
         return;
     }
-    const uint64_t now = Machine::Current().Now();
+    Machine& m = Machine::Current();
+    if (model_->draw) {
+        m.misuse.push_back("Battery::SetDraw on a laptop whose draw the machine computes");
+        return;
+    }
+    const uint64_t now = m.Now();
     Advance(now);
     State& s = *model_;
     s.drawW = watts;
@@ -70,10 +57,79 @@ void Battery::SetDraw(double watts, bool draining) {
     }
 }
 
+void Battery::Describe(const Draw& draw) {
+    if (!model_) {
+        return;
+    }
+    Machine& m = Machine::Current();
+    Advance(m.Now());
+    model_->draw = draw;
+    model_->inputs = DrawInputs{};
+    model_->journalSeen = SIZE_MAX;  // so that the state is read now
+    Refresh(m);
+    m.WatchClock(*this);
+}
+
+void Battery::SetAsleep(bool asleep) {
+    if (model_) {
+        model_->asleep = asleep;
+    }
+}
+
+void Battery::Refresh(Machine& m) {
+    State& s = *model_;
+    const bool draining = m.Model<PowerSupply>().acLineStatus == 0 && !s.asleep;
+    DrawInputs next = ReadDrawInputs(m, *s.draw, draining, s.inputs);
+    // A moment the journal recorded a change at is one the battery takes stock at, as it
+    // always did when told the draw at each of them: the figures then add up to the bit.
+    const size_t entries = m.journal.Entries().size();
+    const uint64_t callNs = s.draw->cpuW != 0 ? m.Model<Processors>().CallNs() : 0;
+    if (!DrawInputsDiffer(*s.draw, s.inputs, next) && entries == s.journalSeen &&
+        callNs == s.callNsSeen) {
+        return;
+    }
+    const uint64_t now = m.Now();
+    Advance(now);
+    if (callNs != s.callNsSeen && draining) {
+        // The calls of this moment ran on a busy processor at the clock of now.
+        const double seconds = static_cast<double>(callNs - s.callNsSeen) / 1e9;
+        Drain(seconds * ProcessorJoulesPerSecond(*s.draw, next), 0, static_cast<double>(now));
+    }
+    s.inputs = std::move(next);
+    s.varies = DrawVaries(*s.draw, s.inputs);
+    s.drawW = DrawWatts(*s.draw, s.inputs, now);
+    s.draining = draining;
+    s.journalSeen = entries;
+    s.callNsSeen = callNs;
+    if (s.refreshes == 0 && now == s.origin && draining) {
+        s.rateW = Report(s, s.drawW, 0);
+    }
+}
+
+void Battery::ClockMoves(Machine& m, uint64_t) {
+    if (model_ && model_->draw) {
+        Refresh(m);
+    }
+}
+
 double Battery::Report(const State& s, double meanW, uint64_t refresh) {
     const double noisy = meanW + s.ground.noiseW * Noise(s.ground.seed, refresh);
     // A rate below nothing would read as a charge, which nothing here causes.
     return std::max(0.0, std::round(noisy / s.ground.rateStepW) * s.ground.rateStepW);
+}
+
+void Battery::Drain(double joules, double seconds, double fromMs) {
+    State& s = *model_;
+    s.periodJoules += joules;
+    s.periodSeconds += seconds;
+    s.drawnJoules += joules;
+    const double left = s.remainingWh - joules / 3600.0;
+    if (left < 0 && !s.flatAt) {
+        // The draw was steady over the piece: it ran out the share of the way through the
+        // piece that what was left is of what the piece drew.
+        s.flatAt = fromMs + seconds * 1000.0 * (s.remainingWh * 3600.0 / joules);
+    }
+    s.remainingWh = std::max(0.0, left);
 }
 
 void Battery::Integrate(uint64_t to) {
@@ -81,11 +137,20 @@ void Battery::Integrate(uint64_t to) {
     if (to <= s.last) {
         return;
     }
-    const double seconds = static_cast<double>(to - s.last) / 1000.0;
     if (s.draining) {
-        s.periodJoules += s.drawW * seconds;
-        s.periodSeconds += seconds;
-        s.remainingWh = std::max(0.0, s.remainingWh - s.drawW * seconds / 3600.0);
+        if (s.draw && s.varies) {
+            // The draw holds for a second of the clock at most.
+            for (uint64_t from = s.last; from < to;) {
+                const uint64_t next = std::min(to, (from / 1000 + 1) * 1000);
+                const double seconds = static_cast<double>(next - from) / 1000.0;
+                Drain(DrawWatts(*s.draw, s.inputs, from) * seconds, seconds,
+                      static_cast<double>(from));
+                from = next;
+            }
+        } else {
+            const double seconds = static_cast<double>(to - s.last) / 1000.0;
+            Drain(s.drawW * seconds, seconds, static_cast<double>(s.last));
+        }
     }
     s.last = to;
 }
@@ -111,12 +176,45 @@ void Battery::Advance(uint64_t now) {
     Integrate(now);
 }
 
+void Battery::Bring(Machine& m) {
+    if (model_->draw) {
+        Refresh(m);
+    }
+    Advance(m.Now());
+}
+
 double Battery::TrueRemainingWh() {
     if (!model_) {
         return 0;
     }
-    Advance(Machine::Current().Now());
+    Bring(Machine::Current());
     return model_->remainingWh;
+}
+
+double Battery::DrawNow() {
+    if (!model_) {
+        return 0;
+    }
+    Machine& m = Machine::Current();
+    Bring(m);
+    const State& s = *model_;
+    return s.draw ? DrawWatts(*s.draw, s.inputs, m.Now()) : s.drawW;
+}
+
+double Battery::DrawnWh() {
+    if (!model_) {
+        return 0;
+    }
+    Bring(Machine::Current());
+    return model_->drawnJoules / 3600.0;
+}
+
+std::optional<double> Battery::FlatAt() {
+    if (!model_) {
+        return std::nullopt;
+    }
+    Bring(Machine::Current());
+    return model_->flatAt;
 }
 
 Battery::Answer Battery::Read() {
@@ -127,7 +225,7 @@ Battery::Answer Battery::Read() {
         return static_cast<uint32_t>(std::llround(std::clamp(wh, 0.0, 4e6) * 1000.0));
     };
     if (model_) {
-        Advance(m.Now());
+        Bring(m);
         const State& s = *model_;
         a.present = true;
         a.fullMWh = mwh(s.ground.capacityWh);
@@ -167,43 +265,3 @@ Battery::Answer Battery::Read() {
 }
 
 }  // namespace sim
-
-using sim::Battery;
-using sim::Machine;
-
-NTSTATUS WINAPI CallNtPowerInformation(POWER_INFORMATION_LEVEL InformationLevel, PVOID, ULONG,
-                                       PVOID OutputBuffer, ULONG OutputBufferLength) {
-    Machine& m = Machine::Current();
-    if (SIM_ENTER("CallNtPowerInformation", std::to_wstring(InformationLevel))) {
-        return STATUS_ACCESS_DENIED;
-    }
-    if (InformationLevel != SystemBatteryState) {
-        m.misuse.push_back("CallNtPowerInformation with a level the machine does not model");
-        return STATUS_INVALID_PARAMETER;
-    }
-    if (!OutputBuffer || OutputBufferLength < sizeof(SYSTEM_BATTERY_STATE)) {
-        return STATUS_BUFFER_TOO_SMALL;
-    }
-    const Battery::Answer a = m.Model<Battery>().Read();
-    SYSTEM_BATTERY_STATE s;
-    std::memset(&s, 0, sizeof s);
-    s.AcOnLine = m.Model<sim::PowerSupply>().acLineStatus == 1;
-    s.BatteryPresent = a.present;
-    s.Charging = a.charging;
-    s.Discharging = a.discharging;
-    s.MaxCapacity = a.fullMWh;
-    s.RemainingCapacity = a.remainingMWh;
-    s.Rate = !a.present ? 0 : a.rateMw ? static_cast<DWORD>(*a.rateMw) : BATTERY_UNKNOWN_RATE;
-    s.EstimatedTime = 0xFFFFFFFFu;  // unknown
-    if (a.discharging && a.rateMw && *a.rateMw < 0) {
-        s.EstimatedTime = static_cast<DWORD>(std::min(
-            4e9, static_cast<double>(a.remainingMWh) * 3600.0 / -static_cast<double>(*a.rateMw)));
-    }
-    if (a.present) {
-        // The laptop's own alarm levels: 5 % and 10 % of a full charge.
-        s.DefaultAlert1 = a.fullMWh / 20;
-        s.DefaultAlert2 = a.fullMWh / 10;
-    }
-    std::memcpy(OutputBuffer, &s, sizeof s);
-    return STATUS_SUCCESS;
-}

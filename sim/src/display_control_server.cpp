@@ -137,8 +137,9 @@ public:
 
     HRESULT STDMETHODCALLTYPE GetDataBlock(DWORD serverHandle, DWORD kind, const GUID* dataId,
                                            DWORD size, void* data, DWORD* errorDetail) override {
-        HRESULT hr = CheckBlock("GetDataBlock", __builtin_return_address(0), serverHandle, kind,
-                                dataId, size, data, errorDetail);
+        HRESULT hr = CheckBlock(SIM_CALL_ID("IDisplayControl::GetDataBlock"), "GetDataBlock",
+                                __builtin_return_address(0), serverHandle, kind, dataId, size, data,
+                                errorDetail);
         if (FAILED(hr)) {
             return hr;
         }
@@ -148,8 +149,9 @@ public:
 
     HRESULT STDMETHODCALLTYPE SetDataBlock(DWORD serverHandle, DWORD kind, const GUID* dataId,
                                            DWORD size, void* data, DWORD* errorDetail) override {
-        HRESULT hr = CheckBlock("SetDataBlock", __builtin_return_address(0), serverHandle, kind,
-                                dataId, size, data, errorDetail);
+        HRESULT hr = CheckBlock(SIM_CALL_ID("IDisplayControl::SetDataBlock"), "SetDataBlock",
+                                __builtin_return_address(0), serverHandle, kind, dataId, size, data,
+                                errorDetail);
         if (FAILED(hr)) {
             return hr;
         }
@@ -209,10 +211,9 @@ private:
     // What a real component checks before it touches the block: an open session, the
     // backlight block's identifier, its kind and its exact size. `site` is the client's
     // call site, as the method itself saw it.
-    HRESULT CheckBlock(const char* method, const void* site, DWORD serverHandle, DWORD kind,
-                       const GUID* dataId, DWORD size, void* data, DWORD* errorDetail) {
-        if (SIM_ENTER_NAMED_AT((std::string("IDisplayControl::") + method).c_str(), site,
-                               std::to_wstring(serverHandle))) {
+    HRESULT CheckBlock(CallId call, const char* method, const void* site, DWORD serverHandle,
+                       DWORD kind, const GUID* dataId, DWORD size, void* data, DWORD* errorDetail) {
+        if (SIM_ENTER_AT(call, site, std::to_wstring(serverHandle))) {
             return Failed(errorDetail);
         }
         if (!errorDetail || !dataId || !data) {

@@ -9,23 +9,30 @@ namespace sim {
 
 namespace {
 // By CallId; 0 is no name.
-std::vector<std::string>& Names() {
-    static std::vector<std::string> names = {"", "Process32NextW", "D3DKMTQueryStatistics"};
+const std::vector<std::string>& Names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n = {""};
+        for (const CallEntry& e : kCallTable) {
+            n.emplace_back(e.name);
+        }
+        return n;
+    }();
     return names;
 }
 }  // namespace
 
+const std::vector<std::string>& CallNames() {
+    static const std::vector<std::string> names(Names().begin() + 1, Names().end());
+    return names;
+}
+
 CallId Faults::Intern(const char* name) {
-    auto& names = Names();
-    auto it = std::find(names.begin() + 1, names.end(), name);
-    if (it != names.end()) {
-        return static_cast<CallId>(it - names.begin());
+    const CallId id = CallIdOf(name);
+    if (id == 0) {
+        throw std::logic_error(std::string("\"") + name +
+                               "\" is no call of the machine's call table");
     }
-    if (names.size() == kMaxNames) {
-        throw std::logic_error("more platform function names than Faults::kMaxNames");
-    }
-    names.emplace_back(name);
-    return static_cast<CallId>(names.size() - 1);
+    return id;
 }
 
 const std::string& Faults::NameOf(CallId id) {
@@ -64,6 +71,35 @@ void Faults::Clear() {
     Rearm();
 }
 
+void Faults::WatchChanged() {
+    Machine::CallerChanged();
+}
+
+bool Faults::CountInBulk(Bulk& bulk, CallId id) {
+    if (record.watch_ != 0) {
+        return false;
+    }
+    EndBulk();
+    bulk_ = &bulk;
+    bulkId_ = id;
+    bulkSite_ = byName_[id].lastSiteCount;
+    bulkCounting_ = counting_;
+    return true;
+}
+
+void Faults::EndBulk() {
+    Settle();
+    bulk_ = nullptr;
+}
+
+void Faults::SettleBulk() const {
+    const uint64_t n = bulk_->Collect();
+    global_ += n;
+    byName_[bulkId_].calls += n;
+    bulkSite_->count += n;
+    bulkCounting_[bulkId_] += n;
+}
+
 void Faults::SwitchSite(ByName& name, CallId id, const void* site) {
     SiteSlot& slot = siteCache_[(reinterpret_cast<uintptr_t>(site) >> 2) & (kSiteCacheSize - 1)];
     if (slot.site != site) {
@@ -74,17 +110,43 @@ void Faults::SwitchSite(ByName& name, CallId id, const void* site) {
 }
 
 uint64_t Faults::Count(const std::string& name) const {
-    auto& names = Names();
-    auto it = std::find(names.begin() + 1, names.end(), name);
-    return it == names.end() ? 0 : byName_[it - names.begin()].calls;
+    Settle();
+    return byName_[CallIdOf(name.c_str())].calls;  // 0 for a name that is no call
 }
 
 std::map<std::pair<std::string, const void*>, uint64_t> Faults::Sites() const {
+    Settle();
     std::map<std::pair<std::string, const void*>, uint64_t> out;
     for (auto& [site, s] : sites_) {
         out[{NameOf(s.id), site}] = s.count;
     }
     return out;
+}
+
+CallCounts Faults::CountsOf(DWORD pid) const {
+    Settle();
+    CallCounts out;
+    if (const Counters* made = pid ? CountersOf(pid) : &outside_) {
+        for (CallId id = 1; id <= kCallCount; ++id) {
+            out.byKind[static_cast<size_t>(KindOf(id))] += (*made)[id];
+        }
+    }
+    return out;
+}
+
+const Faults::Counters* Faults::CountersOf(DWORD pid) const {
+    Settle();
+    auto it = byProcess_.find(pid);
+    return it == byProcess_.end() ? nullptr : &it->second;
+}
+
+void Faults::Restart(DWORD pid) {
+    // A walk still counted in bulk belongs to the process that had the id before.
+    Settle();
+    auto it = byProcess_.find(pid);
+    if (it != byProcess_.end()) {
+        it->second.fill(0);
+    }
 }
 
 bool Faults::Apply(const CallInfo& info) {

@@ -8,6 +8,7 @@
 
 #include "platform/d3dkmt.h"
 #include "sim/kernel_objects.h"
+#include "sim/seeded.h"
 #include "sim/text.h"
 
 namespace sim {
@@ -21,6 +22,22 @@ const wchar_t kInterfaceSuffix[] = L"#{1ca05180-a699-450a-9a0c-de4fbe3ddd89}";
 
 bool SameLuid(const LUID& a, const LUID& b) {
     return a.LowPart == b.LowPart && a.HighPart == b.HighPart;
+}
+
+// The wobble's course: v(j), from -1/2 to 1/2, for each second j of the clock from -1 on.
+// Over second j a share is off by amplitude x (v(j) - v(j - 1)), so that what it is off
+// by over whole seconds adds up to a difference of two values, never more than the
+// amplitude.
+double Course(uint64_t key, int64_t second) {
+    return Uniform(Mix(key ^ Mix(static_cast<uint64_t>(second + 1)))) - 0.5;
+}
+
+// How far the share is off, summed from the start of the clock to `ms`, in ms.
+double OffSoFar(uint64_t key, uint64_t ms) {
+    const auto second = static_cast<int64_t>(ms / 1000);
+    const double into = static_cast<double>(ms % 1000);
+    const double before = Course(key, second - 1);
+    return 1000.0 * (before - Course(key, -1)) + (Course(key, second) - before) * into;
 }
 
 }  // namespace
@@ -65,12 +82,53 @@ long Graphics::FindByPath(const std::wstring& path) const {
 ULONGLONG Graphics::At(const Work& w) const {
     uint64_t now = Machine::Current().Now();
     double busy = w.fraction * static_cast<double>(now - w.since) * 10000.0;
+    if (w.amplitude > 0) {
+        busy += w.amplitude * (OffSoFar(w.key, now) - OffSoFar(w.key, w.since)) * 10000.0;
+    }
     return w.before + static_cast<ULONGLONG>(std::llround(busy));
+}
+
+double Graphics::ShareAt(const Share& share, uint64_t ms) {
+    if (share.amplitude <= 0) {
+        return share.fraction;
+    }
+    const auto second = static_cast<int64_t>(ms / 1000);
+    return share.fraction +
+           share.amplitude * (Course(share.key, second) - Course(share.key, second - 1));
+}
+
+const std::vector<Graphics::Share>& Graphics::LiveShares() const {
+    Machine& m = Machine::Current();
+    if (liveWork_ == workVersion_ && liveProcesses_ == m.ProcessVersion()) {
+        return live_;
+    }
+    liveWork_ = workVersion_;
+    liveProcesses_ = m.ProcessVersion();
+    std::vector<Share>& out = live_;
+    out.clear();
+    for (const auto& [pid, nodes] : work_) {
+        if (!m.FindLiveProcess(pid)) {
+            continue;
+        }
+        for (const NodeWork& n : nodes) {
+            if (n.work.fraction != 0) {
+                out.push_back(
+                    {pid, n.adapter, n.node, n.work.fraction, n.work.amplitude, n.work.key});
+            }
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const Share& a, const Share& b) {
+        return a.pid != b.pid           ? a.pid < b.pid
+               : a.adapter != b.adapter ? a.adapter < b.adapter
+                                        : a.node < b.node;
+    });
+    return out;
 }
 
 void Graphics::SetBusy(size_t adapter, DWORD pid, UINT node, double fraction) {
     ProcessWork& nodes = work_[pid];
     lastKnown_ = false;
+    ++workVersion_;
     auto it = std::find_if(nodes.begin(), nodes.end(), [&](const NodeWork& n) {
         return n.adapter == adapter && n.node == node;
     });
@@ -81,6 +139,9 @@ void Graphics::SetBusy(size_t adapter, DWORD pid, UINT node, double fraction) {
     w.before = At(w);
     w.since = Machine::Current().Now();
     w.fraction = fraction;
+    // Within the wobble of the share, and never below idle or above always busy.
+    w.amplitude = std::max(0.0, std::min({wobble, fraction, 1.0 - fraction}));
+    w.key = Mix(Mix(wobbleSeed) ^ Mix((static_cast<uint64_t>(pid) << 24) ^ (adapter << 8) ^ node));
 }
 
 const Graphics::ProcessWork* Graphics::LookUpWork(DWORD pid) const {
@@ -155,6 +216,7 @@ void Graphics::OnProcessExit(Machine&, DWORD pid) {
     // starts from 0.
     work_.erase(pid);
     lastKnown_ = false;
+    ++workVersion_;
     for (auto it = adapterHandles_.begin(); it != adapterHandles_.end();) {
         if (it->second.second == pid) {
             ++adapterHandlesReclaimed;

@@ -146,6 +146,11 @@ DWORD WINAPI GetCurrentProcessId() {
     return Machine::Current().Self().pid;
 }
 
+HANDLE WINAPI GetCurrentProcess() {
+    SIM_ENTER("GetCurrentProcess", L"");
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+}
+
 BOOL WINAPI ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId) {
     Machine& m = Machine::Current();
     if (SIM_ENTER("ProcessIdToSessionId", L"")) {
@@ -189,7 +194,8 @@ HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwPr
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    return m.handles.Add(std::make_shared<sim::ProcessObject>(dwProcessId), m.Self().pid);
+    return m.handles.Add(sim::MakeRecycled<sim::ProcessObject>(dwProcessId, dwDesiredAccess),
+                         m.Self().pid);
 }
 
 BOOL WINAPI GetSystemPowerStatus(LPSYSTEM_POWER_STATUS lpSystemPowerStatus) {

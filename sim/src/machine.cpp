@@ -9,6 +9,23 @@ namespace sim {
 
 Machine* Machine::current_ = nullptr;
 
+namespace {
+std::vector<void (*)()>& Forgetters() {
+    static std::vector<void (*)()> forgetters;
+    return forgetters;
+}
+}  // namespace
+
+void Machine::ForgetOnCallerChange(void (*forget)()) {
+    Forgetters().push_back(forget);
+}
+
+void Machine::CallerChanged() {
+    for (void (*forget)() : Forgetters()) {
+        forget();
+    }
+}
+
 size_t Machine::NextModelSlot() {
     static size_t next = 0;
     if (next == kMaxModels) {
@@ -19,6 +36,7 @@ size_t Machine::NextModelSlot() {
 
 Machine::Machine() : previous_(current_) {
     current_ = this;
+    CallerChanged();
 }
 
 Machine::~Machine() {
@@ -34,6 +52,7 @@ Machine::~Machine() {
         }
     }
     current_ = previous_;
+    CallerChanged();
 }
 
 void Machine::NoMachine() {
@@ -70,16 +89,32 @@ void Machine::RunDueEvents() {
     }
 }
 
+void Machine::WatchClock(sim::Model& model) {
+    if (std::find(clockWatchers_.begin(), clockWatchers_.end(), &model) == clockWatchers_.end()) {
+        clockWatchers_.push_back(&model);
+    }
+}
+
+void Machine::MoveClock(uint64_t to) {
+    if (to <= now_) {
+        return;
+    }
+    for (sim::Model* watcher : clockWatchers_) {
+        watcher->ClockMoves(*this, to);
+    }
+    now_ = to;
+}
+
 void Machine::AdvanceTo(uint64_t t) {
     for (;;) {
         uint64_t next = NextEventTime();
         if (next > t) {
             break;
         }
-        now_ = std::max(now_, next);
+        MoveClock(next);
         RunDueEvents();
     }
-    now_ = std::max(now_, t);
+    MoveClock(t);
 }
 
 Process& Machine::AddProcess(DWORD pid, DWORD parentPid, const std::wstring& image,
@@ -91,6 +126,9 @@ Process& Machine::AddProcess(DWORD pid, DWORD parentPid, const std::wstring& ima
     p->parentPid = parentPid;
     p->image = image;
     p->sessionId = sessionId;
+    p->created = now_;
+    p->serial = ++processSerial_;
+    faults.Restart(pid);
     Process& ref = *p;
     processes_[pid] = std::move(p);
     processOrder_.erase(std::remove(processOrder_.begin(), processOrder_.end(), pid),
@@ -116,6 +154,7 @@ void Machine::EndProcess(DWORD pid, DWORD exitCode) {
     }
     p->alive = false;
     p->exitCode = exitCode;
+    p->ended = now_;
     ++processVersion_;
     handles.CloseAllOf(pid);
     for (auto& [addr, owner] : localAllocs_) {
@@ -176,7 +215,7 @@ ProgramResult Machine::RunProgram(const std::wstring& image, DWORD sessionId,
     Process& p = AddProcess(r.pid, parentPid, image, sessionId);
     p.runsProgram = true;
     DWORD outer = self_;
-    self_ = r.pid;
+    SetSelf(r.pid);
     try {
         r.exitCode = body();
     } catch (const ProcessStop& stop) {
@@ -190,19 +229,19 @@ ProgramResult Machine::RunProgram(const std::wstring& image, DWORD sessionId,
     for (auto& a : localAllocs_) {
         r.localAllocsAtExit += a.second == r.pid;
     }
-    self_ = r.pid;
+    SetSelf(r.pid);
     EndProcess(r.pid, static_cast<DWORD>(r.exitCode));
-    self_ = outer;
+    SetSelf(outer);
     return r;
 }
 
 void Machine::RunAs(DWORD pid, const std::function<void()>& fn) {
     const DWORD outer = self_;
-    self_ = pid;
+    SetSelf(pid);
     struct Restore {
         Machine& m;
         DWORD outer;
-        ~Restore() { m.self_ = outer; }
+        ~Restore() { m.SetSelf(outer); }
     } restore{*this, outer};
     fn();
 }

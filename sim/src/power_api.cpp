@@ -174,10 +174,10 @@ std::string SettingText(const GUID& scheme, const GUID& subgroup, const GUID& se
 // Writes one value index into a stored scheme; Windows applies it at the next
 // activation of that scheme.
 // `site` is the return address of the function the program called.
-DWORD WriteValueIndex(const char* name, const void* site, bool battery, const GUID* scheme,
+DWORD WriteValueIndex(sim::CallId call, const void* site, bool battery, const GUID* scheme,
                       const GUID* subgroup, const GUID* setting, DWORD value) {
     Machine& m = Machine::Current();
-    if (SIM_ENTER_NAMED_AT(name, site, setting ? sim::GuidText(*setting) : L"")) {
+    if (SIM_ENTER_AT(call, site, setting ? sim::GuidText(*setting) : L"")) {
         return ERROR_ACCESS_DENIED;
     }
     if (!scheme || !subgroup || !setting) {
@@ -273,15 +273,16 @@ DWORD WINAPI PowerReadDCValueIndex(HKEY, const GUID* SchemeGuid,
 DWORD WINAPI PowerWriteDCValueIndex(HKEY, const GUID* SchemeGuid,
                                     const GUID* SubGroupOfPowerSettingsGuid,
                                     const GUID* PowerSettingGuid, DWORD DcValueIndex) {
-    return WriteValueIndex("PowerWriteDCValueIndex", __builtin_return_address(0), true, SchemeGuid,
-                           SubGroupOfPowerSettingsGuid, PowerSettingGuid, DcValueIndex);
+    return WriteValueIndex(SIM_CALL_ID("PowerWriteDCValueIndex"), __builtin_return_address(0), true,
+                           SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid, DcValueIndex);
 }
 
 DWORD WINAPI PowerWriteACValueIndex(HKEY, const GUID* SchemeGuid,
                                     const GUID* SubGroupOfPowerSettingsGuid,
                                     const GUID* PowerSettingGuid, DWORD AcValueIndex) {
-    return WriteValueIndex("PowerWriteACValueIndex", __builtin_return_address(0), false, SchemeGuid,
-                           SubGroupOfPowerSettingsGuid, PowerSettingGuid, AcValueIndex);
+    return WriteValueIndex(SIM_CALL_ID("PowerWriteACValueIndex"), __builtin_return_address(0),
+                           false, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid,
+                           AcValueIndex);
 }
 
 DWORD WINAPI PowerEnumerate(HKEY, const GUID*, const GUID*, POWER_DATA_ACCESSOR AccessFlags,

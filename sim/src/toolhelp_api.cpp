@@ -48,15 +48,52 @@ struct ProcessList {
     std::vector<unsigned char> tails;
 };
 
-class SnapshotObject : public sim::KernelObject {
+// A snapshot counts the quiet steps of its walk (quiet, below) by the entries they handed
+// out.
+class SnapshotObject : public sim::KernelObject, public sim::Faults::Bulk {
 public:
+    explicit SnapshotObject(sim::Faults& faults) : faults_(faults) {}
+    ~SnapshotObject() override;
     const char* Kind() const override { return "Snapshot"; }
+    uint64_t Collect() override {
+        const uint64_t steps = static_cast<uint64_t>(next - counted);
+        counted = next;
+        return steps;
+    }
     // Snapshots taken while the process set stays the same share one list.
     std::shared_ptr<const ProcessList> list;
     const SnapshotEntry* first = nullptr;
     const SnapshotEntry* next = nullptr;
     const SnapshotEntry* end = nullptr;
+    const SnapshotEntry* counted = nullptr;  // the steps up to here are in the counters
+
+private:
+    sim::Faults& faults_;
 };
+
+// The walk whose steps take the quiet path: its handle and the call site it is walked from,
+// checked with nothing watching the calls, until the caller changes. One walk at a time: a
+// walk taken up again after a nested one is checked again on its first step.
+struct QuietWalk {
+    HANDLE handle = nullptr;
+    const void* site = nullptr;  // null while no walk is quiet: a return address never is
+    SnapshotObject* snapshot = nullptr;
+};
+QuietWalk quiet;
+
+SnapshotObject::~SnapshotObject() {
+    if (quiet.snapshot == this) {
+        quiet = {};
+    }
+    faults_.EndBulk(*this);
+}
+
+// Before a step that the quiet path does not make: the quiet walk's steps so far go to the
+// counters, and its next step is checked again.
+void EndQuietWalk(Machine& m) {
+    quiet = {};
+    m.faults.EndBulk();
+}
 
 // A snapshot names a process by the file name of its image, without its folder.
 std::wstring FileNameOf(const std::wstring& image) {
@@ -130,8 +167,7 @@ BOOL Refuse(DWORD error) {
 
 // Fills the entry, which the caller sized; false (and the platform's error) when the
 // caller's size is too small for the record.
-BOOL Take(Machine& m, HANDLE hSnapshot, LPPROCESSENTRY32W lppe, bool first) {
-    auto* snapshot = m.handles.Find<SnapshotObject>(hSnapshot, m.Self().pid);
+BOOL Take(SnapshotObject* snapshot, LPPROCESSENTRY32W lppe, bool first) {
     if (!snapshot) {
         return Refuse(ERROR_INVALID_HANDLE);
     }
@@ -152,14 +188,26 @@ BOOL Take(Machine& m, HANDLE hSnapshot, LPPROCESSENTRY32W lppe, bool first) {
 }
 
 // Process32NextW with everything a rule, a kill point or the record may ask of a call.
-__attribute__((noinline)) BOOL NextWatched(HANDLE hSnapshot, LPPROCESSENTRY32W lppe,
+// A step that succeeds while nothing watches makes its walk the quiet one.
+__attribute__((noinline)) BOOL NextChecked(HANDLE hSnapshot, LPPROCESSENTRY32W lppe,
                                            const void* site) {
     Machine& m = Machine::Current();
+    EndQuietWalk(m);
     if (m.faults.Enter(sim::kProcess32NextWId, site, []() -> std::wstring { return L""; })) {
         SetLastError(ERROR_NO_MORE_FILES);
         return FALSE;
     }
-    return Take(m, hSnapshot, lppe, false);
+    auto* snapshot = m.handles.Find<SnapshotObject>(hSnapshot, m.Self().pid);
+    if (!Take(snapshot, lppe, false)) {
+        return FALSE;
+    }
+    snapshot->counted = snapshot->next;
+    // Registered the first time a walk may become quiet.
+    static const bool forgotten = (Machine::ForgetOnCallerChange([] { quiet = {}; }), true);
+    if (forgotten && m.faults.CountInBulk(*snapshot, sim::kProcess32NextWId)) {
+        quiet = {hSnapshot, site, snapshot};
+    }
+    return TRUE;
 }
 
 // The shortest tail is the fields and an empty name's terminator.
@@ -174,7 +222,7 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
-    auto snapshot = std::make_shared<SnapshotObject>();
+    auto snapshot = sim::MakeRecycled<SnapshotObject>(m.faults);
     if (dwFlags & TH32CS_SNAPPROCESS) {
         snapshot->list = ProcessListOf(m);
     } else {
@@ -186,46 +234,47 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD) {
     snapshot->first = entries.data();
     snapshot->next = snapshot->first;
     snapshot->end = &entries.back();
-    return m.handles.Add(snapshot, m.Self().pid);
+    return m.handles.Add(std::move(snapshot), m.Self().pid);
 }
 
 BOOL WINAPI Process32FirstW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe) {
     Machine& m = Machine::Current();
+    EndQuietWalk(m);
     if (SIM_ENTER("Process32FirstW", L"")) {
         SetLastError(ERROR_NO_MORE_FILES);
         return FALSE;
     }
-    return Take(m, hSnapshot, lppe, true);
+    return Take(m.handles.Find<SnapshotObject>(hSnapshot, m.Self().pid), lppe, true);
 }
 
 // The walk of a snapshot is most of what the agent asks of the machine: thousands of
-// entries a tick. The everyday step (nothing watching the call, the snapshot the handle
-// last looked up, an entry left that holds its tail) makes no call; any other step takes
-// the general path, which counts and checks the call itself.
+// entries a tick, dozens of walks from one call site. The quiet step (the quiet walk's
+// handle from its site, a record of the right size, an entry left that holds its tail)
+// looks at nothing else and counts nothing: the walk counts its steps by the entries it
+// hands out. Any other step is checked and counted in full.
 BOOL WINAPI Process32NextW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe) {
     const void* site = __builtin_return_address(0);
-    Machine* m = Machine::CurrentOrNull();
-    if (__builtin_expect(!m || !m->faults.TallyQuiet(sim::kProcess32NextWId, site), 0)) {
-        return NextWatched(hSnapshot, lppe, site);
-    }
-    SnapshotObject* snapshot = m->handles.FindRecent<SnapshotObject>(hSnapshot, m->SelfId());
-    if (__builtin_expect(!snapshot || !lppe || lppe->dwSize < sizeof(PROCESSENTRY32W) ||
-                             snapshot->next->quickBytes == 0,
+    if (__builtin_expect(hSnapshot != quiet.handle || site != quiet.site || !lppe ||
+                             lppe->dwSize < sizeof(PROCESSENTRY32W),
                          0)) {
-        return Take(*m, hSnapshot, lppe, false);
+        return NextChecked(hSnapshot, lppe, site);
     }
-    const SnapshotEntry& e = *snapshot->next++;
+    SnapshotObject& snapshot = *quiet.snapshot;
+    const SnapshotEntry& e = *snapshot.next;
     const size_t n = e.quickBytes;
+    if (__builtin_expect(n == 0, 0)) {
+        return NextChecked(hSnapshot, lppe, site);
+    }
+    ++snapshot.next;
     const unsigned char* from = e.tail;
     unsigned char* to = reinterpret_cast<unsigned char*>(lppe);
     std::memcpy(to + kHeadStart, e.head, sizeof e.head);
     // The tail in moves of 32 bytes that may overlap and never pass its end.
-    to += kTailStart;
-    std::memcpy(to, from, 32);
-    std::memcpy(to + n - 32, from + n - 32, 32);
+    std::memcpy(to + kTailStart, from, 32);
+    std::memcpy(to + kTailStart + n - 32, from + n - 32, 32);
     if (n > 64) {
-        std::memcpy(to + 32, from + 32, 32);
-        std::memcpy(to + n - 64, from + n - 64, 32);
+        std::memcpy(to + kTailStart + 32, from + 32, 32);
+        std::memcpy(to + kTailStart + n - 64, from + n - 64, 32);
     }
     return TRUE;
 }

@@ -39,6 +39,12 @@ check 2 "--svg $work/dir: cannot be written (a folder, not a file)" \
     --csv "$work/out.csv" --svg "$work/dir"
 check 2 "--svg $work/out.csv: already written by another option" \
     --csv "$work/out.csv" --svg "$work/out.csv"
+# Where fontconfig finds no font (here: a configuration that names no folder of fonts),
+# the plot cannot measure its text and is refused before the run.
+printf '<?xml version="1.0"?>\n<fontconfig></fontconfig>\n' >"$work/fonts.conf"
+FONTCONFIG_FILE="$work/fonts.conf" check 2 \
+    "which fontconfig does not find: install the Debian package fonts-dejavu-core" \
+    --csv "$work/out.csv" --svg "$work/out.svg"
 # The power model written for a later run is an output like the others, checked before
 # the run; one that cannot be read says why.
 check 2 "--save-power-model $work/dir: cannot be written (a folder, not a file)" \
@@ -49,6 +55,16 @@ check 2 "$work/none/m.json: the power model cannot be read (No such file or dire
     --power-model "$work/none/m.json" --csv "$work/out.csv"
 check 2 "$work/dir: the power model cannot be read (a folder, not a file)" \
     --power-model "$work/dir"
+# A named pipe that nothing writes to is refused at once, not waited on; one with a writer
+# is read.
+mkfifo "$work/pipe"
+err=$(timeout 60 "$sim" "$scenario" -q --power-model "$work/pipe" 2>&1 >/dev/null)
+status=$?
+[[ $status -eq 2 && "$err" == *"$work/pipe: the power model cannot be read (a named pipe that nothing wrote to)"* ]] ||
+    fail "a named pipe without a writer as --power-model -> status $status (124: it waited), message: $err"
+"$sim" "$scenario" -q --power-model <(echo '{"base_w": 6, "gpu_w": 8, "balanced_w": 1.5, "saving_w": -0.8}') \
+    >"$work/piped.txt" 2>&1 || fail "a power model through a pipe with its writer: $(cat "$work/piped.txt")"
+rm -f "$work/pipe" "$work/piped.txt"
 check 1 "--csv /dev/full: cannot be written (No space left on device)" \
     --csv /dev/full --save-power-model "$work/out.json"
 # A write that fails on the way (a full device): the other outputs are not written.

@@ -44,8 +44,24 @@ refused "$scenarios: a folder; its scenarios run together only in a sweep" "$sce
 refused "--sweep promote=0:4294967295:1: more than 10000 values" "$scenarios" --sweep promote=0:4294967295:1
 refused "--jobs: Value 0 not in range 1 to 64" "$scenarios" --sweep promote=1,2 --jobs 0
 refused "--jobs: Value 65 not in range 1 to 64" "$scenarios" --sweep promote=1,2 --jobs 65
-refused "--need: expected a number from 0 up" "$scenarios" --sweep promote=1,2 --need -5
+refused "--need: expected a number above 0" "$scenarios" --sweep promote=1,2 --need -5
+refused "--need: 0 makes every second the agent is in charge a second of need" "$scenarios" --sweep promote=1,2 --need 0
 refused "--need sets the level a sweep's runs are judged by; it needs --sweep" "$scenarios/default.json" --need 100
+
+# A named pipe that nothing writes to is refused at once, not waited on, as a scenario of
+# a run or of a sweep.
+mkfifo "$work/pipe.json"
+for args in "$work/pipe.json" "$work/pipe.json --sweep promote=1,2"; do
+    checks=$((checks + 1))
+    # shellcheck disable=SC2086
+    err=$(timeout 60 "$sim" $args 2>&1 >/dev/null)
+    status=$?
+    if [[ $status -ne 2 || "$err" != *"$work/pipe.json: cannot be read (a named pipe that nothing wrote to)"* ]]; then
+        echo "FAIL: $args -> status $status (124: it waited), message: $err"
+        failed=1
+    fi
+done
+rm -f "$work/pipe.json"
 
 # A folder that cannot be read says so (not that it holds no scenario). Permissions do
 # not stop root: then the command runs as nobody.

@@ -12,6 +12,7 @@ void RunExpectations(Checks& c, const Environment& env) {
     ExpectTimers(c);
     ExpectWindowFromPoint(c);
     ExpectProcessSnapshots(c);
+    ExpectProcessors(c);
     ExpectShellAndWaits(c, env);
     ExpectFiles(c);
     ExpectDeviceInterfaces(c);

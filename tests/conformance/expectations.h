@@ -37,6 +37,7 @@ void ExpectFormatting(Checks& c);
 void ExpectNamedMutex(Checks& c);
 void ExpectSessions(Checks& c);
 void ExpectProcessSnapshots(Checks& c);
+void ExpectProcessors(Checks& c);
 void ExpectShellAndWaits(Checks& c, const Environment& env);
 void ExpectFiles(Checks& c);
 void ExpectDeviceInterfaces(Checks& c);

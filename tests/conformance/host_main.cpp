@@ -9,22 +9,20 @@
 #include "sim/kernel_objects.h"
 #include "sim/machine.h"
 #include "sim/screen_model.h"
+#include "sim/session.h"
 #include "sim/shell_model.h"
 #include "sim/text.h"
 
 namespace {
 
-constexpr DWORD kSession = 1;
-constexpr DWORD kCsrssPid = 540;
-constexpr DWORD kExplorerPid = 3088;
 const wchar_t kImage[] = L"C:\\Conformance\\conformance.exe";
 
 conformance::Environment SetUp(sim::Machine& m) {
-    m.consoleSessionId = kSession;
-    m.AddProcess(4, 0, L"System", 0).deniedAccess = PROCESS_ALL_ACCESS;
-    m.AddProcess(kCsrssPid, 4, L"csrss.exe", kSession).deniedAccess = PROCESS_ALL_ACCESS;
-    m.AddProcess(kExplorerPid, 3000, L"explorer.exe", kSession);
-    m.Model<sim::Desktop>().Create(kCsrssPid);
+    m.consoleSessionId = sim::kUserSession;
+    sim::StartSession(m);
+    // The expectations are those Wine meets, where no shell window lies over the base
+    // desktop: the shell runs but shows no window.
+    sim::StartShellProcess(m);
 
     conformance::Environment env;
     auto& files = m.Model<sim::Files>();
@@ -57,12 +55,12 @@ int main() {
     conformance::Environment env = SetUp(machine);
     conformance::Checks checks;
     sim::ProgramResult run = machine.RunProgram(
-        kImage, kSession,
+        kImage, sim::kUserSession,
         [&] {
             conformance::RunExpectations(checks, env);
             return 0;
         },
-        kExplorerPid);
+        sim::kExplorerPid);
 
     // What only the simulation can see: the expectations' own clean-up.
     checks.Area("simulated run");

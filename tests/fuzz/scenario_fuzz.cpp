@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "scenario.h"
+#include "scenario/scenario.h"
+#include "sim/session.h"
 
 namespace {
 
@@ -27,8 +28,11 @@ void CheckAccepted(const korvasim::Scenario& s) {
     }
     for (const korvasim::ProcessSpec& p : s.processes) {
         Require(p.pid != 0 && p.end > p.start);
-        for (const korvasim::SessionProcess& own : korvasim::kSessionProcesses) {
-            Require(p.pid != own.pid);
+        for (const sim::SessionProcess& own : sim::kSessionProcesses) {
+            // The shell's id is free where the session runs no shell of its own.
+            const bool free =
+                own.pid == sim::kExplorerPid && s.shell.kind != korvasim::ShellSpec::Session;
+            Require(free || p.pid != own.pid);
         }
         for (const korvasim::WindowSpec& w : p.windows) {
             Require(w.right > w.left && w.bottom > w.top && w.close > w.open && w.open < p.end);

@@ -23,13 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "runner.h"
+#include "laptop/run.h"
 #include "sim/device_model.h"
 #include "sim/display_control_model.h"
 #include "sim/gpu_model.h"
 #include "sim/kernel_objects.h"
 #include "sim/machine.h"
 #include "sim/power_model.h"
+#include "sim/session.h"
 #include "sim/text.h"
 #include "sim/user_model.h"
 
@@ -348,7 +349,7 @@ void Soak::BeginSlot(sim::Machine& m, uint64_t k) {
     if (slot.activity != Activity::Idle) {
         // Names of one length, so that which id holds which program moves no byte.
         static const wchar_t* const images[] = {L"game.exe", L"play.exe", L"surf.exe"};
-        DWORD app = StartProcess(m, 3120, images[static_cast<int>(slot.activity)]);
+        DWORD app = StartProcess(m, sim::kExplorerPid, images[static_cast<int>(slot.activity)]);
         RECT rect =
             slot.activity == Activity::Game ? RECT{0, 0, 1920, 1040} : RECT{200, 100, 1700, 950};
         windows.AddWindow(app, rect);
@@ -373,7 +374,7 @@ void Soak::BeginSlot(sim::Machine& m, uint64_t k) {
     // while it shows, with no GPU work of its own.
     for (uint64_t t = start + 15'000; t + 20'000 < start + kSlotMs; t += 45'000) {
         m.At(t, [this, &m, t] {
-            DWORD notifier = StartProcess(m, 3120, L"note.exe");
+            DWORD notifier = StartProcess(m, sim::kExplorerPid, L"note.exe");
             m.Model<sim::Windows>().AddWindow(notifier, RECT{1480, 60, 1900, 420});
             m.At(t + 20'000, [this, &m, notifier] {
                 m.EndProcess(notifier);
@@ -401,18 +402,18 @@ void Soak::OnTick(const korvasim::TickRecord& t) {
     ++checkedTicks_;
     Slot slot = PlanSlot(k);
     Expected e = Expect(slot);
-    bool wrong = t.profile != e.profile;
+    bool wrong = korvasim::ProfileName(t.profile) != std::string(e.profile);
     if (e.backlightKnown) {
         wrong = wrong || t.backlightSaving != e.saving || (!e.saving && (!userValues || t.saved));
     }
     if (wrong) {
-        Problem("at " + std::to_string(t.time) + " s (" +
-                kActivityNames[static_cast<int>(slot.activity)] + (slot.mains ? ", mains" : "") +
-                (slot.scheme ? ", other scheme" : "") +
-                (slot.componentGone ? ", no component" : "") +
-                (slot.deviceGone ? ", no device" : "") + "): profile " + t.profile + ", saving " +
-                (t.backlightSaving ? "on" : "off") + ", expected " + e.profile + ", saving " +
-                (e.saving ? "on" : "off"));
+        Problem(
+            "at " + std::to_string(t.time) + " s (" +
+            kActivityNames[static_cast<int>(slot.activity)] + (slot.mains ? ", mains" : "") +
+            (slot.scheme ? ", other scheme" : "") + (slot.componentGone ? ", no component" : "") +
+            (slot.deviceGone ? ", no device" : "") + "): profile " +
+            korvasim::ProfileName(t.profile) + ", saving " + (t.backlightSaving ? "on" : "off") +
+            ", expected " + e.profile + ", saving " + (e.saving ? "on" : "off"));
     }
 }
 
@@ -440,8 +441,9 @@ int Soak::Run() {
     sim::ProgramResult result;
     size_t misuse = 0;
     korvasim::Hooks hooks;
-    hooks.keepTicks = false;
-    hooks.summarize = false;  // the simulator's own figures would count as the agent's memory
+    hooks.ticks = korvasim::TickMemory::kStreamed;
+    hooks.summary = korvasim::SummaryMemory::kSkipped;  // the simulator's own figures would count
+                                                        // as the agent's memory
     hooks.prepare = [this](sim::Machine& m) { m.At(0, [this, &m] { BeginSlot(m, 0); }); };
     hooks.tick = [this](const korvasim::TickRecord& t) { OnTick(t); };
     hooks.inspect = [&](sim::Machine& m, const sim::ProgramResult& r) {

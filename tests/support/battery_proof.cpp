@@ -4,9 +4,10 @@
 #include <random>
 #include <string>
 
-#include "energy.h"
-#include "record_run.h"
-#include "sweep.h"
+#include "energy/laptop_model.h"
+#include "energy/meter.h"
+#include "laptop/record_run.h"
+#include "sweep/sweep.h"
 
 namespace batteryproof {
 
@@ -96,8 +97,9 @@ LaptopProof ProveLaptop(uint64_t seed, double duration) {
 
     korvasim::EnergyMeter meter;
     korvasim::Hooks hooks;
-    hooks.keepTicks = false;
-    hooks.summarize = false;
+    hooks.ticks = korvasim::TickMemory::kStreamed;
+    hooks.journal = korvasim::JournalMemory::kEmptied;
+    hooks.summary = korvasim::SummaryMemory::kSkipped;
     hooks.tick = [&meter](const korvasim::TickRecord& t) { meter.Tick(t); };
     korvasim::RunScenario(p.laptop, p.combination, hooks);
     p.trueWh = meter.Finish(p.laptop.duration).seconds.dot(p.truth) / 3600;

@@ -9,9 +9,9 @@
 
 #include <Eigen/Dense>
 
-#include "power_model.h"
-#include "runner.h"
-#include "scenario.h"
+#include "energy/power_model.h"
+#include "laptop/run.h"
+#include "scenario/scenario.h"
 
 namespace batteryproof {
 

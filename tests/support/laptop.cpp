@@ -15,14 +15,14 @@ const GUID kMarker = sim::guids::kMarker;
 const GUID kNoSubgroupId = sim::guids::kNoSubgroup;
 const GUID kProcessorSubgroupId = sim::guids::kProcessorSubgroup;
 
-const DWORD kBalancedDc[kProcessorSettingCount] = {60, 30, 1, 1,     2,  15, 20, 5, 100,
-                                                   1,  2,  2, 50000, 40, 60, 0,  1, 1};
-const DWORD kPowerSaverDc[kProcessorSettingCount] = {90, 80, 0, 2,      1,  30, 7, 0, 70,
-                                                     3,  4,  0, 100000, 20, 40, 1, 0, 0};
-const DWORD kInstalledDc[kProcessorSettingCount] = {71, 72, 73, 74, 75, 76, 77, 78, 79,
-                                                    80, 81, 82, 83, 84, 85, 86, 87, 88};
-const DWORD kInstalledAc[kProcessorSettingCount] = {91,  92,  93,  94,  95,  96,  97,  98,  99,
-                                                    100, 101, 102, 103, 104, 105, 106, 107, 108};
+const sim::ProcessorValues kBalancedDc = {60, 30, 1, 1,     2,  15, 20, 5, 100,
+                                          1,  2,  2, 50000, 40, 60, 0,  1, 1};
+const sim::ProcessorValues kPowerSaverDc = {90, 80, 0, 2,      1,  30, 7, 0, 70,
+                                            3,  4,  0, 100000, 20, 40, 1, 0, 0};
+const sim::ProcessorValues kInstalledDc = {71, 72, 73, 74, 75, 76, 77, 78, 79,
+                                           80, 81, 82, 83, 84, 85, 86, 87, 88};
+const sim::ProcessorValues kInstalledAc = {91,  92,  93,  94,  95,  96,  97,  98,  99,
+                                           100, 101, 102, 103, 104, 105, 106, 107, 108};
 
 const BacklightRecord kUserRecord = {1, 0x44, 0x88, 3, 0x1616};
 
@@ -39,36 +39,29 @@ Laptop::Laptop()
       shell(machine.Model<sim::DesktopShell>()) {
     supply.acLineStatus = 0;
     machine.consoleSessionId = kSession;
-    // The schemes as an installation leaves them, marker values included.
-    for (const GUID& g : {kBalanced, kAgentSchemeId, kPowerSaver}) {
-        sim::PowerScheme& s = power.AddScheme(g);
-        DWORD marker = sim::SameGuid(g, kAgentSchemeId) ? 1043 : 0;
-        s.ac[{kNoSubgroupId, kMarker}] = marker;
-        s.dc[{kNoSubgroupId, kMarker}] = marker;
-    }
-    sim::PowerScheme& agent = *power.Find(kAgentSchemeId);
-    for (int i = 0; i < kProcessorSettingCount; ++i) {
-        const GUID& setting = kProcessorSettingIds[i];
-        power.SetDcDefault(kBalanced, kProcessorSubgroupId, setting, kBalancedDc[i]);
-        power.SetDcDefault(kPowerSaver, kProcessorSubgroupId, setting, kPowerSaverDc[i]);
-        agent.dc[{kProcessorSubgroupId, setting}] = kInstalledDc[i];
-        agent.ac[{kProcessorSubgroupId, setting}] = kInstalledAc[i];
-    }
+    sim::Installation installation;
+    installation.balancedDc = &kBalancedDc;
+    installation.powerSaverDc = &kPowerSaverDc;
+    installation.agentDc = &kInstalledDc;
+    installation.agentAc = &kInstalledAc;
+    sim::InstallSchemes(machine, installation);
     power.Boot(kAgentSchemeId);
     display.Install();
     display.record = kUserRecord;
 
-    machine.AddProcess(kSystemPid, 0, L"System", 0).deniedAccess = PROCESS_ALL_ACCESS;
-    machine.AddProcess(kCsrssPid, 540, L"csrss.exe", kSession).deniedAccess = PROCESS_ALL_ACCESS;
-    machine.AddProcess(kExplorerPid, 3088, L"explorer.exe", kSession);
-    desktop.Create(kCsrssPid);
-    shell.Start(kExplorerPid, {});
+    sim::StartSession(machine);
+    sim::StartShell(machine, {});
 
     sim::Graphics::ExportEntryPoints(machine.Model<sim::Modules>());
     gpu.AddAdapter(L"Velmar Integrated Graphics", kHardwareNodes);
     gpu.AddBasicRenderAdapter();
     driver.present = true;
     driver.scale = kDriverScale;
+    // The installation's id, which names the laptop in korva-record's recordings.
+    const std::wstring id = L"4f3c2a10-8d7e-4b6a-9c21-5e0f7a9b3d11";
+    const auto* bytes = reinterpret_cast<const BYTE*>(id.c_str());
+    registry.SetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
+                      REG_SZ, {bytes, bytes + (id.size() + 1) * sizeof(WCHAR)});
 }
 
 sim::ProgramResult Laptop::RunAgent(DWORD session) {

@@ -13,12 +13,14 @@
 #include "sim/display_control_model.h"
 #include "sim/device_model.h"
 #include "sim/gpu_model.h"
+#include "sim/installation.h"
 #include "sim/kernel_objects.h"
 #include "sim/known_guids.h"
 #include "sim/machine.h"
 #include "sim/power_model.h"
 #include "sim/registry_model.h"
 #include "sim/screen_model.h"
+#include "sim/session.h"
 #include "sim/text.h"
 #include "sim/user_model.h"
 
@@ -32,33 +34,31 @@ extern const GUID kAgentSchemeId;
 extern const GUID kMarker;
 extern const GUID kNoSubgroupId;
 
-// The processor settings of the profile, in table order, and the values the laptop
-// holds for them: each personality's battery defaults, and what the installation left
-// in the agent's scheme. Every column differs from the others at every index.
+// The processor settings of the profile, in table order, and the values this laptop's
+// installation holds for them (its own, not the simulator's laptop's): each
+// personality's battery defaults, and what the installation left in the agent's scheme.
+// Every column differs from the others at every index.
 using sim::guids::kProcessorSettingCount;
 extern const GUID kProcessorSubgroupId;
 inline constexpr auto& kProcessorSettingIds = sim::guids::kProcessorSettings;
-extern const DWORD kBalancedDc[kProcessorSettingCount];
-extern const DWORD kPowerSaverDc[kProcessorSettingCount];
-extern const DWORD kInstalledDc[kProcessorSettingCount];
-extern const DWORD kInstalledAc[kProcessorSettingCount];
+extern const sim::ProcessorValues kBalancedDc;
+extern const sim::ProcessorValues kPowerSaverDc;
+extern const sim::ProcessorValues kInstalledDc;
+extern const sim::ProcessorValues kInstalledAc;
 
 // The user's own backlight record on the laptop.
 extern const BacklightRecord kUserRecord;
 
-constexpr DWORD kSession = 1;
-// Processes every session has. The base desktop window belongs to the session's Windows
-// subsystem process, which refuses the agent's user all access; the shell owns the
-// desktop window over it and the taskbar, and starts the user's programs. Their own
-// parents have long ended.
-constexpr DWORD kSystemPid = 4;
-constexpr DWORD kCsrssPid = 612;
-constexpr DWORD kExplorerPid = 3120;
+constexpr DWORD kSession = sim::kUserSession;
+// The processes every session has (sim/session.h).
+using sim::kCsrssPid;
+using sim::kExplorerPid;
+using sim::kSystemPid;
 // The hardware adapter's index in the graphics model, its nodes, and the driver's scale.
 constexpr size_t kHardwareAdapter = 0;
 constexpr UINT kHardwareNodes = 4;
 constexpr DWORD kDriverScale = 200;
-const std::wstring kSettingsKey = L"SOFTWARE\\Velmar\\Tarnis";
+const std::wstring kSettingsKey = sim::kAgentKey;
 
 struct Laptop {
     Laptop();

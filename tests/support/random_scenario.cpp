@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/session.h"
+
 namespace randomscenario {
 
 std::string RandomScenarioText(uint64_t seed, bool faults, double longest) {
@@ -104,8 +106,8 @@ std::string RandomScenarioText(uint64_t seed, bool faults, double longest) {
         json p;
         const uint32_t pid = 5000 + 8 * static_cast<uint32_t>(i);
         p["pid"] = pid;
-        p["parent"] =
-            i > 0 && chance(0.4) ? 5000 + 8 * static_cast<uint32_t>(whole(0, i - 1)) : 3120;
+        p["parent"] = i > 0 && chance(0.4) ? 5000 + 8 * static_cast<uint32_t>(whole(0, i - 1))
+                                           : sim::kExplorerPid;
         p["name"] = "program" + std::to_string(i) + ".exe";
         const double start = chance(0.6) ? 0.0 : real(0, duration * 0.8);
         if (start > 0) {

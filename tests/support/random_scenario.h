@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "scenario.h"
+#include "scenario/scenario.h"
 
 namespace randomscenario {
 

@@ -9,6 +9,7 @@
 
 #include "agent/core/app.h"
 #include "sim/display_control_model.h"
+#include "sim/installation.h"
 #include "sim/kernel_objects.h"
 #include "sim/registry_model.h"
 #include "sim/text.h"
@@ -18,19 +19,13 @@ namespace reliability {
 
 namespace {
 
-const wchar_t* const kTarnis = L"SOFTWARE\\Velmar\\Tarnis";
+const wchar_t* const kTarnis = sim::kAgentKey;
 const wchar_t* const kKeptSubkey = L"SOFTWARE\\Velmar\\Tarnis\\Display";
 constexpr DWORD kMissing = 0xFFFFFFFF;
 constexpr DWORD kOldLevel = 2;
 
-GUID Guid(const wchar_t* text) {
-    GUID g{};
-    sim::ParseGuid(text, &g);
-    return g;
-}
-
-const GUID kMarker = Guid(L"{581552FC-A3C9-4D06-96E5-FB093C8E4A02}");
-const GUID kNoSubgroup = Guid(L"{FEA3413E-7E05-4911-9A71-700331F1C294}");
+using sim::guids::kMarker;
+using sim::guids::kNoSubgroup;
 
 bool SameValues(const std::map<sim::SettingKey, DWORD>& a,
                 const std::map<sim::SettingKey, DWORD>& b) {
@@ -148,7 +143,7 @@ sim::ProgramResult RestartWithGateShut(sim::Machine& machine) {
 
 std::string CheckStartedState(sim::Machine& machine, UserValues user) {
     std::string wrong;
-    std::string profile = korvasim::SchemeProfile(machine);
+    std::string profile = korvasim::ProfileName(korvasim::SchemeProfile(machine));
     if (profile != "power_saver") {
         wrong += "the agent's scheme holds the " + profile + " profile; ";
     }

@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "runner.h"
-#include "scenario.h"
+#include "laptop/run.h"
+#include "laptop/schemes.h"
+#include "scenario/scenario.h"
 #include "sim/machine.h"
 #include "sim/power_model.h"
 

@@ -116,6 +116,7 @@ class RecorderUnderWine(unittest.TestCase):
                           and any(pid == p[0] for pid, _ in windows)])
         # Nothing beyond image names: no window titles.
         self.assertNotIn("first", output.read_text(encoding="utf-8"))
+        self.check_processors(lines, readings, parent)
 
         if not Path(ARGS.simulator).exists():
             self.skipTest(f"{ARGS.simulator} is not built")
@@ -123,6 +124,49 @@ class RecorderUnderWine(unittest.TestCase):
                              timeout=120)
         self.assertEqual(sim.returncode, 0, sim.stdout + sim.stderr)
         self.assertIn("summary of Recorded session", sim.stdout)
+
+    def check_processors(self, lines, readings, programs):
+        """What the recorder read of the processors on Wine's Win32: the system's times,
+        its own and the program's, the clock where Wine reports it, and the calls it
+        timed. Times are Wine's (it reads Linux's accounting), so only their growth and
+        their sense are checked, never a figure."""
+        header = lines[0]
+        sys.stderr.write(f"header: processors {header.get('processors')}, max_mhz "
+                         f"{header.get('max_mhz')}, laptop {header.get('laptop')}\n")
+        self.assertGreaterEqual(header["processors"], 1)
+        self.assertRegex(header["laptop"] or "", "^[0-9a-f]{16}$", header)
+        state = {}
+        seen = []
+        for r in readings:
+            state.update(r)
+            seen.append(dict(state))
+        for r in seen:
+            idle, kernel, user = r["cpu"]
+            self.assertGreaterEqual(kernel, idle, "the kernel's time holds the idle time")
+        first, last = seen[0], seen[-1]
+        elapsed = last["cpu_t"] - first["cpu_t"]
+        total = (last["cpu"][1] + last["cpu"][2]) - (first["cpu"][1] + first["cpu"][2])
+        # All processors' time over the recording, within Linux's tick of 10 ms a processor.
+        self.assertAlmostEqual(total / 1e7, header["processors"] * elapsed,
+                               delta=0.05 * header["processors"] * elapsed + 0.1, msg=lines[:3])
+        times = lambda r, pid: sum(dict((t[0], t[1:]) for t in r["times"]).get(pid, [0, 0]) or [0])  # noqa: E731
+        self.assertGreater(times(last, header["self"]), 0, last["times"])
+        self.assertGreater(times(last, header["self"]), times(first, header["self"]))
+        self.assertTrue(all(any(t[0] in programs for t in r["times"]) for r in seen[1:]), seen[-1])
+        self.assertIsNone(last["agent"], "no agent runs here")
+        sys.stderr.write(f"clock: {sorted({r['mhz'] for r in seen}, key=str)} MHz\n")
+        # A reading times the calls at the second reading: each kind with its calls and a
+        # positive time (Wine's costs are not Windows', but the plumbing is the same).
+        costs = [r["costs"] for r in readings if "costs" in r]
+        self.assertEqual(len(costs), 1, [r.get("costs") for r in readings])
+        sys.stderr.write(f"costs: {costs[0]}\n")
+        for kind in ["snapshots", "entries", "opens", "window_lookups"]:
+            calls, ns = costs[0][kind]
+            self.assertGreater(calls, 0, kind)
+            self.assertGreater(ns, 0, kind)
+        self.assertEqual(costs[0]["snapshots"][0], 1)
+        # 10 x 7 grid points on 1024 x 768, each with a window (at least the desktop).
+        self.assertEqual(costs[0]["window_lookups"][0], 2 * 10 * 7)
 
     def test_reads_the_battery_that_the_power_supply_folder_describes(self):
         # Wine answers the battery query from the Linux power-supply folder: capacities

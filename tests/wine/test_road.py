@@ -432,6 +432,49 @@ class RecorderOnTheRoad(unittest.TestCase):
                          RoadOfOneEvent.MOVE_TICKS)
         time.sleep(self.AFTER)
 
+    def _check_processors(self, how, lines, readings):
+        """The recorder beside the shipped agent: the agent's processor time, read through
+        its process's times, rises while it ticks; the system's times and the clock are
+        read; and the calls it times have counts and positive times. Wine's figures are
+        Linux's accounting and not Windows' costs, so only their sense is checked."""
+        header = lines[0]
+        state, seen = {}, []
+        for r in readings:
+            state.update(r)
+            seen.append(dict(state))
+        agent = [(r["t"], r["agent"], {t[0]: t[1] + t[2] for t in r["times"]}.get(r["agent"]))
+                 for r in seen if r.get("agent")]
+        self.assertTrue(agent, "the agent's process was never found")
+        pids = {pid for _, pid, _ in agent}
+        self.assertEqual(len(pids), 1, f"one agent ran: {pids}")
+        self.assertTrue(all(units is not None for _, _, units in agent), agent[:3])
+        self.assertGreater(agent[-1][2], agent[0][2], "the agent's time rises while it ticks")
+        self.assertGreater(agent[-1][2], 0)
+        print(f"{how}: the agent ({agent[0][1]}) used {(agent[-1][2] - agent[0][2]) / 1e7:.3f} "
+              f"s of processor time in {agent[-1][0] - agent[0][0]:.1f} s", file=sys.stderr)
+        for r in seen:
+            self.assertIsNotNone(r["cpu"])
+            self.assertGreaterEqual(r["cpu"][1], r["cpu"][0], "the kernel's time holds the idle")
+        self.assertGreaterEqual(header["processors"], 1)
+        print(f"{how}: {header['processors']} processors, clock "
+              f"{sorted({r['mhz'] for r in seen}, key=str)} MHz of {header['max_mhz']}",
+              file=sys.stderr)
+        samples = [(r, seen[i]) for i, r in enumerate(readings) if "costs" in r]
+        # Every 20 s from the second reading, never right after a gap.
+        self.assertGreaterEqual(len(samples), 1 + int((readings[-1]["t"] - 1) // 25))
+        for line, at in samples:
+            costs = line["costs"]
+            print(f"{how}: calls timed at {line['t']:.1f} s: {costs}", file=sys.stderr)
+            for kind in ["snapshots", "entries", "window_lookups"]:
+                self.assertGreater(costs[kind][0], 0, kind)
+                self.assertGreater(costs[kind][1], 0, kind)
+            # One open with the agent's rights for each process tracked (not the recorder).
+            tracked = [pid for pid in at["tracked"] if pid != header["self"]]
+            self.assertEqual(costs.get("opens", [0])[0], len(tracked), (costs, tracked))
+            for kind in ["opens", "queries"]:
+                if kind in costs:
+                    self.assertGreater(costs[kind][1], 0, kind)
+
     def test_the_replay_of_a_recording_ended_by_hand_does_what_the_agent_did(self):
         if not Path(ARGS.sim).exists():
             self.fail(f"{ARGS.sim} is missing: build the host preset first")
@@ -463,6 +506,7 @@ class RecorderOnTheRoad(unittest.TestCase):
                 print(f"{how}: {len(readings)} readings over {seconds:.1f} s; status "
                       f"{recorder.returncode}", file=sys.stderr)
                 self.assertGreater(seconds, self.QUIET + self.GAME + self.AFTER)
+                self._check_processors(how, lines, readings)
                 sim = subprocess.run([ARGS.sim, str(output)], capture_output=True, text=True,
                                      timeout=600)
                 self.assertEqual(sim.returncode, 0, sim.stdout + sim.stderr)

@@ -40,7 +40,10 @@ std::string HeaderLine(const std::string& name, uint32_t intervalMs, const Machi
            ",\"name\":" + Quoted(name) + ",\"interval_ms\":" + std::to_string(intervalMs) +
            ",\"adapters\":" + adapters + "],\"tuning\":" + tuning +
            "},\"agent_scheme\":" + (machine.agentSchemeInstalled ? "true" : "false") +
-           ",\"self\":" + std::to_string(machine.selfPid) + "}\n";
+           ",\"self\":" + std::to_string(machine.selfPid) +
+           ",\"laptop\":" + (machine.laptop ? Quoted(*machine.laptop) : "null") +
+           ",\"processors\":" + std::to_string(machine.processors) +
+           ",\"max_mhz\":" + (machine.maxMhz ? std::to_string(*machine.maxMhz) : "null") + "}\n";
 }
 
 std::string NoteLine(const std::string& text) {
@@ -124,6 +127,22 @@ std::string ReadingLines::Line(const Reading& r) {
     now["battery"] = battery;
     now["profile"] = r.profile.empty() ? "null" : Quoted(r.profile);
     now["saving"] = !r.saving ? "null" : *r.saving ? "true" : "false";
+    // Processor times as the platform counts them, 100 ns units since the machine or the
+    // process started: the system's idle, kernel (with the idle) and user time, and each
+    // process read with its user and kernel time, at the moment `cpu_t`.
+    now["cpu_t"] = Number(r.cpuTime);
+    now["cpu"] = r.system ? "[" + std::to_string(r.system->idle) + "," +
+                                std::to_string(r.system->kernel) + "," +
+                                std::to_string(r.system->user) + "]"
+                          : "null";
+    std::string times = "[";
+    for (const auto& [pid, t] : r.times) {
+        times += std::string(times.size() > 1 ? "," : "") + "[" + std::to_string(pid) + "," +
+                 std::to_string(t.user) + "," + std::to_string(t.kernel) + "]";
+    }
+    now["times"] = times + "]";
+    now["agent"] = r.agentPid ? std::to_string(*r.agentPid) : "null";
+    now["mhz"] = r.mhz ? std::to_string(*r.mhz) : "null";
 
     std::string line = "{\"t\":" + Seconds(r.time);
     for (const auto& [key, text] : now) {
@@ -133,6 +152,15 @@ std::string ReadingLines::Line(const Reading& r) {
         }
     }
     last_ = std::move(now);
+    // The calls a reading timed belong to that reading alone.
+    if (!r.costs.empty()) {
+        std::string costs;
+        for (const CallTiming& c : r.costs) {
+            costs += std::string(costs.empty() ? "" : ",") + Quoted(c.kind) + ":[" +
+                     std::to_string(c.calls) + "," + std::to_string(c.ns) + "]";
+        }
+        line += ",\"costs\":{" + costs + "}";
+    }
     return line + "}\n";
 }
 

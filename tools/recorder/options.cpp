@@ -5,16 +5,22 @@
 namespace korvarec {
 
 const char kUsage[] =
-    "usage: korva-record [--interval MS] [--seconds S] [--quiet] OUTPUT.json\n"
+    "usage: korva-record [--interval MS] [--seconds S] [--laptop NAME] [--quiet] OUTPUT.json\n"
     "\n"
     "Records what the KORVA agent observes on this machine (windows on the screen grid,\n"
     "the processes it would track and their GPU use, the power line, the active scheme,\n"
-    "the console session, the driver's scale, the tuning values) into a scenario file\n"
-    "that korva-sim replays. Reads only; needs no administrator rights.\n"
+    "the console session, the driver's scale, the tuning values, the battery), and what\n"
+    "drives the laptop's draw (the processor time of the system, of those processes and\n"
+    "of the agent itself, the processors' clock, and a few times a minute how long the\n"
+    "calls the agent makes take here) into a file that korva-sim replays. Reads only;\n"
+    "needs no administrator rights.\n"
     "\n"
     "  --interval MS  one reading every MS milliseconds (10 to 3600000); default: the\n"
     "                 agent's sampling interval on this machine\n"
     "  --seconds S    stop after S seconds (1 to 2592000); default: until Ctrl+C\n"
+    "  --laptop NAME  which laptop this is (1 to 64 characters); default: a hash of this\n"
+    "                 machine's installation id, so that its recordings are told apart\n"
+    "                 from another laptop's\n"
     "  --quiet        no progress on standard error\n";
 
 namespace {
@@ -49,6 +55,23 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options& options, bool&
         }
         if (a == L"--quiet" || a == L"-q") {
             options.quiet = true;
+            continue;
+        }
+        if (a == L"--laptop") {
+            if (i + 1 >= args.size()) {
+                error = "--laptop: a value must follow";
+                return false;
+            }
+            const std::wstring& v = args[++i];
+            bool printable = !v.empty() && v.size() <= 64;
+            for (wchar_t c : v) {
+                printable = printable && c >= 0x20 && c != 0x7F;
+            }
+            if (!printable) {
+                error = "--laptop " + Utf8(v) + ": expected a name of 1 to 64 printable characters";
+                return false;
+            }
+            options.laptop = Utf8(v);
             continue;
         }
         if (a == L"--interval" || a == L"--seconds") {

@@ -8,7 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/d3dkmt.h"
+#include "agent/observe/adapters.h"
+#include "platform/processor_power.h"
 #include "platform/win.h"
 #include "recording.h"
 
@@ -21,23 +22,29 @@ public:
     Probe(const Probe&) = delete;
     Probe& operator=(const Probe&) = delete;
 
-    // What holds for the whole recording: the adapters, the tuning values and whether the
-    // agent's scheme exists. What cannot be read is added to `notes`.
-    Machine Start(std::vector<std::string>& notes);
+    // What holds for the whole recording: the adapters, the tuning values, whether the
+    // agent's scheme exists, the processors and which laptop this is (`laptop` when the
+    // person recording named it, else a hash of the machine's installation id). What
+    // cannot be read is added to `notes`.
+    Machine Start(std::vector<std::string>& notes, const std::string& laptop = "");
 
     // One reading: the screen grid, the processes the agent would track and their busy
     // share per node since the previous reading, the power line, the active scheme, the
-    // console session and the driver's scale.
+    // console session, the driver's scale, the battery, what the agent applied, and the
+    // processor times of the system, of the processes the recording holds, of the agent
+    // and of the recorder, with the processors' clock.
     Reading Read(std::vector<std::string>& notes);
+
+    // From now on a reading times the calls it makes that the agent makes too, every
+    // `every` seconds from the second reading on, but never in a reading that comes more
+    // than `gapAfter` seconds after the one before (the laptop slept, or the recorder was
+    // held up, and the calls' first times after that say little of their cost).
+    void TimeCalls(double every, double gapAfter);
 
     // The sampling interval the agent would use: its tuning value, else its default.
     DWORD AgentInterval() const { return agentInterval_; }
 
 private:
-    struct Listed {
-        LUID luid;
-        UINT nodes;
-    };
     // The running time last read for one node of one process, with the process it
     // belonged to (an id can be reused).
     struct Sample {
@@ -46,7 +53,33 @@ private:
         ULONGLONG running;
     };
 
+    // The kinds of call a reading times, by the simulated machine's words for them.
+    enum Timed { kSnapshot, kEntry, kOpen, kQuery, kLookup, kTimedKinds };
+    struct Timing {
+        uint64_t calls = 0;
+        LONGLONG ticks = 0;  // of the performance counter
+    };
+
     void ListAdapters(Machine& machine, std::vector<std::string>& notes);
+    void ReadLaptop(Machine& machine, std::vector<std::string>& notes);
+    void ReadProcessorCount(Machine& machine, std::vector<std::string>& notes);
+    // The processors' mean current clock, and their highest; false with a note when the
+    // platform does not report them.
+    bool ReadClock(uint32_t& mhz, uint32_t& maxMhz, std::vector<std::string>& notes);
+    void WalkGrid(Reading& r, std::vector<std::pair<uint32_t, unsigned>>& hits,
+                  std::vector<std::string>& notes);
+    void TakeSnapshot(Reading& r, std::vector<std::pair<uint32_t, uint32_t>>& order,
+                      std::vector<std::string>& notes);
+    // The processor times of the system, of the processes the recording holds, of the
+    // agent's process and of the recorder, and the clock.
+    void ReadProcessors(Reading& r, std::vector<std::string>& notes);
+    void FindAgent(Reading& r, std::vector<std::string>& notes);
+    // A process's times through a handle with no more rights than the query needs.
+    bool ReadTimes(uint32_t pid, ProcessTimes& times, uint64_t& created, DWORD& error);
+    // Runs one call of the kind, timed when this reading times its calls.
+    template <class Call>
+    auto TimeCall(Timed kind, Call&& call) -> decltype(call());
+    void KeepTimings(Reading& r);
     void ReadTuning(Machine& machine);
     void Measure(Reading& r, double elapsed, std::vector<std::string>& notes);
     std::optional<uint32_t> DriverScale(std::vector<std::string>& notes);
@@ -55,8 +88,7 @@ private:
     // profile for battery and whether its backlight saving is engaged.
     void ReadApplied(Reading& r, std::vector<std::string>& notes);
 
-    std::vector<Listed> adapters_;
-    PFN_KMT_QUERY_STATISTICS query_ = nullptr;
+    std::vector<AdapterInfo> adapters_;  // as the agent lists them
     HANDLE driver_ = INVALID_HANDLE_VALUE;
     DWORD agentInterval_ = 1000;
     DWORD session_ = 0;
@@ -64,6 +96,16 @@ private:
     LONGLONG origin_ = 0, last_ = 0, frequency_ = 0;
     bool started_ = false;
     std::map<std::tuple<uint32_t, size_t, UINT>, Sample> samples_;
+    // Each process's creation time as the reading before found it: a process under a
+    // reused id has another.
+    std::map<uint32_t, uint64_t> created_;
+    // The buffer of the processor query, one record for each processor it reports.
+    std::vector<PROCESSOR_POWER_INFORMATION> clock_;
+    // When the calls are timed: never while `timeEvery_` is 0.
+    double timeEvery_ = 0, gapAfter_ = 0;
+    std::optional<double> lastTimed_, lastReading_;
+    bool timing_ = false;  // this reading times its calls
+    Timing timings_[kTimedKinds];
     // The two personalities' battery defaults of the processor settings, read once.
     bool defaultsRead_ = false;
     std::vector<std::optional<uint32_t>> balancedDefaults_, powerSaverDefaults_;

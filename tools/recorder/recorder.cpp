@@ -122,7 +122,7 @@ Result Record(const Options& requested, const std::string& name, const Callbacks
     Session session;
     session.options = &options;
     session.callbacks = &callbacks;
-    Recording recording(session.probe.Start(session.notes));
+    Recording recording(session.probe.Start(session.notes, options.laptop));
     session.recording = &recording;
     if (options.intervalMs == 0) {
         options.intervalMs = session.probe.AgentInterval();
@@ -131,6 +131,7 @@ Result Record(const Options& requested, const std::string& name, const Callbacks
     if (options.intervalMs < USER_TIMER_MINIMUM) {
         options.intervalMs = USER_TIMER_MINIMUM;
     }
+    session.probe.TimeCalls(kTimeCallsEvery, GapAfter(options.intervalMs));
     g_session = &session;
     Write(session, HeaderLine(name, options.intervalMs, recording.Laptop()));
     WriteNotes(session);

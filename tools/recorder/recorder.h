@@ -13,6 +13,7 @@ struct Options {
     DWORD intervalMs = 0;  // 0: the interval the agent would use on this machine
     double seconds = 0;    // 0: until told to stop
     std::wstring output;   // the scenario file
+    std::string laptop;    // which laptop this is, UTF-8; empty: a hash of its installation id
     bool quiet = false;    // no progress on standard error
 };
 
@@ -42,6 +43,10 @@ struct Result {
 // Two readings further apart than this (seconds) have a gap between them: the laptop
 // slept, or the recorder was held up.
 double GapAfter(DWORD intervalMs);
+
+// How often a reading times the calls it makes that the agent makes too (seconds): a few
+// samples a minute give the spread of a busy laptop's costs at a price too small to show.
+constexpr double kTimeCallsEvery = 20;
 
 // Records until the time is up or the recorder's window is closed. `name` becomes the
 // scenario's name.

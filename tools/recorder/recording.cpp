@@ -58,6 +58,12 @@ void Recording::Gap(double from, double to) {
                 busy = 0.0;
             }
         }
+        if (!p.cpu.empty() && p.cpu.back().cores != 0.0) {
+            p.cpu.push_back({std::max(from, p.start), 0.0, 0.0});
+        }
+    }
+    if (!other_.empty() && other_.back().cores != 0.0) {
+        other_.push_back({from, 0.0, 0.0});
     }
     acrossGap_ = true;
 }
@@ -76,31 +82,29 @@ const char* ProfileOf(size_t count, const std::optional<uint32_t>* values,
     return all(balanced) ? "balanced" : all(powerSaver) ? "power_saver" : "neither";
 }
 
-void Recording::Add(const Reading& r) {
+void Recording::AddBattery(const Reading& r) {
     // The battery and the agent's actuators as read: every reading is a sample. A
     // recording made before the recorder read them has none.
-    if (r.batteryRead || !r.profile.empty() || r.saving) {
-        auto wh = [](const std::optional<double>& v) { return v ? Thousandths(*v) : "null"; };
-        std::string item = "{\"at\": " + Seconds(r.time);
-        if (!r.batteryRead) {
-            // Nothing known: present, every figure unknown.
-        } else if (!r.batteryPresent) {
-            item += ", \"present\": false";
-        } else {
-            item += ", \"rate_w\": " + wh(r.batteryRateW) +
-                    ", \"remaining_wh\": " + wh(r.batteryRemainingWh) +
-                    ", \"full_wh\": " + wh(r.batteryFullWh);
-        }
-        if (!r.profile.empty()) {
-            item += ", \"profile\": " + Quoted(r.profile);
-        }
-        if (r.saving) {
-            item += std::string(", \"saving\": ") + (*r.saving ? "true" : "false");
-        }
-        item += std::string(", \"agent_active\": ") +
-                (r.activeScheme == "agent" ? "true" : "false") + "}";
-        battery_.push_back(std::move(item));
+    if (!r.batteryRead && r.profile.empty() && !r.saving) {
+        return;
     }
+    BatterySample b;
+    b.at = r.time;
+    b.read = r.batteryRead;
+    b.present = r.batteryPresent;
+    if (r.batteryRead && r.batteryPresent) {
+        b.rateW = r.batteryRateW;
+        b.remainingWh = r.batteryRemainingWh;
+        b.fullWh = r.batteryFullWh;
+    }
+    b.profile = r.profile;
+    b.saving = r.saving;
+    b.agentActive = r.activeScheme == "agent";
+    battery_.push_back(std::move(b));
+}
+
+void Recording::Add(const Reading& r) {
+    AddBattery(r);
     const double now = r.time;
     previous_ = readings_ ? last_ : now;
     last_ = now;
@@ -108,8 +112,7 @@ void Recording::Add(const Reading& r) {
 
     if (!screen_) {
         screen_ = std::make_pair(r.screenWidth, r.screenHeight);
-        if (r.screenWidth < 1 || r.screenHeight < 1 || r.screenWidth > 16384 ||
-            r.screenHeight > 16384) {
+        if (!Screen()) {
             Note("the screen's size could not be read (" + std::to_string(r.screenWidth) + " x " +
                  std::to_string(r.screenHeight) + "); the file leaves it to the replay");
         }
@@ -145,9 +148,11 @@ void Recording::Add(const Reading& r) {
         }
     }
 
+    // The recorder and the agent are no processes of the replay, which runs an agent of
+    // its own; the agent's times are kept in the processor samples.
     for (uint32_t pid : r.tracked) {
         auto seen = r.processes.find(pid);
-        if (pid == 0 || pid == machine_.selfPid || seen == r.processes.end()) {
+        if (pid == 0 || pid == machine_.selfPid || pid == r.agentPid || seen == r.processes.end()) {
             continue;
         }
         ProcessInstance& p = processes_[Instance(pid, seen->second, now)];
@@ -167,10 +172,23 @@ void Recording::Add(const Reading& r) {
 
     const bool acrossGap = acrossGap_;
     acrossGap_ = false;
+    AddShares(r, acrossGap);
+    AddProcessorWork(r, acrossGap);
+    if (!r.costs.empty()) {
+        costs_.push_back({now, r.costs});
+    }
+
+    Change(mains_, now, r.onMains);
+    Change(active_, now, r.activeScheme);
+    Change(console_, now, r.console);
+}
+
+void Recording::AddShares(const Reading& r, bool acrossGap) {
+    if (acrossGap) {
+        return;
+    }
+    const double now = r.time;
     for (const NodeShare& s : r.shares) {
-        if (acrossGap) {
-            break;
-        }
         auto live = live_.find(s.pid);
         // A process that started afresh at this reading has no share yet.
         if (live == live_.end() || processes_[live->second].start == now) {
@@ -192,10 +210,107 @@ void Recording::Add(const Reading& r) {
             p.busy[key] = share;
         }
     }
+}
 
-    Change(mains_, now, r.onMains);
-    Change(active_, now, r.activeScheme);
-    Change(console_, now, r.console);
+namespace {
+
+// What a recording writes as processors' worth of work: no more than a laptop can have.
+constexpr double kMostCores = 1024;
+
+// Work over an interval of `seconds` from two readings of a process's (or the system's)
+// busy times, 100 ns units; none when the times fell, as another process's under the
+// same id would.
+std::optional<CpuChange> WorkBetween(uint64_t userBefore, uint64_t kernelBefore, uint64_t user,
+                                     uint64_t kernel, double seconds) {
+    if (user < userBefore || kernel < kernelBefore || !(seconds > 0)) {
+        return std::nullopt;
+    }
+    const double busy = static_cast<double>(user - userBefore + kernel - kernelBefore);
+    const double cores = std::min(busy / (seconds * 1e7), kMostCores);
+    return CpuChange{0, cores, busy > 0 ? static_cast<double>(kernel - kernelBefore) / busy : 0};
+}
+
+}  // namespace
+
+// Each process's work over the interval that this reading closed, from its processor
+// times at the two readings, written as changes the way GPU shares are; a process not
+// read at either end has work unknown there, which the replay gives none, leaving it to
+// the system's other work.
+void Recording::AddProcessorWork(const Reading& r, bool acrossGap) {
+    const double now = r.time;
+    const double seconds = r.cpuTime - cpuTime_;
+    const bool interval = readings_ > 1 && !acrossGap;
+    auto write = [](std::vector<CpuChange>& changes, double at, double cores, double kernel) {
+        const CpuChange last = changes.empty() ? CpuChange{0, 0, 0} : changes.back();
+        if (last.cores != cores || (cores != 0 && last.kernel != kernel)) {
+            changes.push_back({at, cores, cores != 0 ? kernel : 0});
+        }
+    };
+    for (const auto& [pid, index] : live_) {
+        ProcessInstance& p = processes_[index];
+        auto read = r.times.find(pid);
+        std::optional<CpuChange> work;
+        if (read != r.times.end() && p.times && interval && p.start < now) {
+            work = WorkBetween(p.times->user, p.times->kernel, read->second.user,
+                               read->second.kernel, seconds);
+        }
+        if (work) {
+            write(p.cpu, std::max(previous_, p.start), work->cores, work->kernel);
+        } else if (p.start < now) {
+            write(p.cpu, std::max(previous_, p.start), 0, 0);
+        }
+        p.times.reset();
+        if (read != r.times.end()) {
+            p.times = read->second;
+        }
+    }
+
+    ProcessorSample sample;
+    sample.at = now;
+    sample.mhz = r.mhz;
+    sample.agentPid = r.agentPid;
+    if (r.agentPid && r.times.count(*r.agentPid)) {
+        sample.agentTimes = r.times.at(*r.agentPid);
+    }
+    if (r.system && system_ && interval) {
+        // The kernel's time holds the idle time.
+        const SystemTimes& a = *system_;
+        const SystemTimes& b = *r.system;
+        std::optional<CpuChange> busy;
+        if (b.idle >= a.idle) {
+            busy = WorkBetween(a.user, a.kernel + (b.idle - a.idle), b.user, b.kernel, seconds);
+        }
+        if (busy) {
+            sample.busyCores = busy->cores;
+            sample.kernelShare = busy->kernel;
+            // What is left of it once the processes read have theirs.
+            double cores = busy->cores, kernel = busy->cores * busy->kernel;
+            for (const auto& [pid, times] : r.times) {
+                auto before = times_.find(pid);
+                if (before == times_.end() ||
+                    std::find(r.restarted.begin(), r.restarted.end(), pid) != r.restarted.end()) {
+                    continue;
+                }
+                if (std::optional<CpuChange> w =
+                        WorkBetween(before->second.user, before->second.kernel, times.user,
+                                    times.kernel, seconds)) {
+                    cores -= w->cores;
+                    kernel -= w->cores * w->kernel;
+                }
+            }
+            cores = std::max(cores, 0.0);
+            write(other_, previous_, cores, cores > 0 ? std::clamp(kernel / cores, 0.0, 1.0) : 0);
+        }
+    }
+    if (!sample.busyCores && readings_ > 1) {
+        write(other_, previous_, 0, 0);
+    }
+    if (r.system || r.mhz || r.agentPid || !r.times.empty()) {
+        processors_.push_back(sample);
+    }
+    system_ = r.system;
+    times_ = r.times;
+    cpuTime_ = r.cpuTime;
 }
 
 // The rectangle as the grid walk can tell it: the window's own, cut back on each side to
@@ -248,8 +363,9 @@ void Recording::Stack(const Reading& r) {
     for (size_t i = 0; i < r.windows.size(); ++i) {
         const SeenWindow& w = r.windows[i];
         auto seen = r.processes.find(w.pid);
-        if (w.pid == 0 || w.pid == machine_.selfPid || seen == r.processes.end() ||
-            w.rect.right <= w.rect.left || w.rect.bottom <= w.rect.top) {
+        if (w.pid == 0 || w.pid == machine_.selfPid || w.pid == r.agentPid ||
+            seen == r.processes.end() || w.rect.right <= w.rect.left ||
+            w.rect.bottom <= w.rect.top) {
             continue;
         }
         found.push_back(i);
@@ -352,138 +468,12 @@ void Recording::Stack(const Reading& r) {
     }
 }
 
-namespace {
-
-std::string Field(const char* key, const std::string& value) {
-    return std::string("\"") + key + "\": " + value;
-}
-
-std::string List(const std::vector<std::string>& items, const std::string& indent) {
-    if (items.empty()) {
-        return "[]";
-    }
-    std::string out = "[\n";
-    for (size_t i = 0; i < items.size(); ++i) {
-        out += indent + "  " + items[i] + (i + 1 < items.size() ? ",\n" : "\n");
-    }
-    return out + indent + "]";
-}
-
-}  // namespace
-
-std::string Recording::Scenario(const std::string& name, const std::string& description) const {
-    std::vector<std::string> top;
-    top.push_back(Field("name", Quoted(name)));
-    top.push_back(Field("description", Quoted(description)));
-    std::vector<std::string> notes;
-    for (const std::string& n : notes_) {
-        notes.push_back(Quoted(n));
-    }
-    top.push_back(Field("notes", List(notes, "  ")));
-    top.push_back(Field("duration", Seconds(std::max(last_, 0.001))));
+std::optional<std::pair<int, int>> Recording::Screen() const {
     if (screen_ && screen_->first >= 1 && screen_->second >= 1 && screen_->first <= 16384 &&
         screen_->second <= 16384) {
-        top.push_back(Field("screen", "{\"width\": " + std::to_string(screen_->first) +
-                                          ", \"height\": " + std::to_string(screen_->second) +
-                                          "}"));
+        return screen_;
     }
-    std::vector<std::string> adapters;
-    for (const Adapter& a : machine_.adapters) {
-        adapters.push_back("{\"description\": " + Quoted(a.description) +
-                           ", \"nodes\": " + std::to_string(a.nodes) + "}");
-    }
-    top.push_back(Field("adapters", List(adapters, "  ")));
-    top.push_back(
-        Field("driver", scale_ ? "{\"scale\": " + std::to_string(*scale_) + "}" : "null"));
-    std::string tuning = "{";
-    for (size_t i = 0; i < machine_.tuning.size(); ++i) {
-        tuning += (i ? ", " : "") + Quoted(machine_.tuning[i].first) + ": " +
-                  std::to_string(machine_.tuning[i].second);
-    }
-    top.push_back(Field("tuning", tuning + "}"));
-
-    std::vector<std::string> mains, active, console;
-    for (auto& [at, plugged] : mains_) {
-        mains.push_back("{\"at\": " + Seconds(at) +
-                        ", \"plugged\": " + (plugged ? "true" : "false") + "}");
-    }
-    for (auto& [at, scheme] : active_) {
-        active.push_back("{\"at\": " + Seconds(at) + ", \"scheme\": " + Quoted(scheme) + "}");
-    }
-    for (auto& [at, session] : console_) {
-        console.push_back("{\"at\": " + Seconds(at) + ", \"session\": " + std::to_string(session) +
-                          "}");
-    }
-    top.push_back(
-        Field("power", "{\n    " + Field("mains", List(mains, "    ")) + ",\n    " +
-                           Field("agent_scheme", machine_.agentSchemeInstalled ? "true" : "false") +
-                           ",\n    " + Field("active", List(active, "    ")) + "\n  }"));
-    top.push_back(Field("console", List(console, "  ")));
-    if (!battery_.empty()) {
-        top.push_back(Field("battery_readings", List(battery_, "  ")));
-    }
-    if (!gaps_.empty()) {
-        std::vector<std::string> gaps;
-        for (auto& [from, to] : gaps_) {
-            gaps.push_back("{\"from\": " + Seconds(from) + ", \"to\": " + Seconds(to) + "}");
-        }
-        top.push_back(Field("gaps", List(gaps, "  ")));
-    }
-    // The recording's shell takes the place of the replaying session's own: its windows
-    // are in the file, and where none was found the laptop showed its base desktop.
-    top.push_back(Field("shell", shell_
-                                     ? "{\"pid\": " + std::to_string(processes_[*shell_].pid) + "}"
-                                     : std::string("null")));
-
-    std::vector<std::string> processes;
-    for (const ProcessInstance& p : processes_) {
-        std::string text = "{" + Field("pid", std::to_string(p.pid)) + ", " +
-                           Field("parent", std::to_string(p.parent)) + ", " +
-                           Field("name", Quoted(p.name));
-        if (p.start > 0) {
-            text += ", " + Field("start", Seconds(p.start));
-        }
-        if (p.end) {
-            text += ", " + Field("end", Seconds(*p.end));
-        }
-        if (p.refusedReadings > 0 && p.refusedReadings == p.trackedReadings) {
-            text += ", " + Field("elevated", "true");
-        }
-        std::vector<std::string> windows, gpu;
-        for (const WindowInstance& w : p.windows) {
-            std::string item = "{\"rect\": [" + std::to_string(w.rect.left) + ", " +
-                               std::to_string(w.rect.top) + ", " + std::to_string(w.rect.right) +
-                               ", " + std::to_string(w.rect.bottom) + "], " +
-                               Field("open", Seconds(w.open));
-            if (w.close) {
-                item += ", " + Field("close", Seconds(*w.close));
-            }
-            if (w.z) {
-                item += ", " + Field("z", std::to_string(*w.z));
-            }
-            windows.push_back(item + "}");
-        }
-        for (const GpuChange& g : p.gpu) {
-            gpu.push_back("{" + Field("at", Seconds(g.at)) + ", " +
-                          Field("adapter", std::to_string(g.adapter)) + ", " +
-                          Field("node", std::to_string(g.node)) + ", " +
-                          Field("busy", Number(g.busy)) + "}");
-        }
-        if (!windows.empty()) {
-            text += ",\n      " + Field("windows", List(windows, "      "));
-        }
-        if (!gpu.empty()) {
-            text += ",\n      " + Field("gpu", List(gpu, "      "));
-        }
-        processes.push_back(text + "}");
-    }
-    top.push_back(Field("processes", List(processes, "  ")));
-
-    std::string out = "{\n";
-    for (size_t i = 0; i < top.size(); ++i) {
-        out += "  " + top[i] + (i + 1 < top.size() ? ",\n" : "\n");
-    }
-    return out + "}\n";
+    return std::nullopt;
 }
 
 }  // namespace korvarec

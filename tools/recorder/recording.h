@@ -1,8 +1,9 @@
 // What the recorder saw, reading by reading, and the scenario file made of it.
 //
 // Platform-neutral on purpose: the probe fills a Reading from the platform, and the
-// Recording turns readings into a scenario that korva-sim reads, so that a replay puts
-// the simulated laptop at every reading in the state the real one was in.
+// Recording turns readings into what a scenario holds, which korva-sim makes its scenario
+// of, so that a replay puts the simulated laptop at every reading in the state the real
+// one was in.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,27 @@ struct Adapter {
     uint32_t nodes;
 };
 
+// Processor time as Windows counts it, in 100 ns units: a process's since it started
+// (GetProcessTimes), and all processors' together since the machine started
+// (GetSystemTimes, whose kernel time holds the idle time).
+struct ProcessTimes {
+    uint64_t user = 0, kernel = 0;
+};
+struct SystemTimes {
+    uint64_t idle = 0, kernel = 0, user = 0;
+};
+
+// The laptop's own cost of one kind of call the agent makes, timed with the performance
+// counter while the recorder made the same calls for its reading: how many calls were
+// timed and their wall-clock time together. `kind` is the simulated machine's word for
+// the kind (snapshots, entries, opens, queries, window_lookups), so that a replay prices
+// its own counts with it.
+struct CallTiming {
+    std::string kind;
+    uint64_t calls = 0;
+    uint64_t ns = 0;
+};
+
 struct Reading {
     double time = 0;  // seconds since the first reading
     int screenWidth = 0, screenHeight = 0;
@@ -84,6 +106,20 @@ struct Reading {
     // engaged; none: not read).
     std::string profile;
     std::optional<bool> saving;
+    // Processor time, read only, at `cpuTime` (seconds, on the clock of `time`): the work
+    // of an interval is reckoned from one reading's `cpuTime` to the next's, since the
+    // reading's other parts before it take a varying time. The system's times (none: not
+    // read); the times of each process read (those the recording holds, the agent's and
+    // the recorder's own), a process that refused the query being absent, never 0; the
+    // agent's process, KORVA.exe in the recorder's session (none: not running); and the
+    // processors' mean current clock in MHz (none: not reported).
+    double cpuTime = 0;
+    std::optional<SystemTimes> system;
+    std::map<uint32_t, ProcessTimes> times;
+    std::optional<uint32_t> agentPid;
+    std::optional<uint32_t> mhz;
+    // The calls this reading timed, by kind; empty in a reading that timed none.
+    std::vector<CallTiming> costs;
 };
 
 // Which profile eighteen processor values are: "balanced" or "power_saver" when each is
@@ -99,6 +135,70 @@ struct Machine {
     std::vector<std::pair<std::string, uint32_t>> tuning;  // registry value name, value
     bool agentSchemeInstalled = true;
     uint32_t selfPid = 0;  // the recorder itself, left out of the recording
+    // Which laptop this is, so that recordings of one laptop can be told from another's:
+    // the name given to the recorder, else a hash of the machine's installation id; none
+    // when neither was at hand.
+    std::optional<std::string> laptop;
+    uint32_t processors = 0;         // logical processors; 0: not read
+    std::optional<uint32_t> maxMhz;  // the processors' highest specified clock; none: not reported
+};
+
+// What a recording made of its readings: the processes with their windows and work, the
+// laptop's states as changes over time, and what was read at each reading for the reports.
+// Times are seconds since the first reading.
+struct WindowInstance {
+    Rect rect;
+    double open = 0;
+    std::optional<double> close;
+    std::optional<int> z;  // stacking among windows that open at the same moment
+};
+struct GpuChange {
+    double at;
+    uint32_t adapter, node;
+    double busy;
+};
+// From `at` on the process works `cores` processors' worth, `kernel` of that in kernel mode.
+struct CpuChange {
+    double at;
+    double cores, kernel;
+};
+struct ProcessInstance {
+    uint32_t pid = 0, parent = 0;
+    std::string name;
+    double start = 0;
+    std::optional<double> end;
+    size_t trackedReadings = 0, refusedReadings = 0;
+    std::vector<WindowInstance> windows;
+    std::vector<GpuChange> gpu;
+    std::vector<CpuChange> cpu;
+    std::map<std::pair<uint32_t, uint32_t>, double> busy;  // last written, per node
+    std::optional<ProcessTimes> times;                     // read at the reading before
+};
+// The battery and the agent's actuators as one reading read them.
+struct BatterySample {
+    double at = 0;
+    bool read = false;     // the query answered; if not, every figure is unknown
+    bool present = false;  // a battery was present
+    std::optional<double> rateW, remainingWh, fullWh;
+    std::string profile;  // empty: not read
+    std::optional<bool> saving;
+    bool agentActive = false;
+};
+// The processors over the interval that ended at a reading (none: not known there: the
+// first reading, the one after a gap, or the times could not be read), and the agent's
+// own processor time so far.
+struct ProcessorSample {
+    double at = 0;
+    std::optional<double> busyCores;  // processors' worth of work, the system's
+    double kernelShare = 0;           // of that work, in kernel mode
+    std::optional<uint32_t> mhz;
+    std::optional<uint32_t> agentPid;        // none: the agent was not running
+    std::optional<ProcessTimes> agentTimes;  // none: not running, or its times not read
+};
+// The calls one reading timed.
+struct CostSample {
+    double at = 0;
+    std::vector<CallTiming> timings;
 };
 
 class Recording {
@@ -118,31 +218,28 @@ public:
     const std::vector<std::string>& Notes() const { return notes_; }
     const Machine& Laptop() const { return machine_; }
 
-    // The scenario, as korva-sim reads it.
-    std::string Scenario(const std::string& name, const std::string& description) const;
+    // What the readings made, for the scenario a replay plays.
+    double LastReading() const { return last_; }
+    // The screen's size at the first reading, when it was one a screen can have.
+    std::optional<std::pair<int, int>> Screen() const;
+    std::optional<uint32_t> DriverScale() const { return scale_; }
+    const std::vector<ProcessInstance>& Processes() const { return processes_; }
+    // The process of the shell's desktop window; none: no shell ran.
+    std::optional<size_t> Shell() const { return shell_; }
+    const std::vector<std::pair<double, bool>>& Mains() const { return mains_; }
+    const std::vector<std::pair<double, std::string>>& ActiveScheme() const { return active_; }
+    const std::vector<std::pair<double, uint32_t>>& Console() const { return console_; }
+    const std::vector<std::pair<double, double>>& Gaps() const { return gaps_; }
+    // A recording made before the recorder read the battery has none.
+    const std::vector<BatterySample>& Battery() const { return battery_; }
+    // Work of processes the recording does not hold: the system's less that of the
+    // processes it read (the agent's and the recorder's among them).
+    const std::vector<CpuChange>& OtherWork() const { return other_; }
+    // A recording made before the recorder read the processors has none.
+    const std::vector<ProcessorSample>& Processors() const { return processors_; }
+    const std::vector<CostSample>& Costs() const { return costs_; }
 
 private:
-    struct WindowInstance {
-        Rect rect;
-        double open = 0;
-        std::optional<double> close;
-        std::optional<int> z;  // stacking among windows that open at the same moment
-    };
-    struct GpuChange {
-        double at;
-        uint32_t adapter, node;
-        double busy;
-    };
-    struct ProcessInstance {
-        uint32_t pid = 0, parent = 0;
-        std::string name;
-        double start = 0;
-        std::optional<double> end;
-        size_t trackedReadings = 0, refusedReadings = 0;
-        std::vector<WindowInstance> windows;
-        std::vector<GpuChange> gpu;
-        std::map<std::pair<uint32_t, uint32_t>, double> busy;  // last written, per node
-    };
     // A window as it stands in the replay's stacking, bottom first.
     struct Stacked {
         uint64_t handle;
@@ -155,6 +252,9 @@ private:
     size_t Instance(uint32_t pid, const SeenProcess& seen, double now);
     void EndProcess(size_t index, double now);
     void Stack(const Reading& r);
+    void AddBattery(const Reading& r);
+    void AddShares(const Reading& r, bool acrossGap);
+    void AddProcessorWork(const Reading& r, bool acrossGap);
     template <class T>
     void Change(std::vector<std::pair<double, T>>& changes, double now, const T& value);
 
@@ -173,8 +273,15 @@ private:
     std::vector<std::pair<double, std::string>> active_;
     std::vector<std::pair<double, uint32_t>> console_;
     std::vector<std::pair<double, double>> gaps_;
-    std::vector<std::string> battery_;  // each reading's, as scenario text
-    bool acrossGap_ = false;            // the next reading's shares were measured across a gap
+    std::vector<BatterySample> battery_;
+    std::vector<CpuChange> other_;
+    std::vector<ProcessorSample> processors_;
+    std::vector<CostSample> costs_;
+    // The reading before's system times and their moment, for the interval's work.
+    std::optional<SystemTimes> system_;
+    std::map<uint32_t, ProcessTimes> times_;
+    double cpuTime_ = 0;
+    bool acrossGap_ = false;  // the next reading's shares were measured across a gap
     std::vector<std::string> notes_;
     std::set<std::string> noted_;
 };

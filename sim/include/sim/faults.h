@@ -8,6 +8,7 @@
 // a rule that picks its call by site or count pays no formatting either.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +16,9 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "sim/calls.h"
+#include "win32/types.h"
 
 namespace sim {
 
@@ -70,23 +74,10 @@ struct CallInfo {
     CallDetail detail;   // a value name, a path, a GUID: what the call is about
 };
 
-// A platform function's name, interned the first time one of its call sites runs. Ids
-// count from 1, so that 0 can mark a name not interned yet.
-using CallId = uint32_t;
-
-// Names whose ids are fixed when the program starts, for the functions called thousands
-// of times a tick: their everyday path reaches its counters at a constant place.
-enum FixedCallId : CallId {
-    kProcess32NextWId = 1,
-    kQueryStatisticsId = 2,
-};
-
-// The name as each SIM_ENTER holds it: a constant until its first call, so that the
-// holder needs no guard of its own.
-struct CallName {
-    const char* text;
-    CallId id;
-};
+// The calls made thousands of times a tick, whose everyday path reaches its counters at a
+// constant place.
+inline constexpr CallId kProcess32NextWId = CallIdOf("Process32NextW");
+inline constexpr CallId kQueryStatisticsId = CallIdOf("D3DKMTQueryStatistics");
 
 struct SiteCount {
     CallId id;
@@ -114,6 +105,7 @@ public:
     public:
         RecordSwitch& operator=(bool on) {
             watch_ = static_cast<uint8_t>(on ? watch_ | kRecording : watch_ & ~kRecording);
+            WatchChanged();
             return *this;
         }
         operator bool() const { return (watch_ & kRecording) != 0; }
@@ -128,18 +120,36 @@ public:
     // Record of calls, kept while recording is on.
     std::vector<CallInfo> calls;
     uint64_t Count(const std::string& name) const;
-    uint64_t GlobalCount() const { return global_; }
+    uint64_t GlobalCount() const {
+        Settle();
+        return global_;
+    }
     // Distinct call sites reached, with the name called there and how often.
     std::map<std::pair<std::string, const void*>, uint64_t> Sites() const;
 
-    static CallId Intern(const char* name);
-    static CallId IdOf(CallName& name) {
-        return __builtin_expect(name.id != 0, 1) ? name.id : (name.id = Intern(name.text));
+    // Calls of one process, by call id; kept from its first call until another process is
+    // given its id, so that they can be read after it ended.
+    using Counters = std::array<uint64_t, kCallCount + 1>;
+    // The process's calls by kind so far (0: the calls made by no process).
+    CallCounts CountsOf(DWORD pid) const;
+    // Its calls by id, or null when it has made none.
+    const Counters* CountersOf(DWORD pid) const;
+    // Every process that made a call, with its counters.
+    const std::unordered_map<DWORD, Counters>& CountersByProcess() const {
+        Settle();
+        return byProcess_;
     }
+    // Set by the machine: calls from now on are this process's (0: no process's).
+    void CountFor(DWORD pid) { counting_ = pid ? byProcess_[pid].data() : outside_.data(); }
+    // Set by the machine: a new process was given this id; its calls start from none.
+    void Restart(DWORD pid);
+
+    // The id of a name known only at run time; a name that is no call of the table is a
+    // fault of the machine (std::logic_error).
+    static CallId Intern(const char* name);
     static const std::string& NameOf(CallId id);
-    // Names a program may intern, all machines together (the simulated functions and the
-    // methods of the simulated COM objects).
-    static constexpr size_t kMaxNames = 256;
+    // By CallId, 0 unused.
+    static constexpr size_t kMaxNames = kCallCount + 1;
 
     // Used by the simulated functions; true when this call is to fail. Inlined into each
     // of them: what a call with nothing armed pays is Tally and no more.
@@ -153,6 +163,7 @@ public:
     // whether the call is to fail.
     __attribute__((always_inline)) bool Tally(CallId id, const void* site) {
         ++global_;
+        ++counting_[id];
         ByName& name = byName_[id];
         ++name.calls;
         // A name is called from one site far more often than from several in turn: its
@@ -173,19 +184,53 @@ public:
             return false;
         }
         ++global_;
+        ++counting_[id];
         ++name.calls;
         ++name.lastSiteCount->count;
         return true;
     }
     template <class Detail>
     __attribute__((noinline)) bool Decide(CallId id, const void* site, const Detail& detail) {
+        Settle();
         const ByName& name = byName_[id];
         return Apply(CallInfo{NameOf(id), site, name.calls, name.lastSiteCount->count, global_,
                               CallDetail::Deferred(detail)});
     }
 
+    // Calls that a simulated function counts by its own progress instead of one by one,
+    // such as the steps of a snapshot's walk, one entry each. Every such call is one that
+    // nothing watches, so none needs to be seen as it is made; they are added to the
+    // counters before any counter is read.
+    class Bulk {
+    public:
+        // The calls made since the last time it was asked.
+        virtual uint64_t Collect() = 0;
+
+    protected:
+        ~Bulk() = default;
+    };
+    // From now on `bulk` counts calls of this name from the site it was last called from,
+    // in place of any earlier bulk. Refused (false) while a rule, a kill point or the
+    // record watches calls: each of those calls must be seen.
+    bool CountInBulk(Bulk& bulk, CallId id);
+    // Adds the calls the bulk counting now has made, and asks it no more.
+    void EndBulk();
+    // The same, only if `bulk` is the one counting.
+    void EndBulk(const Bulk& bulk) {
+        if (bulk_ == &bulk) {
+            EndBulk();
+        }
+    }
+
 private:
     bool Apply(const CallInfo& info);
+    static void WatchChanged();
+    void Settle() const {
+        if (__builtin_expect(bulk_ != nullptr, 0)) {
+            SettleBulk();
+        }
+    }
+    void SettleBulk() const;
     struct ByName {
         uint64_t calls = 0;
         const void* lastSite = nullptr;  // a return address is never null
@@ -197,6 +242,7 @@ private:
         const bool armed = !rules_.empty() || !killsByName_.empty() || !killsByGlobal_.empty();
         record.watch_ = static_cast<uint8_t>(armed ? record.watch_ | RecordSwitch::kArmed
                                                    : record.watch_ & ~RecordSwitch::kArmed);
+        WatchChanged();
     }
 
     struct Rule {
@@ -207,7 +253,8 @@ private:
     std::vector<Rule> rules_;
     std::vector<std::pair<std::string, uint64_t>> killsByName_;
     std::vector<uint64_t> killsByGlobal_;
-    ByName byName_[kMaxNames];  // by CallId
+    // Mutable: the calls counted in bulk are added when a count is read.
+    mutable ByName byName_[kMaxNames];  // by CallId
     std::unordered_map<const void*, SiteCount> sites_;
     // A small direct-mapped cache in front of the site table, for names called from
     // several sites in turn. Table entries never move.
@@ -217,26 +264,37 @@ private:
     };
     static constexpr size_t kSiteCacheSize = 256;  // a power of two
     SiteSlot siteCache_[kSiteCacheSize];
-    uint64_t global_ = 0;
+    mutable uint64_t global_ = 0;
+    mutable Bulk* bulk_ = nullptr;
+    CallId bulkId_ = 0;
+    SiteCount* bulkSite_ = nullptr;
+    // By process; entries never move, so that counting_ stays valid.
+    std::unordered_map<DWORD, Counters> byProcess_;
+    Counters outside_{};
+    uint64_t* counting_ = outside_.data();
+    // The counters the walk being counted in bulk adds its steps to: those of the program
+    // that walked, whichever program runs when the steps are settled.
+    uint64_t* bulkCounting_ = nullptr;
 };
 
 }  // namespace sim
 
-// The name is interned once per call site; the detail is an expression evaluated only
-// when it is looked at.
+// The name is found in the call table while compiling; the detail is an expression
+// evaluated only when it is looked at.
 #define SIM_ENTER(name, detail)                                                           \
     __extension__({                                                                       \
-        static ::sim::CallName sim_call_name_{name, 0};                                   \
-        ::sim::Machine::Current().faults.Enter(::sim::Faults::IdOf(sim_call_name_),       \
-                                               __builtin_return_address(0),               \
+        constexpr ::sim::CallId sim_call_id_ = ::sim::CallIdOf(name);                     \
+        static_assert(sim_call_id_ != 0, "a call missing from the table in sim/calls.h"); \
+        ::sim::Machine::Current().faults.Enter(sim_call_id_, __builtin_return_address(0), \
                                                [&]() -> std::wstring { return detail; }); \
     })
 
 // The id of a name, for a function that counts its calls and decides apart.
-#define SIM_CALL_ID(name)                               \
-    __extension__({                                     \
-        static ::sim::CallName sim_call_name_{name, 0}; \
-        ::sim::Faults::IdOf(sim_call_name_);            \
+#define SIM_CALL_ID(name)                                                                 \
+    __extension__({                                                                       \
+        constexpr ::sim::CallId sim_call_id_ = ::sim::CallIdOf(name);                     \
+        static_assert(sim_call_id_ != 0, "a call missing from the table in sim/calls.h"); \
+        sim_call_id_;                                                                     \
     })
 
 // For a name known only at run time (one helper behind several functions).
@@ -251,3 +309,7 @@ private:
 #define SIM_ENTER_NAMED_AT(name, site, detail)                                  \
     ::sim::Machine::Current().faults.Enter(::sim::Faults::Intern(name), (site), \
                                            [&]() -> std::wstring { return detail; })
+
+// The same with the call's id, found while compiling by SIM_CALL_ID.
+#define SIM_ENTER_AT(id, site, detail) \
+    ::sim::Machine::Current().faults.Enter((id), (site), [&]() -> std::wstring { return detail; })

@@ -5,6 +5,11 @@
 // Running time is never stored per tick: a test or scenario sets the share of time a
 // node works for a process, and the running time is computed from the virtual clock
 // when it is read, in 100 ns units.
+//
+// Measured shares are never steady: they wobble from second to second by a few
+// hundredths. With `wobble` set, a share holds a new value each second of the clock,
+// within `wobble` of the share set (and of 0 and 1), seeded; its mean over any span is
+// the share set to within `wobble` over the span's length, and the running time follows it.
 #pragma once
 
 #include <cstdint>
@@ -61,9 +66,25 @@ public:
     // Makes "gdi32.dll" loaded and exports the three display kernel entry points from it.
     static void ExportEntryPoints(Modules& modules);
 
+    // How far a share wobbles, and the seed of its course; for work set from then on.
+    double wobble = 0;
+    uint64_t wobbleSeed = 1;
+
     // From now on node `node` of adapter `adapter` works for process `pid` this share of
     // the time (0.0 idle, 1.0 always busy).
     void SetBusy(size_t adapter, DWORD pid, UINT node, double fraction);
+    // The work of live processes as set, ordered by process id, adapter and node.
+    struct Share {
+        DWORD pid;
+        size_t adapter;
+        UINT node;
+        double fraction;
+        double amplitude;  // of its wobble
+        uint64_t key;      // of its wobble's course
+    };
+    const std::vector<Share>& LiveShares() const;
+    // The share's value over the second of the clock that holds `ms`.
+    static double ShareAt(const Share& share, uint64_t ms);
     // The node's running time for the process at the current virtual time, 100 ns units.
     ULONGLONG RunningTime(size_t adapter, DWORD pid, UINT node) const;
     // A reset of the adapter: every running time on it starts again from 0.
@@ -91,6 +112,8 @@ private:
         double fraction = 0.0;
         uint64_t since = 0;    // virtual ms at which the fraction took effect
         ULONGLONG before = 0;  // running time accumulated up to `since`
+        double amplitude = 0;  // of the wobble since then
+        uint64_t key = 0;
     };
     ULONGLONG At(const Work& w) const;
 
@@ -114,6 +137,10 @@ private:
     mutable DWORD lastPid_ = 0;
     mutable const ProcessWork* lastWork_ = nullptr;  // null: the process has no work
     mutable bool lastKnown_ = false;
+    // The live shares as last listed, kept until the work or the process set changes.
+    mutable std::vector<Share> live_;
+    mutable uint64_t liveWork_ = 0, liveProcesses_ = 0;
+    uint64_t workVersion_ = 1;
     std::map<UINT, std::pair<size_t, DWORD>> adapterHandles_;  // handle: adapter, owner
     UINT nextAdapterHandle_ = 0x40000000;
     struct DeviceSet {

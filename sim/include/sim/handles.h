@@ -1,9 +1,11 @@
 // Kernel objects and the handle table of the simulated machine.
 #pragma once
 
+#include <cstddef>
 #include <memory>
-#include <typeinfo>
 #include <string>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "win32/types.h"
@@ -17,6 +19,58 @@ public:
     // For waits: true when a wait on the object would return at once.
     virtual bool Signaled() const { return false; }
 };
+
+// Kernel objects that a program opens and closes hundreds of times a tick (snapshots,
+// process handles) are made here: their storage goes back to a free list of its own when the
+// last handle goes, so that once a program runs, opening one allocates nothing.
+template <class T>
+class Recycled {
+public:
+    using value_type = T;
+    Recycled() = default;
+    template <class U>
+    Recycled(const Recycled<U>&) {}
+    T* allocate(size_t n) {
+        if (n != 1) {
+            return static_cast<T*>(::operator new(n * sizeof(T)));
+        }
+        Block*& free = FreeList();
+        if (!free) {
+            return reinterpret_cast<T*>(::operator new(sizeof(Block)));
+        }
+        Block* block = free;
+        free = block->next;
+        return reinterpret_cast<T*>(block);
+    }
+    void deallocate(T* p, size_t n) {
+        if (n != 1) {
+            ::operator delete(p);
+            return;
+        }
+        Block* block = reinterpret_cast<Block*>(p);
+        block->next = FreeList();
+        FreeList() = block;
+    }
+    friend bool operator==(const Recycled&, const Recycled&) { return true; }
+    friend bool operator!=(const Recycled&, const Recycled&) { return false; }
+
+private:
+    union Block {
+        Block* next;
+        alignas(T) unsigned char storage[sizeof(T)];
+    };
+    static_assert(alignof(Block) <= alignof(std::max_align_t),
+                  "the heap's alignment holds a block");
+    static Block*& FreeList() {
+        static Block* free = nullptr;
+        return free;
+    }
+};
+
+template <class T, class... Args>
+std::shared_ptr<T> MakeRecycled(Args&&... args) {
+    return std::allocate_shared<T>(Recycled<T>(), std::forward<Args>(args)...);
+}
 
 class HandleTable {
 public:

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "sim/machine.h"
+#include "win32/kernel.h"
 
 namespace sim {
 
@@ -17,10 +18,12 @@ public:
 
 class ProcessObject : public KernelObject {
 public:
-    explicit ProcessObject(DWORD processId) : pid(processId) {}
+    explicit ProcessObject(DWORD processId, DWORD granted = PROCESS_ALL_ACCESS)
+        : pid(processId), access(granted) {}
     const char* Kind() const override { return "Process"; }
     bool Signaled() const override;
     DWORD pid;
+    DWORD access;  // the rights the handle was opened with
 };
 
 // Objects with names live in the namespace of the session that created them (names

@@ -29,6 +29,9 @@ class Model {
 public:
     virtual ~Model() = default;
     virtual void OnProcessExit(Machine&, DWORD /*pid*/) {}
+    // For a model that asked the machine to watch the clock: the clock is about to move
+    // from now to `to`, everything due now having run.
+    virtual void ClockMoves(Machine&, uint64_t /*to*/) {}
 };
 
 // State of one simulated process. Only processes that run a program use the thread
@@ -44,6 +47,11 @@ struct Process {
     // refuses everything: set this to PROCESS_ALL_ACCESS).
     DWORD deniedAccess = 0;
     bool runsProgram = false;
+    // When it was made and when it ended, virtual ms; and which process of its id it is
+    // (a number no other process of the machine has).
+    uint64_t created = 0;
+    uint64_t ended = 0;
+    uint64_t serial = 0;
 
     // The one thread of a program.
     DWORD lastError = 0;
@@ -87,6 +95,13 @@ public:
     }
     static bool HasCurrent() { return current_ != nullptr; }
     static Machine* CurrentOrNull() { return current_; }
+    // A simulated function may keep what it checked about its caller (a handle, a call
+    // site) until the current machine, the program that calls the Win32 functions or what
+    // watches their calls (a fault rule, a kill point, the record) changes: `forget` is
+    // then called. Registered for the rest of the program.
+    static void ForgetOnCallerChange(void (*forget)());
+    // Called by the machine and the faults on such a change.
+    static void CallerChanged();
 
     // --- Virtual time, in milliseconds since the machine started.
     uint64_t Now() const { return now_; }
@@ -102,6 +117,8 @@ public:
     void RunDueEvents();
     // A program still waiting in its loop at this time is stopped (TimeLimit).
     uint64_t timeLimit = UINT64_MAX;
+    // The model is told each time the clock is about to move (once is enough).
+    void WatchClock(sim::Model& model);
 
     // --- Models.
     // Looked up on almost every simulated call: a load and a test once the model exists.
@@ -159,8 +176,10 @@ public:
     DWORD consoleSessionId = 1;  // 0xFFFFFFFF: no session attached to the console
 
     // --- Accounting, faults, journal.
-    HandleTable handles;
+    // The faults are destroyed after the handle table (members go in reverse order): a
+    // kernel object may still add the calls it counted when its handle goes.
     Faults faults;
+    HandleTable handles;
     Journal journal;
     size_t LiveLocalAllocs() const { return localAllocs_.size(); }
     void* LocalAllocate(size_t bytes, bool zero);
@@ -171,6 +190,12 @@ public:
 private:
     [[noreturn]] static void NoMachine();
     Process& FindSelf();
+    // The program running now; its calls are counted as its own.
+    void SetSelf(DWORD pid) {
+        self_ = pid;
+        faults.CountFor(pid);
+        CallerChanged();
+    }
     static Machine* current_;
 
     struct Event {
@@ -199,12 +224,15 @@ private:
     static constexpr size_t kMaxModels = 64;
     std::unique_ptr<sim::Model> models_[kMaxModels];
     std::vector<sim::Model*> modelOrder_;
+    std::vector<sim::Model*> clockWatchers_;
+    void MoveClock(uint64_t to);
     // By id; looked up by every OpenProcess, ordered by processOrder_.
     std::unordered_map<DWORD, std::unique_ptr<Process>> processes_;
     std::vector<DWORD> processOrder_;
     DWORD self_ = 0;
     Process* selfProcess_ = nullptr;
     uint64_t processVersion_ = 0;  // the running program's entry, looked up once
+    uint64_t processSerial_ = 0;
     DWORD nextPid_ = 1000;
     std::map<void*, size_t> localAllocs_;
     Machine* previous_ = nullptr;

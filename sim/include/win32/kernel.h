@@ -44,6 +44,8 @@ HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
                            LPCWSTR lpName);
 
 DWORD WINAPI GetCurrentProcessId();
+// A handle that stands for the calling process with every right; it needs no closing.
+HANDLE WINAPI GetCurrentProcess();
 BOOL WINAPI ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId);
 DWORD WINAPI WTSGetActiveConsoleSessionId();
 HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);

@@ -60,8 +60,11 @@ HPOWERNOTIFY WINAPI RegisterPowerSettingNotification(HANDLE hRecipient, LPCGUID 
 BOOL WINAPI UnregisterPowerSettingNotification(HPOWERNOTIFY Handle);
 
 // CallNtPowerInformation: what it is asked for, and the battery's state it answers with.
+// ProcessorInformation answers one PROCESSOR_POWER_INFORMATION (platform/processor_power.h)
+// for each processor.
 enum POWER_INFORMATION_LEVEL {
     SystemBatteryState = 5,
+    ProcessorInformation = 11,
 };
 
 struct SYSTEM_BATTERY_STATE {

@@ -15,4 +15,5 @@
 #include "win32/files.h"
 #include "win32/shell.h"
 #include "win32/process.h"
+#include "win32/processor.h"
 #include "win32/locale.h"

@@ -1,0 +1,43 @@
+#include "model/tick.h"
+
+namespace korvasim {
+
+const char* ProfileName(Profile p) {
+    switch (p) {
+        case Profile::kBalanced:
+            return "balanced";
+        case Profile::kPowerSaver:
+            return "power_saver";
+        case Profile::kOther:
+            return "other";
+        case Profile::kNoScheme:
+            return "no_scheme";
+    }
+    return "?";
+}
+
+const char* SchemeName(Scheme s) {
+    switch (s) {
+        case Scheme::kAgent:
+            return "agent";
+        case Scheme::kBalanced:
+            return "balanced";
+        case Scheme::kPowerSaver:
+            return "power_saver";
+        case Scheme::kOther:
+            return "other";
+        case Scheme::kNone:
+            return "none";
+    }
+    return "?";
+}
+
+std::ostream& operator<<(std::ostream& out, Profile p) {
+    return out << ProfileName(p);
+}
+
+std::ostream& operator<<(std::ostream& out, Scheme s) {
+    return out << SchemeName(s);
+}
+
+}  // namespace korvasim
