@@ -12,7 +12,7 @@ targets=(scenario registry gpu adapters)
 
 bash scripts/deps.sh host fuzz
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j2 --target "${targets[@]/#/korva-fuzz-}"
+cmake --build --preset fuzz --target "${targets[@]/#/korva-fuzz-}"
 
 mkdir -p build/fuzz/artifacts
 # Each target runs on one core: as many run at once as the machine has cores, so that

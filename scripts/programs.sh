@@ -17,6 +17,7 @@
 KORVA_PROGRAMS=$(cat <<'END'
 host     cmake                        cmake ctest
 host     ninja-build                  ninja
+host     ccache                       ccache
 host     gcc                          gcc
 host     g++                          g++
 host     binutils                     addr2line

@@ -15,22 +15,43 @@ prefix, and the levers a test moves while the agent runs.
 """
 import os
 import shutil
-import signal
 import subprocess
 import time
 from pathlib import Path
 
-from winehost import bind_mount, windows_path
+from winehost import (STARTS, bind_mount, kill_processes, note, processes_running,
+                      windows_path)
 
 # A stalled agent: no tick counted (Laptop.pulse) for this many sampling intervals with the
-# gate open, and never for less than this many seconds.
+# gate open, and never for less than this many seconds. The same holds for its start-up,
+# from the moment Wine has loaded its libraries to its marking of the schemes: a few
+# calls, no longer than a tick.
 STALL_TICKS = 30
 STALL_SECONDS = 15
+# How long Wine may take to start a program of the test's, on a loaded machine: a 32-bit
+# one takes about 3 s through qemu on a quiet one.
+START_SECONDS = 600
 
 
 class AgentStalled(AssertionError):
     """The agent stopped working while the test waited for it: a failure, with what was
     last seen, not an error of the test."""
+
+
+class MoveMissing(AssertionError):
+    """The agent went on ticking without making a move the test waited for: a failure
+    that names the move and what was last seen."""
+
+
+class ProgramEnded(RuntimeError):
+    """A program of the test's own ended while the test waited for it to get somewhere."""
+
+    def __init__(self, process, what):
+        process.wait()
+        self.process = process
+        super().__init__(f"a program of the test's ended with status {process.returncode} "
+                         f"while the test waited for {what}: {process.args[0]}; "
+                         f"output: {(process.stdout + process.stderr).strip()[-1500:]!r}")
 
 # The schemes, subgroup and settings the agent works with, for every Wine test.
 AGENT_SCHEME = "{C3F25B27-4AC8-4DE1-9024-A61C763F5175}"
@@ -106,6 +127,44 @@ def profile_of(values):
     return f"{name} but " + ", ".join(differ)
 
 
+def await_start_up(agent, marked, loaded_file, end, last=True):
+    """Waits for an agent's start-up to mark the schemes (marked()), which it does once its
+    window exists; returns the seconds from the load of its libraries (which the power
+    double notes in loaded_file) to the marks. None: Wine could not start it, and it may be
+    started again (not last). Fails (AgentStalled) when the start-up ended or hung: no
+    marks STALL_SECONDS after the load; end() ends a hung agent."""
+    started, loaded = time.monotonic(), None
+    while not marked():
+        now = time.monotonic()
+        ended = agent.poll()
+        if ended is not None:
+            if marked():
+                break
+            # Before the load of its libraries no code of the agent's has run: Wine could not
+            # start it (status 1 and no word, seen under stress-ng's load, or START_FAILURE).
+            loaded = loaded or loaded_file.exists()
+            if (agent.not_started() or not loaded) and not last:
+                return None
+            agent.wait()
+            raise AgentStalled(f"the agent ended with status {ended:#x} in its start-up, before "
+                               "it marked the schemes (which it does once its window exists), "
+                               + ("after" if loaded else "before") + " Wine had loaded its "
+                               f"libraries; its output: {agent.stderr.strip()[-1000:]!r}")
+        if loaded is None and loaded_file.exists():
+            loaded = now
+        if loaded is not None and now - loaded > STALL_SECONDS:
+            end()
+            raise AgentStalled(f"the agent hung in its start-up: {now - loaded:.1f} s after Wine "
+                               "had loaded its libraries it had not marked the schemes, which it "
+                               "does once its window exists (it was ended)")
+        if loaded is None and now - started > START_SECONDS:
+            end()
+            raise TimeoutError(f"Wine had not loaded the agent's libraries {START_SECONDS} s "
+                               "after its start: the machine is too loaded for the test")
+        time.sleep(0.02)
+    return time.monotonic() - (loaded if loaded is not None else started)
+
+
 class Program:
     """A workload process on the laptop; its windows lie where the test puts them."""
 
@@ -138,8 +197,7 @@ class Program:
         self.gen += 1
         write_whole(self._folder() / f"{self.name}.cmd", self._command())
         if wait:
-            self.laptop.wait_for(lambda: self._acked() >= self.gen, f"{self.name} to follow",
-                                 timeout=60)
+            self.laptop.wait_for(lambda: self._acked() >= self.gen, f"{self.name} to follow")
 
     def _acked(self):
         try:
@@ -149,10 +207,11 @@ class Program:
 
     def wait_started(self):
         path = self._folder() / f"{self.name}.pid"
-        self.laptop.wait_for(path.exists, f"{self.name} to start", timeout=60)
+        self.laptop.wait_for(path.exists, f"{self.name} to start", START_SECONDS,
+                             process=self.process)
         self.pid = int(path.read_text())
         self.laptop.wait_for(lambda: self._acked() >= self.gen, f"{self.name} to follow",
-                             timeout=60)
+                             process=self.process)
         return self
 
     def open(self, key, rect, wait=True):
@@ -177,7 +236,7 @@ class Program:
         self.ended = True
         self.apply()
         if self.process:
-            self.process.wait(timeout=60)
+            self.process.wait(timeout=300)
 
     def _prepare(self):
         for suffix in ("pid", "ack"):
@@ -212,6 +271,10 @@ class Laptop:
         self.readings_file = self.run_dir / "readings.txt"
         self.hold_file = self.run_dir / "hold.txt"
         self.held_file = self.run_dir / "held.txt"
+        self.loaded_file = self.run_dir / "loaded.txt"
+        self.query_file = self.run_dir / "queries.txt"
+        # The longest the agent took from its libraries' load to its marks, for the log.
+        self.slowest_start = 0.0
         self._hold = None
         self.agent = None
         self.programs = []
@@ -225,6 +288,7 @@ class Laptop:
         self.watching = True
         self._stall = None
         self._pulse_ticks, self._pulse_at, self._pulse_gate = None, 0, False
+        self._pulse_stores = None
         self._install_power_supply()
         self._install_registry()
         self._install_driver()
@@ -279,9 +343,10 @@ class Laptop:
         # A kernel service of start type 2 starts with the prefix's services; those run
         # already, and starting one more by hand waits on their start-up.
         self.host.restart()
-        found = self.tool(["device", "60000"], timeout=120, check=False)
+        found = self.tool(["device", "300000"], timeout=600, check=False)
         if found.returncode != 0:
-            raise RuntimeError("the KORVA device never appeared")
+            raise RuntimeError("the KORVA device had not appeared 300 s after the prefix's "
+                               "services were started again")
 
     def _wine_adapters(self):
         listed = self.tool(["adapters"]).stdout.split("\n")
@@ -289,7 +354,7 @@ class Laptop:
 
     # --- programs ----------------------------------------------------------------
 
-    def tool(self, args, timeout=120, check=True, env=None):
+    def tool(self, args, timeout=300, check=True, env=None):
         return self.host.wine([self.run_dir / "wintool.exe"] + list(args), timeout=timeout,
                               env=dict(self.agent_env(), **(env or {})), check=check)
 
@@ -299,16 +364,59 @@ class Laptop:
                 "KORVA_GPU_SCRIPT": windows_path(self.gpu_script),
                 "KORVA_TICK_FILE": windows_path(self.ticks_file)}
 
-    def wait_for(self, condition, what, timeout=60, every=0.02):
-        """Waits for a condition; meanwhile watches the agent (see watch), so that a
-        stalled agent fails the wait within seconds instead of at its timeout."""
-        deadline = time.monotonic() + timeout
+    def wait_for(self, condition, what, timeout=300, every=0.02, process=None):
+        """Waits for a step of the test's own (a program of its to start or follow, a file
+        to appear); meanwhile watches the agent (see watch), so that a stalled agent fails
+        the wait within seconds. The timeout is for a machine too loaded for the test: the
+        wait ends with an error that says so (None: no timeout, for a wait that the watch
+        bounds). With process, a program of the test's whose end before the condition holds
+        ends the wait (ProgramEnded)."""
+        deadline = time.monotonic() + (timeout if timeout is not None else float("inf"))
         while not condition():
             self.watch(what)
+            if process is not None and process.poll() is not None:
+                if condition():
+                    return
+                raise ProgramEnded(process, what)
             if time.monotonic() > deadline:
                 seen = f"; {self.last_seen()}" if self.agent else ""
-                raise TimeoutError(f"waited {timeout} s for {what}{seen}")
+                raise TimeoutError(f"waited {timeout} s for {what}, a step of the test's own: "
+                                   f"the machine is too loaded for the test{seen}")
             time.sleep(every)
+
+    def wait_ticks_for(self, condition, ticks, what):
+        """Whether the condition holds within the agent's next `ticks` working ticks
+        (pulse), however slowly the machine lets it tick; the watch meanwhile fails a
+        stalled agent within seconds."""
+        start = self.pulse()
+        while not condition():
+            if not self.agent or not self.watching:
+                raise RuntimeError(f"no watched agent runs to make {what}")
+            self.watch(what)
+            if self.pulse() - start >= ticks:
+                return condition()
+            time.sleep(0.02)
+        return True
+
+    def wait_move(self, condition, what, ticks, expected=None):
+        """Waits for a move of the agent's that must come within `ticks` of its working
+        ticks (wait_ticks_for); fails (MoveMissing) with what was expected and what was
+        last seen when they pass without it."""
+        if not self.wait_ticks_for(condition, ticks, f"the {what}"):
+            raise MoveMissing(f"the agent made no {what} within {ticks} of its ticks"
+                              + (f"; expected: {expected}" if expected else "")
+                              + f"; {self.last_seen()}")
+
+    def wait_ticks(self, ticks, what=None):
+        """Waits for the agent's next `ticks` working ticks (pulse), however long the
+        machine takes; the watch fails a stalled agent within seconds."""
+        start = self.pulse()
+        what = what or f"{ticks} ticks"
+        while self.pulse() < start + ticks:
+            if not self.agent or not self.watching:
+                raise RuntimeError(f"no watched agent runs to make {what}")
+            self.watch(what)
+            time.sleep(0.02)
 
     # --- the agent's pulse --------------------------------------------------------------
 
@@ -325,8 +433,9 @@ class Laptop:
 
     def watch(self, what=None):
         """Fails (AgentStalled) when the agent the laptop started has ended on its own or
-        has not ticked (pulse) for stall_limit() while its gate was open. Quiet when
-        no agent runs or the test ends the agent itself (watching False)."""
+        has neither ticked (pulse) nor written to a double's store for stall_limit() while
+        its gate was open. Quiet when no agent runs or the test ends the agent itself
+        (watching False)."""
         if not self.agent or not self.watching:
             return
         now = time.monotonic()
@@ -334,16 +443,51 @@ class Laptop:
         if self.agent.poll() is not None:
             self._stalled(f"the agent ended on its own with status "
                           f"{self.agent.returncode:#x}{waiting}; " + self.last_seen())
-        ticks = self.pulse()
+        ticks, stores = self.pulse(), self._stores()
         # An agent that the test holds is not stalled.
         gate = self.gate_open() and not self.held()
-        if ticks != self._pulse_ticks or not gate or not self._pulse_gate:
+        if ticks != self._pulse_ticks or stores != self._pulse_stores or not gate or \
+                not self._pulse_gate:
             self._pulse_ticks, self._pulse_at, self._pulse_gate = ticks, now, gate
+            self._pulse_stores = stores
         elif now - self._pulse_at > self.stall_limit():
             asked = "read its counter" if self._absent else "asked the driver"
-            self._stalled(f"the agent is running but has not {asked} for "
-                          f"{now - self._pulse_at:.1f} s with its gate open{waiting}; "
-                          + self.last_seen())
+            self._stalled(f"the agent is running but has not {asked}, nor written to the power "
+                          f"or the display component's double, for {now - self._pulse_at:.1f} s "
+                          f"with its gate open{waiting}; " + self.last_seen())
+
+    def _stores(self):
+        """The doubles' stores as they stand (size and time of change): the agent's writes
+        of its settings and of the backlight change them, between two ticks too, where a
+        loaded disk makes an actuation of a tick last seconds."""
+        stamp = []
+        for f in (self.power_store, self.backlight_store):
+            try:
+                st = f.stat()
+                stamp.append((st.st_size, st.st_mtime_ns))
+            except OSError:
+                stamp.append(None)
+        return tuple(stamp)
+
+    def wait_end(self, ticks):
+        """Waits for the agent to end by itself (a double ends it), unwatched: within
+        `ticks` of its working ticks, never STALL_SECONDS (stall_limit) without one, and
+        with its gate shut, where no tick counts, within that time. Returns None once it
+        has ended; else what was last seen, after ending it."""
+        start = self.pulse()
+        last, at = (start, self._stores()), time.monotonic()
+        while self.agent.poll() is None:
+            now, pulse = time.monotonic(), self.pulse()
+            if (pulse, self._stores()) != last:
+                last, at = (pulse, self._stores()), now
+            if pulse - start >= ticks or now - at > self.stall_limit():
+                seen = self.last_seen()
+                self.end_agent()
+                return seen
+            time.sleep(0.02)
+        self.agent.wait()
+        self.agent = None
+        return None
 
     def pulse(self):
         """The count of the agent's working ticks: the driver's requests, or without the
@@ -351,23 +495,38 @@ class Laptop:
         return self.readings() if self._absent else self.ticks()
 
     def end_agent(self):
-        """Ends the agent's process by force. A 32-bit program is not the process that
-        `wine` began with (that one runs start.exe and waits for it), so the program is
-        also found by its command line."""
-        names = {windows_path(self.korva).lower(), str(self.korva).lower()}
-        for folder in Path("/proc").iterdir():
-            try:
-                words = (folder / "cmdline").read_bytes().decode("utf-8", "replace").split("\0")
-            except (OSError, ValueError):
-                continue
-            words = [w.lower() for w in words]
-            if names & set(words) and not any("start.exe" in w for w in words):
-                try:
-                    os.kill(int(folder.name), signal.SIGKILL)
-                except (OSError, ValueError):
-                    pass
+        """Ends the agent's process by force: the process `wine` began with and, for a
+        32-bit agent, the program's own (winehost.processes_running)."""
+        kill_processes(processes_running([self.korva]))
         self.agent.kill()
         self.agent = None
+
+    _QUERY_TYPES = {0: "adapter", 6: "process-node"}
+
+    def answers(self):
+        """What the statistics double answered the agent's queries so far (its query file):
+        the agent's measurements as they reached it, named by the test's programs."""
+        try:
+            lines = [line.split() for line in self.query_file.read_text().splitlines()]
+        except OSError:
+            return "the statistics double was asked nothing"
+        names = {p.pid: p.name for p in self.programs if p.pid is not None}
+
+        def times(n):
+            return "once" if n == "1" else f"{n} times"
+        queries, nodes = [], []
+        for w in lines:
+            if len(w) == 4 and w[0] == "query":
+                kind = self._QUERY_TYPES.get(int(w[1]), f"type {w[1]}")
+                status = "answered" if int(w[2], 16) == 0 else f"refused with {w[2]}"
+                queries.append(f"{kind} statistics {status} {times(w[3])}")
+            elif len(w) == 5 and w[0] == "node":
+                who = names.get(int(w[1]), f"process {w[1]} (none of the test's)")
+                share = "" if float(w[4]) < 0 else f", the last at a busy share of {w[4]}"
+                nodes.append(f"{who} node {w[2]} {times(w[3])}{share}")
+        return ("the statistics double answered: " + ("; ".join(queries) or "nothing")
+                + ("; running times for " + ", ".join(nodes) if nodes else
+                   "; no running time of any process"))
 
     def _stalled(self, message):
         """Ends a stalled agent, so that nothing after it waits on it, and fails."""
@@ -392,7 +551,8 @@ class Laptop:
         return (f"last seen: {counted} {ticks}{since}; {last_power}; "
                 f"{last_backlight}; the agent's state: profile {profile_of(self.agent_dc())}, "
                 f"backlight record {record}, saved copy {self.copy_state()}; gate "
-                f"{'open' if self.gate_open() else 'shut'}; agent windows: {window or '?'}")
+                f"{'open' if self.gate_open() else 'shut'}; agent windows: {window or '?'}; "
+                f"{self.answers()}")
 
     # --- the machine's state before a run -------------------------------------------
 
@@ -517,11 +677,31 @@ class Laptop:
         program = Program(self, name)
         for key, rect in windows:
             program.windows[key] = tuple(rect)
-        program._prepare()
-        program.process = self.host.start([self.run_dir / "workload.exe",
-                                           windows_path(self.programs_dir), program.name])
         self.programs.append(program)
-        return program.wait_started()
+        for attempt in range(1, STARTS + 1):
+            program._prepare()
+            program.process = self.host.start([self.run_dir / "workload.exe",
+                                               windows_path(self.programs_dir), program.name])
+            try:
+                return program.wait_started()
+            except ProgramEnded as ended:
+                if attempt == STARTS or not ended.process.not_started():
+                    raise
+                note(f"Wine could not start {program.name}; starting it again")
+
+    def start_tool(self, args, ready, what, env=None):
+        """Starts a program of the test's in the background and waits until ready()
+        holds: a program that Wine could not start is started again, one that ends first
+        fails the wait (ProgramEnded)."""
+        for attempt in range(1, STARTS + 1):
+            process = self.host.start(args, env=env)
+            try:
+                self.wait_for(ready, what, START_SECONDS, process=process)
+                return process
+            except ProgramEnded as ended:
+                if attempt == STARTS or not ended.process.not_started():
+                    raise
+                note(f"Wine could not start {args[0]} for {what}; starting it again")
 
     def end_programs(self):
         """Ends every program started since the last call, children included."""
@@ -532,11 +712,12 @@ class Laptop:
         for p in self.programs:
             if p.process:
                 try:
-                    p.process.wait(timeout=30)
+                    p.process.wait(timeout=120)
                 except subprocess.TimeoutExpired:
+                    note(f"{p.name} had not ended 120 s after it was told to; it was ended")
                     p.process.kill()
             else:
-                self.wait_for(lambda p=p: p._acked() >= p.gen, f"{p.name} to end", 30)
+                self.wait_for(lambda p=p: p._acked() >= p.gen, f"{p.name} to end")
         self.programs = []
 
     # --- the agent -------------------------------------------------------------------
@@ -552,31 +733,43 @@ class Laptop:
         """Starts the agent and returns once its window exists: once it has marked the
         schemes, which its start-up does after it made the window. (Read from the power
         store, that costs no program start, which under qemu takes seconds: the road
-        starts the agent some 70 times.)"""
+        starts the agent some 70 times.) Wine's part of the start, up to the load of the
+        agent's libraries (the power double notes it), may take minutes on a loaded
+        machine; from there a start-up that has not marked the schemes within
+        STALL_SECONDS has hung, and fails (AgentStalled)."""
         marks = self._marks()
-        self.readings_file.unlink(missing_ok=True)
-        self._readings = 0
-        self.agent = self.host.start(
-            [self.korva], env=dict(self.agent_env(),
-                                   KORVA_READING_FILE=windows_path(self.readings_file),
-                                   KORVA_HOLD_FILE=windows_path(self.hold_file),
-                                   KORVA_HELD_FILE=windows_path(self.held_file)))
-        deadline = time.monotonic() + 120
-        while self._marks() <= marks:
-            ended = self.agent.poll()
-            if ended is not None or time.monotonic() > deadline:
-                if ended is None:
-                    self.end_agent()
-                self.agent = None
-                raise AgentStalled(
-                    "the agent never marked the schemes after making its window ("
-                    + (f"it ended with status {ended:#x})" if ended is not None else
-                       "it was still running 120 s after its start and was ended)")
-                    + ": it hung or ended in its start-up")
-            time.sleep(0.02)
+        for attempt in range(1, STARTS + 1):
+            for f in (self.readings_file, self.loaded_file, self.query_file):
+                f.unlink(missing_ok=True)
+            self._readings = 0
+            self.agent = self.host.start(
+                [self.korva], env=dict(self.agent_env(),
+                                       KORVA_READING_FILE=windows_path(self.readings_file),
+                                       KORVA_HOLD_FILE=windows_path(self.hold_file),
+                                       KORVA_HELD_FILE=windows_path(self.held_file),
+                                       KORVA_LOADED_FILE=windows_path(self.loaded_file),
+                                       KORVA_QUERY_FILE=windows_path(self.query_file)))
+            if self._wait_marks(marks, last=attempt == STARTS):
+                break
+            note(f"Wine could not start the agent (status {self.agent.returncode:#x} before the "
+                 f"load of its libraries: {self.agent.stderr.strip()[-200:]!r}); starting it "
+                 f"again ({attempt} of {STARTS - 1})")
         self._pulse_ticks, self._pulse_at, self._pulse_gate = \
             self.pulse(), time.monotonic(), self.gate_open()
         return self.agent
+
+    def _wait_marks(self, marks, last):
+        """Whether the start-up marked the schemes (await_start_up)."""
+        try:
+            loaded = await_start_up(self.agent, lambda: self._marks() > marks, self.loaded_file,
+                                    self.end_agent, last)
+        except AgentStalled:
+            self.agent = None
+            raise
+        if loaded is None:
+            return False
+        self.slowest_start = max(self.slowest_start, loaded)
+        return True
 
     def close_agent(self, timeout=60):
         """Closes the agent's window as another program would; returns its status. An

@@ -4,13 +4,16 @@ lacks)."""
 import argparse
 import re
 import shutil
+import subprocess
 import sys
 import time
 import unittest
 from pathlib import Path
 
-from laptop import AGENT_SCHEME, BALANCED, POWER_SAVER, PROCESSOR, MARKER, NO_SUBGROUP, SETTINGS
-from winehost import WineHost, parse_arguments, run_unittests, windows_path
+from laptop import (AGENT_SCHEME, BALANCED, POWER_SAVER, PROCESSOR, MARKER, NO_SUBGROUP,
+                    SETTINGS, await_start_up)
+from winehost import (STARTS, WineHost, kill_processes, note, parse_arguments,
+                      processes_running, run_unittests, windows_path)
 
 WINDOW_CLASS = "dce7a76d-c9d0-4acb-bcaa-b9a4c1eee3d5"
 COMPONENT = "{7160A13D-73DA-4CEA-95B9-37356478588A}"
@@ -39,10 +42,20 @@ def tearDownModule():
         HOST.close()
 
 
+def agent_running():
+    return processes_running([HOST.run_dir / "KORVA.exe"])
+
+
 class AgentUnderWine(unittest.TestCase):
     def setUp(self):
+        # An agent that an earlier test left (one that hung) would keep the instance mutex.
+        left = agent_running()
+        if left:
+            note(f"ending the agent processes {left} that an earlier test left")
+            kill_processes(left)
         self.power = HOST.run_dir / f"power-{self._testMethodName}.txt"
         self.backlight = HOST.run_dir / f"backlight-{self._testMethodName}.txt"
+        self.loaded = HOST.run_dir / f"loaded-{self._testMethodName}.txt"
         self.env = {
             # Our power-management double, from the agent's folder, in place of Wine's.
             "WINEDLLOVERRIDES": HOST.env["WINEDLLOVERRIDES"] + ";powrprof=n",
@@ -62,19 +75,29 @@ class AgentUnderWine(unittest.TestCase):
         HOST.wine(["reg", "delete", HOST.machine_key(TARNIS), "/f"], check=False)
 
     def start_agent(self, extra_env=None):
-        env = dict(self.env)
+        """Starts the agent and returns it once its window exists: once it has marked the
+        schemes, which it does after making the window (laptop.await_start_up: a start-up
+        that hangs fails within seconds of the load of its libraries, and is ended)."""
+        env = dict(self.env, KORVA_LOADED_FILE=windows_path(self.loaded))
         env.update(extra_env or {})
-        agent = HOST.start([HOST.run_dir / "KORVA.exe"], env=env)
-        found = HOST.wine([HOST.run_dir / "wintool.exe", "wait", WINDOW_CLASS, "90000"],
-                          timeout=120, check=False)
-        if found.returncode != 0:
-            agent.kill()
-            self.fail(f"the agent's window never appeared (status {agent.returncode})")
-        return agent
+        for attempt in range(1, STARTS + 1):
+            self.loaded.unlink(missing_ok=True)
+            started = time.monotonic()
+            agent = HOST.start([HOST.run_dir / "KORVA.exe"], env=env)
+            if await_start_up(agent, lambda: f" {MARKER} " in self.power.read_text(),
+                              self.loaded, agent.kill, last=attempt == STARTS) is not None:
+                self.start_seconds = time.monotonic() - started
+                return agent
+            note(f"Wine could not start the agent; starting it again ({attempt} of {STARTS - 1})")
 
     def close_agent(self, agent):
-        HOST.wine([HOST.run_dir / "wintool.exe", "close", WINDOW_CLASS])
-        agent.wait(timeout=60)
+        HOST.wine([HOST.run_dir / "wintool.exe", "close", WINDOW_CLASS], check=False)
+        try:
+            agent.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            agent.kill()
+            self.fail("the agent did not end within 120 s of the close of its window (it was "
+                      "ended)")
         self.assertEqual(agent.returncode, 0, agent.stderr[-3000:])
         return agent.stderr
 
@@ -128,15 +151,33 @@ class AgentUnderWine(unittest.TestCase):
     def test_second_start_ends_at_once_without_a_window(self):
         first = self.start_agent()
         try:
-            started = time.monotonic()
-            second = HOST.wine([HOST.run_dir / "KORVA.exe"], env=self.env, timeout=60,
-                               check=False)
-            self.assertEqual(second.returncode, 0)
-            self.assertLess(time.monotonic() - started, 30)
-            count = HOST.wine([HOST.run_dir / "wintool.exe", "count", WINDOW_CLASS])
-            self.assertEqual(count.stdout.strip(), "1")
+            # At once: no later than three times the first start took to make its window,
+            # whatever the machine's load does to a start under Wine.
+            limit = max(30.0, 3 * self.start_seconds)
+            for attempt in range(1, STARTS + 1):
+                others = set(agent_running())
+                started = time.monotonic()
+                second = HOST.start([HOST.run_dir / "KORVA.exe"], env=self.env)
+                while second.poll() is None and time.monotonic() - started < limit:
+                    time.sleep(0.05)
+                if second.poll() is None:
+                    windows = self.windows()
+                    kill_processes(set(agent_running()) - others)
+                    second.wait()
+                    self.fail(f"a second instance kept running {limit:.0f} s after its start "
+                              "(three times what the first start took to make its window, and "
+                              f"at least 30 s; it was ended then); agent windows: {windows}")
+                if not second.not_started() or attempt == STARTS:
+                    break
+                note("Wine could not start the second instance; starting it again")
+            self.assertEqual(second.returncode, 0, second.stderr[-3000:])
+            self.assertEqual(self.windows(), "1")
         finally:
             self.close_agent(first)
+
+    def windows(self):
+        """How many windows of the agent's class there are."""
+        return HOST.wine([HOST.run_dir / "wintool.exe", "count", WINDOW_CLASS]).stdout.strip()
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from winehost import WineHost, parse_arguments, windows_path
+from winehost import WineHost, finish_hosts, parse_arguments, windows_path
 
 
 def main():
@@ -24,24 +24,24 @@ def main():
         run.mkdir()
         for name in ["conformance.exe", "DisplayControlServer.dll"]:
             shutil.copy(Path(args.bin) / name, run / name)
-        program = host.start([run / "conformance.exe"],
-                             {"KORVA_BACKLIGHT_STORE": windows_path(run / "backlight.txt")})
         try:
-            status = program.wait(timeout=300)
+            program = host.wine([run / "conformance.exe"], timeout=900, check=False,
+                                env={"KORVA_BACKLIGHT_STORE": windows_path(run / "backlight.txt")})
+            status, output, errors = program.returncode, program.stdout, program.stderr
         except subprocess.TimeoutExpired:
-            program.kill()
-            status = "timed out"
-    finally:
-        host.close()
-    output = program.stdout
+            status, output, errors = "timed out after 900 s", "", ""
+    except BaseException:
+        finish_hosts(False)
+        raise
     print(output, end="")
     lines = output.strip().splitlines()
     summary = re.fullmatch(r"(\d+) passed, (\d+) failed", lines[-1]) if lines else None
-    if status != 0 or not summary or summary.group(2) != "0":
+    passed = status == 0 and summary is not None and summary.group(2) == "0"
+    if not passed:
         print(f"exit status: {status}", file=sys.stderr)
-        print(program.stderr[-4000:], file=sys.stderr)
-        return 1
-    return 0
+        print(errors[-4000:], file=sys.stderr)
+    finish_hosts(passed)
+    return 0 if passed else 1
 
 
 if __name__ == "__main__":

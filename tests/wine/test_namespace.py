@@ -1,9 +1,9 @@
 """What the namespace of a Wine test promises (winehost.py): whatever the test leaves
 running, an X server, a Wine server that went into the background, a 32-bit program (run
 by qemu-i386 where the kernel runs no 32-bit code), ends with the test, whether the test
-fails without cleaning up or the test runner kills it at a timeout; and what the test
-mounts, its binfmt_misc entry and a folder of its own over a system folder, is seen by
-nothing outside.
+fails without cleaning up, the test runner kills it at a timeout, or `timeout` stops it
+with SIGTERM; and what the test mounts, its binfmt_misc entry and a folder of its own
+over a system folder, is seen by nothing outside.
 
 This script checks from outside; run with --leave-running it is the test that leaves
 those programs behind."""
@@ -41,7 +41,8 @@ COVERED = Path("/sys/class/power_supply")
 
 def leave_running(folder, ending):
     """Inside the namespace: covers a system folder, starts what a test leaves behind, says
-    so, then ends as told."""
+    so, then ends as told once the checker says go (a line on standard input): the
+    checker reads what runs while it runs, not while the namespace is being torn down."""
     own = folder / "covering"
     own.mkdir(parents=True)
     (own / "covered-by-test").write_text("")
@@ -62,12 +63,14 @@ def leave_running(folder, ending):
                              env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     expected = {"Xvfb", "wineserver64",
                 os.path.basename(winehost.i386_interpreter or "wineserver32")}
-    deadline = time.monotonic() + 60
+    # Seconds on a quiet machine; a loaded one may take minutes to start qemu's programs.
+    deadline = time.monotonic() + 300
     while not expected <= set(programs_in_this_namespace()):
         if time.monotonic() > deadline:
             sys.exit(f"not all started: {programs_in_this_namespace()}")
         time.sleep(0.2)
     print("running", flush=True)
+    sys.stdin.readline()
     if ending == "fails":
         sys.exit(1)
     time.sleep(600)
@@ -91,9 +94,10 @@ def marked(mark):
 
 class NamespaceEndsWhatTheTestLeft(unittest.TestCase):
     def test_nothing_outlives_the_test(self):
-        # A test that fails without closing its host, and one the runner kills with
-        # SIGKILL (no cleanup code of ours runs at all).
-        for ending in ("fails", "is killed"):
+        # A test that fails without closing its host, one the runner kills with SIGKILL (no
+        # cleanup code of ours runs at all), and one that `timeout` stops with SIGTERM, to
+        # which unshare is deaf.
+        for ending in ("fails", "is killed", "is stopped"):
             with self.subTest(ending=ending):
                 mark = uuid.uuid4().hex
                 folder = Path(ARGS.build).resolve() / "wine-tests" / f"namespace-{mark}"
@@ -102,17 +106,26 @@ class NamespaceEndsWhatTheTestLeft(unittest.TestCase):
                 env.pop(winehost.INSIDE, None)
                 child = subprocess.Popen(
                     [sys.executable, __file__, "--leave-running", ending, "--folder", folder],
-                    env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+                    env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
                 try:
                     self.assertEqual(child.stdout.readline().strip(), "running")
                     running = marked(mark)
-                    # unshare, the script, Xvfb, two Wine servers.
-                    self.assertGreaterEqual(len(running), 5, running)
+                    # The script outside and unshare, the script inside, Xvfb, two Wine
+                    # servers.
+                    self.assertGreaterEqual(len(running), 6, running)
                     self.assertFalse((COVERED / "covered-by-test").exists())
-                    if ending == "is killed":
-                        child.send_signal(signal.SIGKILL)
-                    child.wait(timeout=60)
-                    deadline = time.monotonic() + 30
+                    if ending == "fails":
+                        child.stdin.write("go\n")
+                        child.stdin.flush()
+                    else:
+                        child.send_signal(signal.SIGKILL if ending == "is killed" else
+                                          signal.SIGTERM)
+                    stopped = time.monotonic()
+                    child.wait(timeout=300)
+                    if ending == "is stopped":
+                        self.assertLess(time.monotonic() - stopped, winehost.STOP_GRACE + 10)
+                        self.assertNotEqual(child.returncode, 0)
+                    deadline = time.monotonic() + 120
                     while marked(mark) and time.monotonic() < deadline:
                         time.sleep(0.2)
                     self.assertEqual(marked(mark), {})
@@ -120,6 +133,7 @@ class NamespaceEndsWhatTheTestLeft(unittest.TestCase):
                     if child.poll() is None:
                         child.kill()
                         child.wait()
+                    child.stdin.close()
                     child.stdout.close()
                     shutil.rmtree(folder, ignore_errors=True)
         self.assertFalse(os.path.exists("/proc/sys/fs/binfmt_misc/korva-i386"))
@@ -128,7 +142,7 @@ class NamespaceEndsWhatTheTestLeft(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--build")
-    parser.add_argument("--leave-running", choices=("fails", "is killed"))
+    parser.add_argument("--leave-running", choices=("fails", "is killed", "is stopped"))
     parser.add_argument("--folder", type=Path)
     ARGS, rest = parser.parse_known_args()
     if ARGS.leave_running:

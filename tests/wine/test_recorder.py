@@ -10,11 +10,12 @@ import random
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 from pathlib import Path
 
-from laptop import AGENT_SCHEME, BALANCED, POWER_SAVER, PROCESSOR, SETTINGS
-from winehost import WineHost, need, parse_arguments, run_unittests, windows_path
+from laptop import AGENT_SCHEME, BALANCED, POWER_SAVER, PROCESSOR, SETTINGS, START_SECONDS
+from winehost import STARTS, WineHost, need, note, parse_arguments, run_unittests, windows_path
 
 ARGS = None
 HOST = None
@@ -49,17 +50,36 @@ def tearDownModule():
         HOST.close()
 
 
+def show_windows(test):
+    """The test program with its windows and child, once its windows are there; it lives
+    for longer than any test needs (it is ended at the test's end), so that a loaded
+    machine's slow starts of the recorder never outlast it."""
+    for attempt in range(1, STARTS + 1):
+        shown = HOST.start([HOST.run_dir / "showwindows.exe", "1800"])
+        started = time.monotonic()
+        while shown.poll() is None and time.monotonic() - started < START_SECONDS:
+            found = HOST.wine([HOST.run_dir / "wintool.exe", "wait", WINDOW_CLASS, "5000"],
+                              check=False)
+            if found.returncode == 0:
+                return shown
+        if shown.poll() is None:
+            shown.kill()
+            test.fail(f"the test program's windows had not appeared {START_SECONDS} s after "
+                      "its start")
+        if not shown.not_started() or attempt == STARTS:
+            test.fail(f"the test program ended with {shown.returncode} before its windows "
+                      f"appeared: {shown.stderr[-2000:]}")
+        note("Wine could not start the test program; starting it again")
+
+
 class RecorderUnderWine(unittest.TestCase):
     def record(self, output, seconds="3"):
         return HOST.wine([HOST.run_dir / "korva-record.exe", "--interval", "500", "--seconds",
-                          seconds, windows_path(output)], timeout=180, check=False)
+                          seconds, windows_path(output)], timeout=600, check=False)
 
     def test_records_the_windows_and_processes_of_a_program(self):
-        shown = HOST.start([HOST.run_dir / "showwindows.exe", "40"])
+        shown = show_windows(self)
         try:
-            found = HOST.wine([HOST.run_dir / "wintool.exe", "wait", WINDOW_CLASS, "60000"],
-                              timeout=90, check=False)
-            self.assertEqual(found.returncode, 0, "the test program's windows never appeared")
             output = HOST.run_dir / "desktop.json"
             r = self.record(output)
         finally:
@@ -227,11 +247,8 @@ class RecorderTerminatedUnderWine(unittest.TestCase):
             self.skipTest(f"{ARGS.simulator} is not built")
         seed = int(os.environ.get("KORVA_KILL_SEED", random.randrange(1 << 30)))
         rng = random.Random(seed)
-        shown = HOST.start([HOST.run_dir / "showwindows.exe", "120"])
+        shown = show_windows(self)
         try:
-            found = HOST.wine([HOST.run_dir / "wintool.exe", "wait", WINDOW_CLASS, "60000"],
-                              timeout=90, check=False)
-            self.assertEqual(found.returncode, 0, "the test program's windows never appeared")
             for i in range(3):
                 delay = rng.randrange(0, 4000)
                 with self.subTest(kill=i, delay_ms=delay, seed=seed):

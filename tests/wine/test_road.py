@@ -40,6 +40,10 @@ def setUpModule():
 def tearDownModule():
     if LAPTOP:
         LAPTOP.end_programs()
+        # How near a loaded machine brought a start-up to being taken for a hang.
+        print(f"the agent's slowest start-up, from Wine's load of its libraries to its marks: "
+              f"{LAPTOP.slowest_start:.1f} s (a hang is named after {lp.STALL_SECONDS} s)",
+              file=sys.stderr)
     if HOST:
         HOST.close()
 
@@ -78,12 +82,18 @@ class Doubles(unittest.TestCase):
 
 
 class RoadOfOneEvent(unittest.TestCase):
+    # The game's node 0 works 0.95 of the time at the driver's scale 200: a load of 190,
+    # above the promotion threshold 180 and the backlight threshold 20. An average over 5
+    # samples reaches 180 from 0 in 14 ticks; each move has a few times that.
+    MOVE_TICKS = 50
+
     def test_a_game_on_battery_boosts_and_its_end_relaxes(self):
         LAPTOP.reset(tuning={"SamplingInterval": 100}, record=(1, 80))
         LAPTOP.start_agent()
         try:
             # Only the desktop on the screen: no load, and the saving is engaged.
-            LAPTOP.wait_for(lambda: LAPTOP.backlight()[0] == (1, 5), "the saving", 60)
+            LAPTOP.wait_move(lambda: LAPTOP.backlight()[0] == (1, 5), "engage of the saving",
+                             self.MOVE_TICKS, "the record (1, 5) on the quiet desktop")
             self.assertEqual(LAPTOP.saved(), (1, 80))
             self.assertEqual(LAPTOP.profiles_applied(), ["power_saver"])
 
@@ -94,28 +104,36 @@ class RoadOfOneEvent(unittest.TestCase):
             LAPTOP.set_busy(audio, 1, 0.10)
             # The saving is released as soon as the load reaches its threshold, long
             # before the load reaches the promotion threshold.
-            released = boosted = None
-            deadline = time.monotonic() + 120
-            while boosted is None and time.monotonic() < deadline:
-                LAPTOP.watch("the boost")
-                record = LAPTOP.backlight()[0]
-                profiles = LAPTOP.profiles_applied()
-                if released is None and record == (1, 80):
-                    released = time.monotonic()
-                if profiles[-1:] == ["balanced"]:
-                    boosted = time.monotonic()
-                time.sleep(0.02)
-            self.assertIsNotNone(boosted, "the load never reached the promotion threshold")
-            self.assertIsNotNone(released, "the saving was not released before the boost")
+            released = []
+
+            def boosted():
+                if not released and LAPTOP.backlight()[0] == (1, 80):
+                    released.append(LAPTOP.pulse())
+                return LAPTOP.profiles_applied()[-1:] == ["balanced"]
+            missing = None
+            try:
+                LAPTOP.wait_move(boosted, "boost", self.MOVE_TICKS,
+                                 "a load of 190 (the game's node 0 busy 0.95 at the driver's "
+                                 "scale 200) against the promotion threshold 180")
+            except lp.MoveMissing as move:
+                missing = move
+            if missing:
+                measured = ("a load of at least the backlight threshold 20 but below the "
+                            "promotion threshold 180: it released the saving and did not boost"
+                            if released else "a load below the backlight threshold 20: it "
+                            "neither released the saving nor boosted")
+                self.fail(f"the agent measured {measured}; {missing}")
+            self.assertTrue(released, "the saving was not released before the boost")
             self.assertEqual(LAPTOP.profiles_applied(), ["power_saver", "balanced"])
             self.assertEqual(LAPTOP.agent_dc(), lp.BALANCED_DC)
             self.assertIsNone(LAPTOP.saved())
 
             game.end()
             audio.end()
-            LAPTOP.wait_for(lambda: LAPTOP.profiles_applied()[-1] == "power_saver",
-                            "Power saver to return", 60)
-            LAPTOP.wait_for(lambda: LAPTOP.backlight()[0] == (1, 5), "the saving again", 60)
+            LAPTOP.wait_move(lambda: LAPTOP.profiles_applied()[-1] == "power_saver",
+                             "relax to Power saver", self.MOVE_TICKS, "the game's end: no load")
+            LAPTOP.wait_move(lambda: LAPTOP.backlight()[0] == (1, 5), "engage of the saving",
+                             self.MOVE_TICKS, "the record (1, 5) after the game")
         finally:
             self.assertEqual(LAPTOP.close_agent(), 0)
         self.assertEqual(LAPTOP.profiles_applied(), ["power_saver", "balanced", "power_saver"])
@@ -145,24 +163,24 @@ class TheDriversScale(unittest.TestCase):
                 LAPTOP.reset(tuning={"SamplingInterval": 100}, record=(1, 80), scale=scale)
                 LAPTOP.start_agent()
                 try:
-                    LAPTOP.wait_for(lambda: LAPTOP.backlight()[0] == (1, 5), "the saving", 60)
+                    LAPTOP.wait_move(lambda: LAPTOP.backlight()[0] == (1, 5),
+                                     "engage of the saving", self.WATCH_TICKS)
                     game = LAPTOP.start_program("game", [("main", (0, 0, 1920, 1040))])
                     LAPTOP.set_busy(game, 0, share)
                     # Above the backlight threshold at either scale: the saving goes.
-                    LAPTOP.wait_for(lambda: LAPTOP.backlight()[0] == (1, 80), "the release", 60)
+                    LAPTOP.wait_move(lambda: LAPTOP.backlight()[0] == (1, 80),
+                                     "release of the saving", self.WATCH_TICKS,
+                                     f"a load of {share * scale:g}")
                     if boosts:
-                        try:
-                            LAPTOP.wait_for(
-                                lambda: LAPTOP.profiles_applied()[-1:] == ["balanced"],
-                                "the boost", 120)
-                        except TimeoutError:
-                            pass
+                        LAPTOP.wait_ticks_for(
+                            lambda: LAPTOP.profiles_applied()[-1:] == ["balanced"],
+                            self.WATCH_TICKS, "the boost")
                     else:
-                        start = LAPTOP.ticks()
-                        LAPTOP.wait_for(lambda: LAPTOP.ticks() >= start + self.WATCH_TICKS,
-                                        f"{self.WATCH_TICKS} ticks", 120)
+                        LAPTOP.wait_ticks(self.WATCH_TICKS)
                     self.assertEqual(LAPTOP.profiles_applied(),
-                                     ["power_saver", "balanced"] if boosts else ["power_saver"])
+                                     ["power_saver", "balanced"] if boosts else ["power_saver"],
+                                     f"a load of {share * scale:g} at the scale {scale}; "
+                                     f"{LAPTOP.answers()}")
                     game.end()
                 finally:
                     self.assertEqual(LAPTOP.close_agent(), 0)
@@ -179,9 +197,7 @@ class WhatCountsAsLoad(unittest.TestCase):
 
     def _watch(self):
         # Without the driver no request counts the ticks; the agent's counter readings do.
-        start = LAPTOP.pulse()
-        LAPTOP.wait_for(lambda: LAPTOP.pulse() >= start + self.WATCH_TICKS,
-                        f"{self.WATCH_TICKS} ticks", 120)
+        LAPTOP.wait_ticks(self.WATCH_TICKS)
 
     def test_a_load_the_agent_must_not_count(self):
         # What the laptop lacks, whether the game shows a window, and what puts it right:
@@ -193,7 +209,8 @@ class WhatCountsAsLoad(unittest.TestCase):
                 LAPTOP.reset(tuning={"SamplingInterval": 100}, record=(1, 80), driver=driver)
                 LAPTOP.start_agent()
                 try:
-                    LAPTOP.wait_for(lambda: LAPTOP.backlight()[0] == (1, 5), "the saving", 60)
+                    LAPTOP.wait_move(lambda: LAPTOP.backlight()[0] == (1, 5),
+                                     "engage of the saving", self.WATCH_TICKS)
                     game = LAPTOP.start_program(
                         "game", [("main", (0, 0, 1920, 1040))] if shown else [])
                     LAPTOP.set_busy(game, 0, 0.95)
@@ -205,8 +222,9 @@ class WhatCountsAsLoad(unittest.TestCase):
                         LAPTOP.set_driver(True)
                     else:
                         game.open("main", (0, 0, 1920, 1040))
-                    LAPTOP.wait_for(lambda: LAPTOP.profiles_applied()[-1:] == ["balanced"],
-                                    f"the boost once the {case} is put right", 60)
+                    LAPTOP.wait_move(lambda: LAPTOP.profiles_applied()[-1:] == ["balanced"],
+                                     f"boost once the {case} is put right", 2 * self.WATCH_TICKS,
+                                     "a load of 190 against the promotion threshold 180")
                     self.assertEqual(LAPTOP.backlight()[1], [(1, 5), (1, 80)])
                     game.end()
                 finally:
@@ -215,46 +233,53 @@ class WhatCountsAsLoad(unittest.TestCase):
 
 class ThresholdsFromTheMachineWideKey(unittest.TestCase):
     """The promotion, demotion and backlight thresholds set in the machine-wide key, each
-    step a load on which the defaults (180, 160, 20) would act otherwise. RefSamplingCount
-    1 makes the load follow the busy share at once: the load is the share times 200."""
+    decided by steps of its own: a load on which the defaults (180, 160, 20), or the
+    promotion and demotion thresholds taken for each other, would act otherwise.
+    RefSamplingCount 1 makes the load follow the busy share at once: the load is the share
+    times 200."""
 
     TUNING = {"SamplingInterval": 100, "RefSamplingCount": 1, "PromoteThreshold": 100,
               "DemoteThreshold": 60, "BacklightThreshold": 50}
     # The game's busy share of node 0, its load, and what the agent must do: whether the
     # saving is engaged and whether the profile is boosted. The load moves one way between
     # two steps, so that a tick that straddles a change never crosses a threshold the
-    # step does not.
+    # step does not; each step crosses at most one.
     STEPS = (
         (0.20, 40, True, False),    # below 50: still engaged (the default 20 would release)
+        (0.28, 56, False, False),   # at or above 50: released (the backlight threshold)
+        (0.35, 70, False, False),   # up into the band between demotion and promotion: not
+                                    # boosted (a promotion threshold of 60 would boost)
         (0.55, 110, False, True),   # at or above 100: boosted (the default 180 would not)
         (0.35, 70, False, True),    # at or above 60: still boosted (the default 160 demotes)
-        (0.28, 56, False, False),   # below 60: demoted; at or above 50: not engaged
+        (0.28, 56, False, False),   # below 60: demoted (a demotion threshold of 50 would not)
         (0.20, 40, True, False),    # below 50: engaged again (the default 20 would not)
     )
-    SETTLE_TICKS = 8
+    # Ticks for a move to come (one is enough: RefSamplingCount 1), and ticks it must then
+    # hold, so that a move made and undone, or made late, is seen.
+    MOVE_TICKS, SETTLE_TICKS = 20, 8
 
     def test_each_threshold_comes_from_the_key(self):
         LAPTOP.reset(tuning=self.TUNING, record=(1, 80))
         LAPTOP.start_agent()
         try:
-            LAPTOP.wait_for(lambda: LAPTOP.backlight()[0] == (1, 5), "the saving", 60)
+            LAPTOP.wait_move(lambda: LAPTOP.backlight()[0] == (1, 5), "engage of the saving",
+                             self.MOVE_TICKS)
             game = LAPTOP.start_program("game", [("main", (0, 0, 1920, 1040))])
             for share, load, engaged, boosted in self.STEPS:
+                if LAPTOP.agent is None:
+                    break  # a step's stall ended it, and failed that step
                 with self.subTest(load=load):
                     LAPTOP.set_busy(game, 0, share)
                     want = ((1, 5) if engaged else (1, 80),
                             "balanced" if boosted else "power_saver")
                     now = lambda: (LAPTOP.backlight()[0], LAPTOP.profiles_applied()[-1])  # noqa
-                    try:
-                        LAPTOP.wait_for(lambda: now() == want, f"the agent's move at {load}", 30)
-                    except TimeoutError:
-                        pass
+                    LAPTOP.wait_ticks_for(lambda: now() == want, self.MOVE_TICKS,
+                                          f"the agent's move at {load}")
                     # Held, not passed through: it stays so for more ticks.
-                    start = LAPTOP.ticks()
-                    LAPTOP.wait_for(lambda: LAPTOP.ticks() >= start + self.SETTLE_TICKS,
-                                    f"{self.SETTLE_TICKS} ticks", 60)
+                    LAPTOP.wait_ticks(self.SETTLE_TICKS)
                     self.assertEqual(now(), want,
-                                     f"at the load {load} (record, profile) should be {want}")
+                                     f"at the load {load} (record, profile) should be {want}; "
+                                     f"{LAPTOP.answers()}")
             game.end()
         finally:
             self.assertEqual(LAPTOP.close_agent(), 0)
@@ -367,37 +392,44 @@ class RecorderOnTheRoad(unittest.TestCase):
 
     def _start_recorder(self, how, output):
         """The recorder, once its first reading is in the file; and what stops it."""
+        first = lambda: self._readings(output) >= 1  # noqa: E731
         if how == "Ctrl+C":
-            process = HOST.start([self.recorder, windows_path(output)], env=LAPTOP.agent_env())
+            process = LAPTOP.start_tool([self.recorder, windows_path(output)], first,
+                                        "the recorder's first reading", env=LAPTOP.agent_env())
             stop = lambda: self._interrupt(output)  # noqa: E731
         else:
             ready = LAPTOP.run_dir / "recorder.pid"
             ready.unlink(missing_ok=True)
-            process = HOST.start([LAPTOP.run_dir / "wintool.exe", "console", windows_path(ready),
-                                  self.recorder, windows_path(output)], env=LAPTOP.agent_env())
-            LAPTOP.wait_for(ready.exists, "the recorder's console", 120)
+            process = LAPTOP.start_tool([LAPTOP.run_dir / "wintool.exe", "console",
+                                         windows_path(ready), self.recorder, windows_path(output)],
+                                        ready.exists, "the recorder's console",
+                                        env=LAPTOP.agent_env())
             pid = ready.read_text().strip()
             stop = lambda: LAPTOP.tool(["closeconsole", pid])  # noqa: E731
-        LAPTOP.wait_for(lambda: self._readings(output) >= 1, "the first reading", 120)
+            LAPTOP.wait_for(first, "the recorder's first reading", lp.START_SECONDS,
+                            process=process)
         return process, stop
 
     def _road(self):
         """The road of one event with the agent, each state held for a while."""
         LAPTOP.start_agent()
-        LAPTOP.wait_for(lambda: LAPTOP.backlight()[0] == (1, 5), "the saving", 60)
+        LAPTOP.wait_move(lambda: LAPTOP.backlight()[0] == (1, 5), "engage of the saving",
+                         RoadOfOneEvent.MOVE_TICKS)
         time.sleep(self.QUIET)
         game = LAPTOP.start_program("game", [("main", (0, 0, 1920, 1040))])
         audio = game.start_child("audio")
         LAPTOP.set_busy(game, 0, 0.95)
         LAPTOP.set_busy(game, 2, 0.40)
         LAPTOP.set_busy(audio, 1, 0.10)
-        LAPTOP.wait_for(lambda: LAPTOP.profiles_applied()[-1:] == ["balanced"], "the boost", 120)
+        LAPTOP.wait_move(lambda: LAPTOP.profiles_applied()[-1:] == ["balanced"], "boost",
+                         RoadOfOneEvent.MOVE_TICKS)
         time.sleep(self.GAME)
         game.end()
         audio.end()
-        LAPTOP.wait_for(lambda: LAPTOP.profiles_applied()[-1] == "power_saver",
-                        "Power saver to return", 60)
-        LAPTOP.wait_for(lambda: LAPTOP.backlight()[0] == (1, 5), "the saving again", 60)
+        LAPTOP.wait_move(lambda: LAPTOP.profiles_applied()[-1] == "power_saver",
+                         "relax to Power saver", RoadOfOneEvent.MOVE_TICKS)
+        LAPTOP.wait_move(lambda: LAPTOP.backlight()[0] == (1, 5), "engage of the saving",
+                         RoadOfOneEvent.MOVE_TICKS)
         time.sleep(self.AFTER)
 
     def _check_processors(self, how, lines, readings):
@@ -456,7 +488,7 @@ class RecorderOnTheRoad(unittest.TestCase):
                 finally:
                     try:
                         stop()
-                        recorder.wait(timeout=60)
+                        recorder.wait(timeout=300)
                     finally:
                         if recorder.returncode is None:
                             recorder.kill()
@@ -476,7 +508,7 @@ class RecorderOnTheRoad(unittest.TestCase):
                 self.assertGreater(seconds, self.QUIET + self.GAME + self.AFTER)
                 self._check_processors(how, lines, readings)
                 sim = subprocess.run([ARGS.sim, str(output)], capture_output=True, text=True,
-                                     timeout=120)
+                                     timeout=600)
                 self.assertEqual(sim.returncode, 0, sim.stdout + sim.stderr)
                 if how == "Ctrl+C":
                     self.assertEqual(recorder.returncode, 0, recorder.stderr[-2000:])
@@ -515,6 +547,8 @@ class CrashesOnTheRoad(unittest.TestCase):
     USER = (1, 80)
     SAVING = (1, 5)
     TUNING = {"SamplingInterval": 100, "RefSamplingCount": 1}
+    # Ticks for a move that the drive waits for (one is enough: RefSamplingCount 1).
+    MOVE_TICKS = 30
 
     # Each phase: how the laptop stands when the agent starts, the event whose next
     # setting starts the random moment, how long a pause ends the actuation, and what
@@ -554,11 +588,10 @@ class CrashesOnTheRoad(unittest.TestCase):
         # From here the agent may end at any moment, by the test's own hand.
         LAPTOP.watching = False
         target = ["start", lp.windows_path(LAPTOP.korva)] if start else [lp.WINDOW_CLASS]
-        killer = HOST.start([LAPTOP.run_dir / "wintool.exe", "kill", self.PHASES[phase]["event"],
-                             str(int(delay_us)), "60000", lp.windows_path(self.ready)] + target,
-                            env=LAPTOP.agent_env())
-        LAPTOP.wait_for(self.ready.exists, "the killer", 120)
-        return killer
+        return LAPTOP.start_tool([LAPTOP.run_dir / "wintool.exe", "kill",
+                                  self.PHASES[phase]["event"], str(int(delay_us)), "60000",
+                                  lp.windows_path(self.ready)] + target,
+                                 self.ready.exists, "the killer to wait", env=LAPTOP.agent_env())
 
     def _drive(self, phase, killer_for):
         """Brings the phase's actuation about; `killer_for(start)` arms the killer at the
@@ -567,7 +600,8 @@ class CrashesOnTheRoad(unittest.TestCase):
         if drive == "start":
             return killer_for(True), None
         LAPTOP.start_agent()
-        LAPTOP.wait_for(lambda: LAPTOP.backlight()[0] == (1, 5), "the saving", 60)
+        LAPTOP.wait_move(lambda: LAPTOP.backlight()[0] == (1, 5), "engage of the saving",
+                         self.MOVE_TICKS)
         # The game is busy before its window shows, so that the first tick that measures
         # it sees the whole load: the boost and the release come in one tick.
         game = LAPTOP.start_program("game")
@@ -577,7 +611,8 @@ class CrashesOnTheRoad(unittest.TestCase):
             game.open("main", (0, 0, 1920, 1040))
             return killer, game
         game.open("main", (0, 0, 1920, 1040))
-        LAPTOP.wait_for(lambda: LAPTOP.profiles_applied()[-1:] == ["balanced"], "the boost", 60)
+        LAPTOP.wait_move(lambda: LAPTOP.profiles_applied()[-1:] == ["balanced"], "boost",
+                         self.MOVE_TICKS)
         killer = killer_for(False)
         game.end()
         return killer, None
@@ -591,18 +626,20 @@ class CrashesOnTheRoad(unittest.TestCase):
             lp.POWER_EVENT
 
         def watcher(start):
-            w = HOST.start([LAPTOP.run_dir / "wintool.exe", "span", self.PHASES[phase]["event"],
-                            other, str(self.PHASES[phase]["quiet"]), "60000",
-                            lp.windows_path(self.ready)],
-                           env=LAPTOP.agent_env())
-            LAPTOP.wait_for(self.ready.exists, "the watcher", 120)
+            w = LAPTOP.start_tool([LAPTOP.run_dir / "wintool.exe", "span",
+                                   self.PHASES[phase]["event"], other,
+                                   str(self.PHASES[phase]["quiet"]), "60000",
+                                   lp.windows_path(self.ready)],
+                                  self.ready.exists, "the span watcher to wait",
+                                  env=LAPTOP.agent_env())
             if start:
                 LAPTOP.start_agent()
             return w
 
         w, _ = self._drive(phase, watcher)
-        # Waited for through the laptop, which watches the agent meanwhile.
-        LAPTOP.wait_for(lambda: w.poll() is not None, "the span watcher", 120)
+        # Waited for through the laptop, which watches the agent meanwhile: the watcher
+        # ends a quiet while after the actuation, or 60 s after its start without one.
+        LAPTOP.wait_for(lambda: w.poll() is not None, "the span watcher to end")
         w.wait()
         words = w.stdout.split()
         if w.returncode != 0 or not words or not words[0].isdigit():
@@ -683,9 +720,15 @@ class CrashesOnTheRoad(unittest.TestCase):
             delay = self.rng.uniform(0, spans[phase] * 1.25 + 2000)
             self._reset(phase)
             killer, game = self._drive(phase, lambda start: self._start_killer(phase, delay, start))
-            killer.wait(timeout=180)
+            # The killer waits 60 s at most for the event, then 30 s at most for the end.
+            killer.wait(timeout=600)
             if LAPTOP.agent:
-                LAPTOP.agent.wait(timeout=60)
+                try:
+                    LAPTOP.agent.wait(timeout=300)
+                except subprocess.TimeoutExpired:
+                    LAPTOP.end_agent()
+                    self.fail(f"{phase}: the agent was still running 300 s after the killer "
+                              f"ended: {(killer.stdout + killer.stderr).strip()}")
                 LAPTOP.agent = None
             if game:
                 game.end()
@@ -731,15 +774,17 @@ class CrashesOnTheRoad(unittest.TestCase):
                 p = self.PHASES[phase]
                 LAPTOP.reset(tuning=self.TUNING, record=p["record"], saved=p.get("saved"),
                              mains=p.get("mains", False), end_at=end_at)
-                agent, game = self._drive_to_end(phase)
+                game = None
                 try:
-                    agent.wait(timeout=120)
-                except subprocess.TimeoutExpired:
-                    agent.kill()
-                    self.fail(f"{phase}: the agent never made record write {end_at[1]} "
-                              f"({moment}); writes made: {LAPTOP.backlight()[1]}")
+                    agent, game = self._drive(
+                        phase, lambda start: LAPTOP.start_agent() if start else LAPTOP.agent)
+                    # From here the agent ends, by the double's hand.
+                    LAPTOP.watching = False
+                    seen = LAPTOP.wait_end(self.MOVE_TICKS)
+                    if seen:
+                        self.fail(f"{phase}: the agent never made record write {end_at[1]} "
+                                  f"({moment}) and was ended; {seen}")
                 finally:
-                    LAPTOP.agent = None
                     if game:
                         game.end()
                     LAPTOP.end_programs()
@@ -751,18 +796,6 @@ class CrashesOnTheRoad(unittest.TestCase):
                 self.assertEqual(left, expected, f"{phase}, killed {moment}")
                 self._check_left(phase, left)
                 self._next_start_restores(left)
-
-    def _drive_to_end(self, phase):
-        """Brings the phase's actuation about with the agent set to end itself in it;
-        returns the agent's process and the game, if one runs."""
-        def unwatched(start):
-            LAPTOP.watching = False
-            if start:
-                # The window may go before a wait finds it: the process is what counts.
-                LAPTOP.agent = HOST.start([LAPTOP.korva], env=LAPTOP.agent_env())
-            return LAPTOP.agent
-        agent, game = self._drive(phase, unwatched)
-        return agent, game
 
 
 if __name__ == "__main__":

@@ -15,10 +15,21 @@ One 64-bit prefix runs both bitnesses: 64-bit programs through Wine's 64-bit loa
 runs no 32-bit code, the namespace routes 32-bit Linux programs to qemu-i386 through a
 binfmt_misc entry of its own.
 
+The script outside the namespace stays, as the namespace's supervisor: unshare ignores
+SIGTERM, and the script inside, the namespace's first process, hears only the signals it
+has a handler for. A SIGTERM, SIGHUP or SIGINT that reaches either (`timeout`, a person's
+Ctrl+C, a runner's stop) stops the test inside, which exits as stopped; should it not
+have gone within STOP_GRACE seconds, the namespace is killed. Killed itself (SIGKILL), the
+outer script takes the namespace with it.
+
 A test sets its program up in WineHost.root (a folder per test script): the doubles
-copied beside the program, registry through reg_import and register_com_server.
+copied beside the program, registry through reg_import and register_com_server. A
+script whose tests all pass removes that folder, its prefix of about 1.3 GB included; a
+script that fails or is stopped keeps it for a look, names it in its output, and removes
+the oldest kept ones of the same build folder's parent beyond KORVA_WINE_KEEP (2).
 """
 import argparse
+import ctypes
 import os
 import shutil
 import signal
@@ -34,6 +45,14 @@ INSIDE = "KORVA_WINE_NAMESPACE"
 WINE64 = "/usr/lib/wine/wine64"
 WINE32 = "/usr/lib/wine/wine"
 WINESERVER = "/usr/lib/wine/wineserver"
+# Seconds the test inside has to stop after a stop signal before its namespace is killed.
+STOP_GRACE = 20
+# How often a program is started again when Wine says it could not start it, and what
+# Wine says then: on a loaded machine the program that Wine's start-up hands a program to
+# (start.exe) fails now and then with this (seen for regedit, the agent and wintool
+# alike), before the program has run any code of its own.
+STARTS = 4
+START_FAILURE = "ShellExecuteEx failed: Internal error"
 
 
 def listed_programs():
@@ -83,7 +102,7 @@ def can_execute(program):
     """Whether the kernel runs the program, by itself or through a binfmt_misc entry."""
     try:
         subprocess.run([program, "--version"], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
         return True
     except OSError:
         return False
@@ -126,10 +145,76 @@ def _check_server_folder():
                          "in the tests' namespace; remove it (or run the tests as its owner)")
 
 
+class Stopped(KeyboardInterrupt):
+    """A stop signal inside the namespace: a KeyboardInterrupt, which unittest lets through
+    where it would record any other exception as the test's error."""
+
+
+def _stop_on_signals():
+    """Inside: a stop signal ends the run (once; a second one while it stops is ignored)."""
+    def stop(signum, frame):
+        for s in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            signal.signal(s, signal.SIG_IGN)
+        raise Stopped(f"stopped by {signal.Signals(signum).name}")
+    for s in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(s, stop)
+
+
+def _die_with_parent():
+    """In unshare before it runs: killed when the supervising script dies, however it
+    dies; unshare's --kill-child then takes the namespace down."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def _children(pid):
+    found = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                stat = (entry / "stat").read_text()
+            except OSError:
+                continue
+            if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
+                found.append(int(entry.name))
+    return found
+
+
+def _supervise(inner):
+    """Outside: waits for the namespace's unshare; a stop signal is passed on to the script
+    inside as SIGTERM, and the namespace is killed if it has not ended STOP_GRACE seconds
+    later. Returns the exit status (128 + N for an end by signal N)."""
+    stopping = []
+
+    def forward(signum, frame):
+        if not stopping:
+            stopping.append(time.monotonic())
+            print(f"{Path(sys.argv[0]).name}: {signal.Signals(signum).name}: stopping the "
+                  "test", file=sys.stderr, flush=True)
+        # Ctrl+C reaches the script inside from the terminal itself.
+        if signum != signal.SIGINT:
+            for child in _children(inner.pid):
+                try:
+                    os.kill(child, signal.SIGTERM)
+                except OSError:
+                    pass
+    for s in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(s, forward)
+    # A wait without a timeout would go on after the signal's handler, past the grace.
+    while True:
+        try:
+            status = inner.wait(timeout=1)
+            return 128 - status if status < 0 else status
+        except subprocess.TimeoutExpired:
+            if stopping and time.monotonic() - stopping[0] > STOP_GRACE:
+                inner.kill()
+
+
 def enter_namespace():
     """Runs this script again inside a namespace of its own (see the module's notes) and
     exits with its status; inside, sets the namespace up and returns."""
     if os.environ.get(INSIDE) == "1":
+        _stop_on_signals()
         _check_server_folder()
         _route_i386_to_qemu()
         return
@@ -140,9 +225,10 @@ def enter_namespace():
     if probe.returncode != 0:
         raise SystemExit("The Wine tests run in user, mount and process namespaces of their "
                          "own, which this system refuses: " + probe.stderr.strip())
-    os.environ[INSIDE] = "1"
     sys.stdout.flush()
-    os.execv(unshare, [unshare] + options + ["--", sys.executable] + sys.argv)
+    inner = subprocess.Popen([unshare] + options + ["--", sys.executable] + sys.argv,
+                             env=dict(os.environ, **{INSIDE: "1"}), preexec_fn=_die_with_parent)
+    sys.exit(_supervise(inner))
 
 
 def bind_mount(source, target):
@@ -180,18 +266,61 @@ class _TimedResult(unittest.TextTestResult):
         self.durations.append((test.id(), time.monotonic() - self._started))
 
 
+class _Runner(unittest.TextTestRunner):
+    """A class, not an instance, so that unittest.main passes it the command line's
+    options (-f, -b, -c); an instance would keep its own and drop those silently."""
+    resultclass = _TimedResult
+
+
 def run_unittests(rest):
     """Runs the calling script's unittest cases, then prints each test's wall time and
-    the whole run's; the exit status for sys.exit."""
+    the whole run's, and removes or keeps the prefixes (see the module's notes); the exit
+    status for sys.exit."""
     started = time.monotonic()
-    runner = unittest.TextTestRunner(verbosity=2, resultclass=_TimedResult)
-    result = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, exit=False,
-                           testRunner=runner).result
+    try:
+        result = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, exit=False,
+                               testRunner=_Runner, verbosity=2).result
+    except Stopped as stop:
+        print(f"{Path(sys.argv[0]).name}: {stop}", file=sys.stderr)
+        finish_hosts(False)
+        return 128 + signal.SIGTERM
     for name, seconds in getattr(result, "durations", []):
         print(f"duration {seconds:7.1f} s  {name}", file=sys.stderr)
     print(f"duration {time.monotonic() - started:7.1f} s  the whole script, prefix boot "
           "included", file=sys.stderr)
-    return 0 if result.wasSuccessful() else 1
+    passed = result.wasSuccessful()
+    finish_hosts(passed)
+    return 0 if passed else 1
+
+
+# Every WineHost this script made, for finish_hosts.
+_HOSTS = []
+KEPT_MARK = "kept"
+
+
+def finish_hosts(passed):
+    """After the script's tests: every host's folder removed when they passed, else kept
+    and named, and the oldest kept folders beyond KORVA_WINE_KEEP removed."""
+    for host in _HOSTS:
+        host.close()
+        if passed:
+            shutil.rmtree(host.root, ignore_errors=True)
+        elif host.root.exists():
+            (host.root / KEPT_MARK).write_text(f"{' '.join(sys.argv)}\n")
+            print(f"{Path(sys.argv[0]).name}: the failed run's prefix and files are kept in "
+                  f"{host.root} (the oldest kept beyond KORVA_WINE_KEEP go)", file=sys.stderr)
+    if _HOSTS and not passed:
+        prune_kept(_HOSTS[0].build_dir.parent)
+
+
+def prune_kept(builds):
+    """Removes the oldest kept test folders under builds/*/wine-tests beyond the bound."""
+    bound = int(os.environ.get("KORVA_WINE_KEEP", "2"))
+    kept = sorted(builds.glob(f"*/wine-tests/*/{KEPT_MARK}"), key=lambda m: m.stat().st_mtime)
+    for mark in kept[:max(len(kept) - bound, 0)]:
+        print(f"{Path(sys.argv[0]).name}: removing the older kept {mark.parent}",
+              file=sys.stderr)
+        shutil.rmtree(mark.parent, ignore_errors=True)
 
 
 def start_display(screen=(1024, 768)):
@@ -214,15 +343,49 @@ def start_display(screen=(1024, 768)):
     return xvfb, int(number)
 
 
+def processes_running(args):
+    """The process ids of the programs started with these arguments under Wine, seen in
+    /proc: the process that `wine` began with and, for a 32-bit program, the program's own
+    process (to which that one handed it through start.exe) alike. A program is named on
+    its command line in Wine's form or the host's, its arguments as given."""
+    program = {str(args[0]).lower(), windows_path(args[0]).lower()}
+    rest = [str(a).lower() for a in args[1:]]
+    found = []
+    for folder in Path("/proc").iterdir():
+        if not folder.name.isdigit() or int(folder.name) == os.getpid():
+            continue
+        try:
+            words = (folder / "cmdline").read_bytes().decode("utf-8", "replace").split("\0")
+        except OSError:
+            continue
+        words = [w.lower() for w in words]
+        if program & set(words) and all(a in words for a in rest):
+            found.append(int(folder.name))
+    return found
+
+
+def kill_processes(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
 class WineProcess:
     """A program under Wine whose output is read once it has ended."""
 
     def __init__(self, argv, env, folder):
+        self.args = argv[1:]
         self._out = tempfile.TemporaryFile(dir=folder)
         self._err = tempfile.TemporaryFile(dir=folder)
         self._p = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=self._out,
                                    stderr=self._err)
         self.stdout = self.stderr = ""
+
+    @property
+    def pid(self):
+        return self._p.pid
 
     @property
     def returncode(self):
@@ -241,9 +404,25 @@ class WineProcess:
                 f.close()
         return self._p.returncode
 
+    def not_started(self):
+        """Wine's own message when it could not start the program (START_FAILURE), read
+        once the process has ended; else None."""
+        if self.poll() is None:
+            return None
+        self.wait()
+        return START_FAILURE if START_FAILURE in self.stderr else None
+
     def kill(self):
+        """Ends the program: the process `wine` began with and the program's own."""
+        kill_processes(processes_running(self.args))
         self._p.kill()
         self.wait()
+
+
+def note(text):
+    """A line in the test's output about a step of the test's own that was taken again or
+    waited for longer, so that a run on a loaded machine says what it met."""
+    print(f"note: {text}", file=sys.stderr, flush=True)
 
 
 class WineHost:
@@ -256,6 +435,8 @@ class WineHost:
         self.root = self.build_dir / "wine-tests" / name
         shutil.rmtree(self.root, ignore_errors=True)
         self.root.mkdir(parents=True)
+        self.closed = False
+        _HOSTS.append(self)
         self.prefix = self.root / "prefix"
         self.prefix.mkdir()
         self.wine_loader = need(WINE64)
@@ -278,10 +459,11 @@ class WineHost:
                 # prefix's services up again. A run that must wait for every program
                 # to end (an installer that Setup leaves running) keeps the default
                 # server, which goes once the last program has ended.
-                subprocess.run([self.wineserver, "-p"], env=self.env, timeout=60,
+                subprocess.run([self.wineserver, "-p"], env=self.env, timeout=300,
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
-            self.wine(["wineboot", "-i"], timeout=300)
+            # 30 to 50 s on a quiet machine; minutes on a loaded one.
+            self.wine(["wineboot", "-i"], timeout=900)
             if not persistent:
                 self.wait_server()
         except BaseException:
@@ -289,13 +471,22 @@ class WineHost:
             self.close()
             raise
 
-    def wine(self, args, timeout=60, env=None, check=True):
-        p = self.start(args, env)
-        try:
-            p.wait(timeout)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            raise
+    def wine(self, args, timeout=300, env=None, check=True):
+        """Runs a program to its end: a program of the test's own or of Wine's (reg,
+        regedit). One that Wine could not start is started again (STARTS); one that outlives
+        the timeout is ended, and subprocess.TimeoutExpired raised."""
+        for attempt in range(1, STARTS + 1):
+            p = self.start(args, env)
+            try:
+                p.wait(timeout)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                raise
+            failure = p.not_started()
+            if not failure or attempt == STARTS:
+                break
+            note(f"Wine could not start {args[0]} ({failure}); starting it again "
+                 f"({attempt} of {STARTS - 1})")
         if check and p.returncode != 0:
             raise RuntimeError(
                 f"wine {args} failed with {p.returncode}:\n{p.stdout}\n{p.stderr}")
@@ -312,13 +503,14 @@ class WineHost:
         """Ends every program of the prefix and starts its services again, as a reboot
         would: services installed since the boot start with the prefix's others."""
         for args in (["-k"], ["-w"], ["-p"]):
-            subprocess.run([self.wineserver] + args, env=self.env, timeout=120,
+            subprocess.run([self.wineserver] + args, env=self.env, timeout=300,
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
-        self.wine(["wineboot"], timeout=300)
+        self.wine(["wineboot"], timeout=900)
 
     def wait_server(self):
-        subprocess.run([self.wineserver, "-w"], env=self.env, timeout=120)
+        """Waits until every program of the prefix has ended and its server has gone."""
+        subprocess.run([self.wineserver, "-w"], env=self.env, timeout=600)
 
     def reg_import(self, text):
         """Imports a .reg file's contents into the prefix's registry (its 64-bit view,
@@ -327,7 +519,7 @@ class WineHost:
                                          encoding="utf-16") as f:
             f.write("Windows Registry Editor Version 5.00\r\n\r\n" + text.replace("\n", "\r\n"))
             path = f.name
-        self.wine(["regedit", "/S", path], timeout=60)
+        self.wine(["regedit", "/S", path])
 
     def machine_key(self, subkey):
         r"""HKEY_LOCAL_MACHINE\SOFTWARE\subkey as the programs under test see it: a 32-bit
@@ -346,15 +538,23 @@ class WineHost:
                         f'@="{path}"\n"ThreadingModel"="Both"\n')
 
     def reg_query(self, key, value=None):
-        """The output of `reg query`, or None when the key or value is missing."""
+        """The output of `reg query`, or None when the key or value is missing; an error
+        when reg failed otherwise, so that a failure never reads as a missing key."""
         args = ["reg", "query", key] + (["/v", value] if value else [])
         r = self.wine(args, check=False)
-        return r.stdout if r.returncode == 0 else None
+        if r.returncode == 0:
+            return r.stdout
+        if "unable to find" in (r.stdout + r.stderr).lower():
+            return None
+        raise RuntimeError(f"wine {args} failed with {r.returncode}:\n{r.stdout}\n{r.stderr}")
 
     def close(self):
+        if self.closed:
+            return
+        self.closed = True
         try:
             if "WINEPREFIX" in self.env:
-                subprocess.run([self.wineserver, "-k"], env=self.env, timeout=30)
+                subprocess.run([self.wineserver, "-k"], env=self.env, timeout=60)
         finally:
             if self.xvfb:
                 self.xvfb.send_signal(signal.SIGTERM)
@@ -370,6 +570,6 @@ if __name__ == "__main__":
     enter_namespace()
     for loader in (need(WINE64), need(WINE32)):
         version = subprocess.run([loader, "--version"], stdin=subprocess.DEVNULL,
-                                 capture_output=True, text=True, timeout=120)
+                                 capture_output=True, text=True, timeout=300)
         if version.returncode != 0:
             sys.exit(f"{loader} does not start: {version.stderr.strip()}")

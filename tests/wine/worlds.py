@@ -309,9 +309,10 @@ class TickClock:
         gate stay open until then."""
         return self.base + n - self.shut_ticks
 
-    def wait_ticks(self, n, timeout=600):
-        self.laptop.wait_for(lambda: self.done() >= n, f"tick {n} of the agent",
-                             timeout=timeout, every=0.02)
+    def wait_ticks(self, n):
+        # However long the machine takes: the laptop's watch fails a stalled agent, and
+        # with the gate shut the clock counts by time.
+        self.laptop.wait_for(lambda: self.done() >= n, f"tick {n} of the agent", timeout=None)
 
 
 class ChangeWatch(threading.Thread):
@@ -487,7 +488,7 @@ def play_under_wine(laptop, doc, interval_ms):
         for g, n in enumerate(groups):
             clock.wait_ticks(n)
             if laptop.hold_request():
-                laptop.wait_for(laptop.held, f"the agent held after tick {n}")
+                laptop.wait_move(laptop.held, f"stop at the hold after tick {n}", 5)
                 held += 1
             for t, order, action in [e for e in timed if ticks_before(e[0], interval_s) == n]:
                 if order == LEVER:

@@ -53,6 +53,13 @@
 // KORVA_HELD_FILE names. It never waits longer than kLongestHold, so an agent whose test
 // has gone does not hang for ever.
 //
+// What the caller was answered, for a failure's message: with KORVA_QUERY_FILE set, every
+// counter reading rewrites that file with the statistics queries answered so far, a line
+// "query TYPE STATUS COUNT" for each query type and status, and a line
+// "node PID NODE COUNT SHARE" for each process and node whose running time was answered,
+// SHARE being the running time's growth over the time between its last two answers (-1
+// before there are two): what a caller that reads the answers right measures.
+//
 // Failures are answered with the status Windows gives a caller that passes a handle, LUID
 // or node that does not exist.
 //
@@ -257,6 +264,71 @@ double CounterTime(LONGLONG counter) {
     return static_cast<double>(counter) / frequency + offset;
 }
 
+// --- what the caller was answered ----------------------------------------------------
+
+struct Answered {
+    uint32_t type;
+    LONG status;
+    unsigned long count;
+};
+std::vector<Answered> g_answered;
+
+struct NodeAnswer {
+    DWORD pid;
+    ULONG node;
+    unsigned long count;
+    double at[2];          // the times of the last two answers at distinct times
+    ULONGLONG running[2];  // the running times answered then
+};
+std::vector<NodeAnswer> g_nodeAnswers;
+
+void NoteQuery(uint32_t type, LONG status) {
+    for (Answered& a : g_answered) {
+        if (a.type == type && a.status == status) {
+            ++a.count;
+            return;
+        }
+    }
+    g_answered.push_back({type, status, 1});
+}
+
+void NoteNode(DWORD pid, ULONG node, double at, ULONGLONG running) {
+    for (NodeAnswer& n : g_nodeAnswers) {
+        if (n.pid == pid && n.node == node) {
+            ++n.count;
+            if (at != n.at[1]) {
+                n.at[0] = n.at[1];
+                n.running[0] = n.running[1];
+            }
+            n.at[1] = at;
+            n.running[1] = running;
+            return;
+        }
+    }
+    g_nodeAnswers.push_back({pid, node, 1, {0, at}, {0, running}});
+}
+
+void WriteQueries() {
+    const char* path = std::getenv("KORVA_QUERY_FILE");
+    FILE* f = path ? std::fopen(path, "w") : nullptr;
+    if (!f) {
+        return;
+    }
+    for (const Answered& a : g_answered) {
+        std::fprintf(f, "query %lu %#lx %lu\n", static_cast<unsigned long>(a.type),
+                     static_cast<unsigned long>(a.status), a.count);
+    }
+    for (const NodeAnswer& n : g_nodeAnswers) {
+        const double share =
+            n.at[0] != 0 && n.at[1] > n.at[0]
+                ? static_cast<double>(n.running[1] - n.running[0]) / 1e7 / (n.at[1] - n.at[0])
+                : -1;
+        std::fprintf(f, "node %lu %lu %lu %.4f\n", static_cast<unsigned long>(n.pid),
+                     static_cast<unsigned long>(n.node), n.count, share);
+    }
+    std::fclose(f);
+}
+
 BOOL WINAPI ReadCounter(LARGE_INTEGER* value) {
     const BOOL result = g_counter(value);
     g_lastReading = result ? CounterTime(value->QuadPart) : Now();
@@ -266,6 +338,7 @@ BOOL WINAPI ReadCounter(LARGE_INTEGER* value) {
     }
     ++g_readingsMade;
     WriteReadingCount();
+    WriteQueries();
     return result;
 }
 
@@ -403,6 +476,37 @@ std::string Narrow(PCWSTR text) {
     return out;
 }
 
+// Answers one statistics query (not null).
+LONG Answer(void* query) {
+    Script s = Load();
+    size_t index = 0;
+    const Adapter* adapter =
+        FindByLuid(s, Get<uint32_t>(query, kLuidAt), Get<int32_t>(query, kLuidAt + 4), &index);
+    if (!adapter) {
+        return kStatusInvalidParameter;
+    }
+    switch (Get<uint32_t>(query, kTypeAt)) {
+        case kQueryAdapter:
+            Put<uint32_t>(query, kSegmentCountAt, 1);
+            Put<uint32_t>(query, kNodeCountAt, adapter->nodes);
+            return kStatusSuccess;
+        case kQueryProcessNode: {
+            HANDLE process = Get<HANDLE>(query, kProcessAt);
+            const uint32_t node = Get<uint32_t>(query, kNodeIdAt);
+            DWORD pid = process ? GetProcessId(process) : 0;
+            if (pid == 0 || node >= adapter->nodes) {
+                return kStatusInvalidParameter;
+            }
+            const ULONGLONG running = RunningTime(s, pid, index, node);
+            Put<uint64_t>(query, kRunningTimeAt, running);
+            NoteNode(pid, node, QueryTime(), running);
+            return kStatusSuccess;
+        }
+        default:
+            return kStatusNotSupported;
+    }
+}
+
 }  // namespace
 
 // The forwarders alone would load the renamed copy only when the loader resolves a
@@ -453,31 +557,10 @@ LONG APIENTRY D3DKMTQueryStatistics(void* query) {
     if (!query) {
         return kStatusInvalidParameter;
     }
-    Script s = Load();
-    size_t index = 0;
-    const Adapter* adapter =
-        FindByLuid(s, Get<uint32_t>(query, kLuidAt), Get<int32_t>(query, kLuidAt + 4), &index);
-    if (!adapter) {
-        return kStatusInvalidParameter;
-    }
-    switch (Get<uint32_t>(query, kTypeAt)) {
-        case kQueryAdapter:
-            Put<uint32_t>(query, kSegmentCountAt, 1);
-            Put<uint32_t>(query, kNodeCountAt, adapter->nodes);
-            return kStatusSuccess;
-        case kQueryProcessNode: {
-            HANDLE process = Get<HANDLE>(query, kProcessAt);
-            const uint32_t node = Get<uint32_t>(query, kNodeIdAt);
-            DWORD pid = process ? GetProcessId(process) : 0;
-            if (pid == 0 || node >= adapter->nodes) {
-                return kStatusInvalidParameter;
-            }
-            Put<uint64_t>(query, kRunningTimeAt, RunningTime(s, pid, index, node));
-            return kStatusSuccess;
-        }
-        default:
-            return kStatusNotSupported;
-    }
+    const uint32_t type = Get<uint32_t>(query, kTypeAt);
+    const LONG status = Answer(query);
+    NoteQuery(type, status);
+    return status;
 }
 
 }  // extern "C"

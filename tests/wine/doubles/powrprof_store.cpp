@@ -23,6 +23,10 @@
 // With KORVA_TICK_FILE set (the file in which the driver keeps its count of requests,
 // one in each tick in which the agent works), an activation notes that count, which is
 // the tick that made it: a test watching the store from outside may see it ticks later.
+//
+// With KORVA_LOADED_FILE set, the library writes that file when it is loaded, before the
+// program's own code runs: the test then knows that Wine's part of the start is over,
+// which on a loaded machine may take minutes, and that what follows is the program's.
 #include <windows.h>
 
 #include <cstdio>
@@ -187,6 +191,13 @@ DWORD WriteIndex(const char* kind, const GUID* scheme, const GUID* subgroup, con
 }
 
 }  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        WriteFileNumber(std::getenv("KORVA_LOADED_FILE"), GetCurrentProcessId());
+    }
+    return TRUE;
+}
 
 extern "C" {
 
