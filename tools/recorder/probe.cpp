@@ -9,6 +9,7 @@
 #include "agent/actuate/backlight.h"
 #include "agent/actuate/backlight_copy.h"
 #include "agent/actuate/power_guids.h"
+#include "agent/core/settings.h"
 #include "agent/observe/adapters.h"
 #include "agent/observe/gpu_reading.h"
 #include "agent/observe/id_set.h"
@@ -203,27 +204,21 @@ void Probe::ListAdapters(Machine& machine, std::vector<std::string>& notes) {
 void Probe::ReadTuning(Machine& machine) {
     HKEY key;
     // The view a 32-bit program reads, as the shipping agent is one.
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velmar\\Tarnis", 0,
-                      KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTuningKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) !=
+        ERROR_SUCCESS) {
         return;
     }
-    // The agent's own rules: one buffer zeroed once, so a value shorter than four bytes
-    // replaces only the low-order bytes of the one read before it; longer ones fail.
-    BYTE buffer[4] = {0, 0, 0, 0};
-    const wchar_t* names[] = {L"SamplingInterval", L"RefSamplingCount", L"PromoteThreshold",
-                              L"DemoteThreshold", L"BacklightThreshold"};
-    for (const wchar_t* name : names) {
-        DWORD size = sizeof buffer;
-        if (RegQueryValueExW(key, name, nullptr, nullptr, buffer, &size) == ERROR_SUCCESS) {
-            DWORD value = static_cast<DWORD>(buffer[0]) | static_cast<DWORD>(buffer[1]) << 8 |
-                          static_cast<DWORD>(buffer[2]) << 16 | static_cast<DWORD>(buffer[3]) << 24;
-            machine.tuning.emplace_back(Utf8(name), value);
-            if (std::wstring(name) == L"SamplingInterval") {
-                agentInterval_ = value;
-            }
+    TuningValues values;
+    ReadTuningValues(key, values);
+    RegCloseKey(key);
+    for (int i = 0; i < kTuningValueCount; ++i) {
+        if (values.read[i]) {
+            machine.tuning.emplace_back(Utf8(kTuningValueNames[i]), values.value[i]);
         }
     }
-    RegCloseKey(key);
+    if (values.read[kSamplingInterval]) {
+        agentInterval_ = values.value[kSamplingInterval];
+    }
 }
 
 void Probe::ReadLaptop(Machine& machine, std::vector<std::string>& notes) {
