@@ -810,9 +810,10 @@ void Probe::Measure(Reading& r, double elapsed, std::vector<std::string>& notes)
                 auto before = samples_.find(key);
                 if (before != samples_.end() && before->second.parent == seen->second.parent &&
                     before->second.name == seen->second.name) {
-                    if (running < before->second.running) {
-                        // Another process's time or a reset adapter: no measurement, and
-                        // the next reading only takes a first value again.
+                    ULONGLONG ran = 0;
+                    if (!RunningTimeSince(before->second.running, running, &ran)) {
+                        // As for the agent's sample, the next reading only takes a first
+                        // value again.
                         if (std::find(r.restarted.begin(), r.restarted.end(), pid) ==
                             r.restarted.end()) {
                             r.restarted.push_back(pid);
@@ -820,9 +821,8 @@ void Probe::Measure(Reading& r, double elapsed, std::vector<std::string>& notes)
                         continue;
                     }
                     if (elapsed != 0.0) {
-                        r.shares.push_back(
-                            {pid, static_cast<uint32_t>(a), node,
-                             static_cast<double>(running - before->second.running) / elapsed});
+                        r.shares.push_back({pid, static_cast<uint32_t>(a), node,
+                                            static_cast<double>(ran) / elapsed});
                     }
                 }
                 kept[key] = {seen->second.parent, seen->second.name, running};
