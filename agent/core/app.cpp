@@ -6,6 +6,7 @@
 #include "agent/actuate/power_guids.h"
 #include "agent/core/tick.h"
 #include "agent/observe/gpu.h"
+#include "agent/observe/power_line.h"
 #include "framework/app_object.h"
 
 CKORVAApp* g_pApp = nullptr;
@@ -36,7 +37,8 @@ CKORVAApp::~CKORVAApp() = default;
 
 BOOL ReadOnBattery() {
     SYSTEM_POWER_STATUS status;
-    return GetSystemPowerStatus(&status) == 1 && status.ACLineStatus == 0 ? TRUE : FALSE;
+    const BOOL read = GetSystemPowerStatus(&status);
+    return OnBatteryFromStatus(read, status);
 }
 
 BOOL CKORVAApp::InitInstance() {

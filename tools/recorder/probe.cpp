@@ -13,6 +13,7 @@
 #include "agent/observe/adapters.h"
 #include "agent/observe/gpu_reading.h"
 #include "agent/observe/id_set.h"
+#include "agent/observe/power_line.h"
 #include "agent/observe/visible.h"
 #include "json_text.h"
 #include "laptop_id.h"
@@ -129,6 +130,46 @@ struct RecordedChildren {
         }
     }
 };
+
+// The processes the agent would track: the trees of the processes the grid shows, each
+// descended over the reading's one snapshot.
+std::vector<uint32_t> TrackedProcesses(std::vector<VisibleProcess>& visible,
+                                       const std::vector<std::pair<uint32_t, uint32_t>>& order) {
+    KeepVisibleProcesses(visible);
+    std::vector<DWORD> tracked;
+    ProcessIdSet members;
+    RecordedChildren children{order};
+    for (const VisibleProcess& v : visible) {
+        CollectTreeFrom(v.ProcessId, tracked, members, children);
+    }
+    return std::vector<uint32_t>(tracked.begin(), tracked.end());
+}
+
+// The power line as the agent takes it, noted where the agent's reading is no reading.
+bool OnMains(std::vector<std::string>& notes) {
+    SYSTEM_POWER_STATUS power;
+    const BOOL read = GetSystemPowerStatus(&power);
+    if (!read) {
+        notes.push_back("the power status could not be read; the agent counts that as mains");
+    } else if (power.ACLineStatus == AC_LINE_UNKNOWN) {
+        notes.push_back("the power line was reported unknown; the agent counts that as mains");
+    }
+    return !OnBatteryFromStatus(read, power);
+}
+
+// The active scheme by the recording's names for it.
+std::string ActiveScheme() {
+    GUID* active = nullptr;
+    if (PowerGetActiveScheme(nullptr, &active) != ERROR_SUCCESS || !active) {
+        return "none";
+    }
+    const char* name = SameGuid(*active, kAgentScheme)        ? "agent"
+                       : SameGuid(*active, kBalancedScheme)   ? "balanced"
+                       : SameGuid(*active, kPowerSaverScheme) ? "power_saver"
+                                                              : "other";
+    LocalFree(active);
+    return name;
+}
 
 }  // namespace
 
@@ -345,44 +386,13 @@ Reading Probe::Read(std::vector<std::string>& notes) {
     now.QuadPart = 0;
     QueryPerformanceCounter(&now);
     const bool first = !started_;
-    if (first) {
-        LARGE_INTEGER frequency;
-        frequency.QuadPart = 0;
-        QueryPerformanceFrequency(&frequency);
-        frequency_ = frequency.QuadPart;
-        origin_ = now.QuadPart;
-        started_ = true;
-        if (frequency_ == 0) {
-            notes.push_back("the performance counter has no frequency: no GPU use can be measured");
-        }
-    }
-    r.time = frequency_
-                 ? static_cast<double>(now.QuadPart - origin_) / static_cast<double>(frequency_)
-                 : 0.0;
-    timing_ = timeEvery_ > 0 && frequency_ != 0 && lastReading_ &&
-              r.time - *lastReading_ <= gapAfter_ &&
-              (!lastTimed_ || r.time - *lastTimed_ >= timeEvery_);
-    lastReading_ = r.time;
-    if (timing_) {
-        lastTimed_ = r.time;
-        for (Timing& t : timings_) {
-            t = Timing{};
-        }
-    }
+    StartReading(now.QuadPart, r, notes);
 
-    std::vector<std::pair<uint32_t, unsigned>> hits;
-    WalkGrid(r, hits, notes);
+    std::vector<VisibleProcess> visible;
+    WalkGrid(r, visible, notes);
     std::vector<std::pair<uint32_t, uint32_t>> order;  // (pid, parent) in snapshot order
     TakeSnapshot(r, order, notes);
-    std::vector<DWORD> tracked;
-    ProcessIdSet members;
-    RecordedChildren children{order};
-    for (const auto& [pid, count] : hits) {
-        if (count >= kMinimumHits) {
-            CollectTreeFrom(pid, tracked, members, children);
-        }
-    }
-    r.tracked.assign(tracked.begin(), tracked.end());
+    r.tracked = TrackedProcesses(visible, order);
     // The running times are read now, after the grid walk and the snapshot, whose length
     // varies from one reading to the next: the time they are divided by runs from the
     // previous reading's queries to these, as the agent's does, or that variation would
@@ -394,28 +404,8 @@ Reading Probe::Read(std::vector<std::string>& notes) {
     Measure(r, elapsed, notes);
     ReadProcessors(r, notes);
 
-    SYSTEM_POWER_STATUS power;
-    if (!GetSystemPowerStatus(&power)) {
-        notes.push_back("the power status could not be read; the agent counts that as mains");
-        r.onMains = true;
-    } else {
-        if (power.ACLineStatus == AC_LINE_UNKNOWN) {
-            notes.push_back("the power line was reported unknown; the agent counts that as mains");
-        }
-        r.onMains = power.ACLineStatus != AC_LINE_OFFLINE;
-    }
-
-    GUID* active = nullptr;
-    if (PowerGetActiveScheme(nullptr, &active) == ERROR_SUCCESS && active) {
-        r.activeScheme = SameGuid(*active, kAgentScheme)        ? "agent"
-                         : SameGuid(*active, kBalancedScheme)   ? "balanced"
-                         : SameGuid(*active, kPowerSaverScheme) ? "power_saver"
-                                                                : "other";
-        LocalFree(active);
-    } else {
-        r.activeScheme = "none";
-    }
-
+    r.onMains = OnMains(notes);
+    r.activeScheme = ActiveScheme();
     // The replay's agent runs in session 1: the recorder's own session becomes 1.
     DWORD console = WTSGetActiveConsoleSessionId();
     r.console = console == session_ ? 1 : console == 1 ? session_ : console;
@@ -427,7 +417,33 @@ Reading Probe::Read(std::vector<std::string>& notes) {
     return r;
 }
 
-void Probe::WalkGrid(Reading& r, std::vector<std::pair<uint32_t, unsigned>>& hits,
+void Probe::StartReading(LONGLONG now, Reading& r, std::vector<std::string>& notes) {
+    if (!started_) {
+        LARGE_INTEGER frequency;
+        frequency.QuadPart = 0;
+        QueryPerformanceFrequency(&frequency);
+        frequency_ = frequency.QuadPart;
+        origin_ = now;
+        started_ = true;
+        if (frequency_ == 0) {
+            notes.push_back("the performance counter has no frequency: no GPU use can be measured");
+        }
+    }
+    r.time =
+        frequency_ ? static_cast<double>(now - origin_) / static_cast<double>(frequency_) : 0.0;
+    timing_ = timeEvery_ > 0 && frequency_ != 0 && lastReading_ &&
+              r.time - *lastReading_ <= gapAfter_ &&
+              (!lastTimed_ || r.time - *lastTimed_ >= timeEvery_);
+    lastReading_ = r.time;
+    if (timing_) {
+        lastTimed_ = r.time;
+        for (Timing& t : timings_) {
+            t = Timing{};
+        }
+    }
+}
+
+void Probe::WalkGrid(Reading& r, std::vector<VisibleProcess>& visible,
                      std::vector<std::string>& notes) {
     // The grid walk, column by column, as the agent walks it. The base desktop window
     // belongs to the machine that replays the recording and is left out; the shell's
@@ -453,13 +469,7 @@ void Probe::WalkGrid(Reading& r, std::vector<std::pair<uint32_t, unsigned>>& hit
         const LONGLONG visit = timing_ ? Counter() : 0;
         ++owners;
         if (window != desktop) {
-            auto hit = std::find_if(hits.begin(), hits.end(),
-                                    [pid](const auto& h) { return h.first == pid; });
-            if (hit == hits.end()) {
-                hits.emplace_back(pid, 1);
-            } else {
-                ++hit->second;
-            }
+            CountGridHit(visible, pid);
             size_t i = std::find(handles.begin(), handles.end(), window) - handles.begin();
             if (i == handles.size()) {
                 handles.push_back(window);
@@ -475,11 +485,10 @@ void Probe::WalkGrid(Reading& r, std::vector<std::pair<uint32_t, unsigned>>& hit
         }
     });
     if (timing_) {
-        auto lines = [](int size) { return size > kGridStep ? (size - 1) / kGridStep : 0; };
         Timing& t = timings_[kLookup];
         t.ticks = Counter() - walkStart - ours;
-        t.calls = static_cast<uint64_t>(lines(r.screenWidth)) *
-                      static_cast<uint64_t>(lines(r.screenHeight)) +
+        t.calls = static_cast<uint64_t>(GridLines(r.screenWidth)) *
+                      static_cast<uint64_t>(GridLines(r.screenHeight)) +
                   owners;
     }
     for (size_t i = 0; i < handles.size(); ++i) {

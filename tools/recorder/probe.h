@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/observe/adapters.h"
+#include "agent/observe/visible.h"
 #include "platform/processor_power.h"
 #include "platform/win.h"
 #include "recording.h"
@@ -66,7 +67,10 @@ private:
     // The processors' mean current clock, and their highest; false with a note when the
     // platform does not report them.
     bool ReadClock(uint32_t& mhz, uint32_t& maxMhz, std::vector<std::string>& notes);
-    void WalkGrid(Reading& r, std::vector<std::pair<uint32_t, unsigned>>& hits,
+    // The reading's time since the first, and whether it times its calls.
+    void StartReading(LONGLONG now, Reading& r, std::vector<std::string>& notes);
+    // The screen and its windows, and how many grid points show each process's windows.
+    void WalkGrid(Reading& r, std::vector<VisibleProcess>& visible,
                   std::vector<std::string>& notes);
     void TakeSnapshot(Reading& r, std::vector<std::pair<uint32_t, uint32_t>>& order,
                       std::vector<std::string>& notes);

@@ -50,7 +50,7 @@ void Explainer::Heard(const sim::JournalEntry& e, sim::Machine& m) {
         }
     } else if (e.kind == "backlight.write") {
         const BacklightRecord& r = m.Model<sim::DisplayControlServer>().record;
-        backlightWrites_.emplace_back(e.time, r.Enabled == 1 && r.Level == 5);
+        backlightWrites_.emplace_back(e.time, HoldsSavingValues(r.Enabled, r.Level));
     }
 }
 

@@ -62,7 +62,7 @@ public:
         if (backlight_.copied) {
             t.saved = std::make_pair(backlight_.value1, backlight_.value2);
         }
-        t.backlightSaving = t.saved && t.backlightEnabled == 1 && t.backlightLevel == 5;
+        t.backlightSaving = t.saved && HoldsSavingValues(t.backlightEnabled, t.backlightLevel);
         t.profileSwitches = switches_;
         t.backlightWrites = writes_;
         switches_ = 0;
