@@ -4,6 +4,7 @@
 
 #include "agent/actuate/marker.h"
 #include "agent/actuate/power_guids.h"
+#include "agent/core/settings.h"
 #include "agent/core/tick.h"
 #include "agent/observe/gpu.h"
 #include "agent/observe/power_line.h"
@@ -18,8 +19,8 @@ END_MESSAGE_MAP()
 
 CKORVAApp::CKORVAApp()
     : CWinApp(nullptr),
-      m_SamplingInterval(1000),
-      m_RefSamplingCount(5),
+      m_SamplingInterval(kDefaultSamplingInterval),
+      m_RefSamplingCount(kDefaultRefSamplingCount),
       m_PromoteThreshold(kDefaultPromoteThreshold),
       m_DemoteThreshold(kDefaultDemoteThreshold),
       m_BacklightThreshold(kDefaultBacklightThreshold),

@@ -6,6 +6,11 @@
 // The machine-wide key that holds the tuning values.
 constexpr const WCHAR* kTuningKey = L"SOFTWARE\\Velmar\\Tarnis";
 
+// The sampling interval (milliseconds) and the smoothing count the agent holds when the
+// registry gives none; the thresholds' defaults are the policy's (agent/core/policy.h).
+constexpr DWORD kDefaultSamplingInterval = 1000;
+constexpr DWORD kDefaultRefSamplingCount = 5;
+
 // The tuning values in the order they are read, which matters: see ReadTuningValues.
 enum TuningValue {
     kSamplingInterval,

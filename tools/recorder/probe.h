@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "agent/core/settings.h"
 #include "agent/observe/adapters.h"
 #include "agent/observe/visible.h"
 #include "platform/processor_power.h"
@@ -94,7 +95,7 @@ private:
 
     std::vector<AdapterInfo> adapters_;  // as the agent lists them
     HANDLE driver_ = INVALID_HANDLE_VALUE;
-    DWORD agentInterval_ = 1000;
+    DWORD agentInterval_ = kDefaultSamplingInterval;
     DWORD session_ = 0;
     DWORD self_ = 0;
     LONGLONG origin_ = 0, last_ = 0, frequency_ = 0;
