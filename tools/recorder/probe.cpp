@@ -171,6 +171,34 @@ std::string ActiveScheme() {
     return name;
 }
 
+// The backlight saving is engaged while the per-user key holds a usable copy of the
+// user's values; the key is opened for reading only, never created. None where it
+// cannot be told.
+std::optional<bool> SavingEngaged(std::vector<std::string>& notes) {
+    HKEY key = nullptr;
+    const LSTATUS opened =
+        RegOpenKeyExW(HKEY_CURRENT_USER, kBacklightKey, 0, KEY_QUERY_VALUE, &key);
+    if (opened == ERROR_FILE_NOT_FOUND) {
+        return false;
+    }
+    if (opened != ERROR_SUCCESS) {
+        notes.push_back("the agent's per-user key could not be read (" + Error(opened) +
+                        "): whether the backlight saving was engaged is unknown there");
+        return std::nullopt;
+    }
+    DWORD enabled = 0, level = 0;
+    const StoredValue first = QueryStoredValue(key, kBacklightValue1, &enabled);
+    const StoredValue second = QueryStoredValue(key, kBacklightValue2, &level);
+    RegCloseKey(key);
+    if (first == StoredValue::Unreadable || second == StoredValue::Unreadable) {
+        notes.push_back(
+            "a value of the agent's per-user key could not be read: whether the backlight "
+            "saving was engaged is unknown there");
+        return std::nullopt;
+    }
+    return first == StoredValue::Usable && second == StoredValue::Usable;
+}
+
 }  // namespace
 
 Probe::~Probe() {
@@ -709,22 +737,31 @@ void Probe::ReadBattery(Reading& r, std::vector<std::string>& notes) {
 }
 
 void Probe::ReadApplied(Reading& r, std::vector<std::string>& notes) {
+    ReadProfile(r, notes);
+    r.saving = SavingEngaged(notes);
+}
+
+void Probe::ReadDefaults() {
     // The defaults the agent copies, read as it reads them.
+    defaultsRead_ = true;
+    for (const GUID& setting : kProcessorSettings) {
+        DWORD value = 0;
+        balancedDefaults_.push_back(PowerReadDCDefaultIndex(nullptr, &kBalancedScheme,
+                                                            &kProcessorSubgroup, &setting,
+                                                            &value) == ERROR_SUCCESS
+                                        ? std::optional<uint32_t>(value)
+                                        : std::nullopt);
+        powerSaverDefaults_.push_back(PowerReadDCDefaultIndex(nullptr, &kPowerSaverScheme,
+                                                              &kProcessorSubgroup, &setting,
+                                                              &value) == ERROR_SUCCESS
+                                          ? std::optional<uint32_t>(value)
+                                          : std::nullopt);
+    }
+}
+
+void Probe::ReadProfile(Reading& r, std::vector<std::string>& notes) {
     if (!defaultsRead_) {
-        defaultsRead_ = true;
-        for (const GUID& setting : kProcessorSettings) {
-            DWORD value = 0;
-            balancedDefaults_.push_back(PowerReadDCDefaultIndex(nullptr, &kBalancedScheme,
-                                                                &kProcessorSubgroup, &setting,
-                                                                &value) == ERROR_SUCCESS
-                                            ? std::optional<uint32_t>(value)
-                                            : std::nullopt);
-            powerSaverDefaults_.push_back(PowerReadDCDefaultIndex(nullptr, &kPowerSaverScheme,
-                                                                  &kProcessorSubgroup, &setting,
-                                                                  &value) == ERROR_SUCCESS
-                                              ? std::optional<uint32_t>(value)
-                                              : std::nullopt);
-        }
+        ReadDefaults();
     }
     std::vector<std::optional<uint32_t>> values;
     for (const GUID& setting : kProcessorSettings) {
@@ -748,36 +785,10 @@ void Probe::ReadApplied(Reading& r, std::vector<std::string>& notes) {
         r.profile = ProfileOf(values.size(), values.data(), balancedDefaults_.data(),
                               powerSaverDefaults_.data());
     }
-
-    // The saving is engaged while the per-user key holds a usable copy of the user's
-    // values; the key is opened for reading only, never created.
-    HKEY key = nullptr;
-    const LSTATUS opened =
-        RegOpenKeyExW(HKEY_CURRENT_USER, kBacklightKey, 0, KEY_QUERY_VALUE, &key);
-    if (opened == ERROR_FILE_NOT_FOUND) {
-        r.saving = false;
-        return;
-    }
-    if (opened != ERROR_SUCCESS) {
-        notes.push_back("the agent's per-user key could not be read (" + Error(opened) +
-                        "): whether the backlight saving was engaged is unknown there");
-        return;
-    }
-    DWORD enabled = 0, level = 0;
-    const StoredValue first = QueryStoredValue(key, kBacklightValue1, &enabled);
-    const StoredValue second = QueryStoredValue(key, kBacklightValue2, &level);
-    RegCloseKey(key);
-    if (first == StoredValue::Unreadable || second == StoredValue::Unreadable) {
-        notes.push_back(
-            "a value of the agent's per-user key could not be read: whether the backlight "
-            "saving was engaged is unknown there");
-        return;
-    }
-    r.saving = first == StoredValue::Usable && second == StoredValue::Usable;
 }
 
 void Probe::Measure(Reading& r, double elapsed, std::vector<std::string>& notes) {
-    std::map<std::tuple<uint32_t, size_t, UINT>, Sample> kept;
+    Samples kept;
     ProcessNodeQuery query;
     for (uint32_t pid : r.tracked) {
         auto seen = r.processes.find(pid);
@@ -805,42 +816,48 @@ void Probe::Measure(Reading& r, double elapsed, std::vector<std::string>& notes)
             }
             continue;
         }
-        for (size_t a = 0; a < adapters_.size(); ++a) {
-            for (UINT node = 0; node < adapters_[a].NodeCount; ++node) {
-                ULONGLONG running = 0;
-                if (!TimeCall(kQuery, [&] {
-                        return query.Read(adapters_[a].AdapterLuid, process, node, &running);
-                    })) {
-                    // Like the agent: the node starts afresh at its next reading.
-                    notes.push_back("the display kernel did not answer for " + seen->second.name);
-                    continue;
-                }
-                auto key = std::make_tuple(pid, a, node);
-                auto before = samples_.find(key);
-                if (before != samples_.end() && before->second.parent == seen->second.parent &&
-                    before->second.name == seen->second.name) {
-                    ULONGLONG ran = 0;
-                    if (!RunningTimeSince(before->second.running, running, &ran)) {
-                        // As for the agent's sample, the next reading only takes a first
-                        // value again.
-                        if (std::find(r.restarted.begin(), r.restarted.end(), pid) ==
-                            r.restarted.end()) {
-                            r.restarted.push_back(pid);
-                        }
-                        continue;
-                    }
-                    if (elapsed != 0.0) {
-                        r.shares.push_back({pid, static_cast<uint32_t>(a), node,
-                                            static_cast<double>(ran) / elapsed});
-                    }
-                }
-                kept[key] = {seen->second.parent, seen->second.name, running};
-            }
-        }
+        MeasureNodes(r, pid, seen->second, process, elapsed, query, kept, notes);
         CloseHandle(process);
     }
     // Processes the agent no longer tracks lose their history, as its records do.
     samples_ = std::move(kept);
+}
+
+void Probe::MeasureNodes(Reading& r, uint32_t pid, const SeenProcess& seen, HANDLE process,
+                         double elapsed, ProcessNodeQuery& query, Samples& kept,
+                         std::vector<std::string>& notes) {
+    for (size_t a = 0; a < adapters_.size(); ++a) {
+        for (UINT node = 0; node < adapters_[a].NodeCount; ++node) {
+            ULONGLONG running = 0;
+            if (!TimeCall(kQuery, [&] {
+                    return query.Read(adapters_[a].AdapterLuid, process, node, &running);
+                })) {
+                // Like the agent: the node starts afresh at its next reading.
+                notes.push_back("the display kernel did not answer for " + seen.name);
+                continue;
+            }
+            auto key = std::make_tuple(pid, a, node);
+            auto before = samples_.find(key);
+            if (before != samples_.end() && before->second.parent == seen.parent &&
+                before->second.name == seen.name) {
+                ULONGLONG ran = 0;
+                if (!RunningTimeSince(before->second.running, running, &ran)) {
+                    // As for the agent's sample, the next reading only takes a first value
+                    // again.
+                    if (std::find(r.restarted.begin(), r.restarted.end(), pid) ==
+                        r.restarted.end()) {
+                        r.restarted.push_back(pid);
+                    }
+                    continue;
+                }
+                if (elapsed != 0.0) {
+                    r.shares.push_back(
+                        {pid, static_cast<uint32_t>(a), node, static_cast<double>(ran) / elapsed});
+                }
+            }
+            kept[key] = {seen.parent, seen.name, running};
+        }
+    }
 }
 
 }  // namespace korvarec
