@@ -4,8 +4,10 @@
 
 #include "agent/actuate/marker.h"
 #include "agent/actuate/power_guids.h"
+#include "agent/core/settings.h"
 #include "agent/core/tick.h"
 #include "agent/observe/gpu.h"
+#include "agent/observe/power_line.h"
 #include "framework/app_object.h"
 
 CKORVAApp* g_pApp = nullptr;
@@ -17,8 +19,8 @@ END_MESSAGE_MAP()
 
 CKORVAApp::CKORVAApp()
     : CWinApp(nullptr),
-      m_SamplingInterval(1000),
-      m_RefSamplingCount(5),
+      m_SamplingInterval(kDefaultSamplingInterval),
+      m_RefSamplingCount(kDefaultRefSamplingCount),
       m_PromoteThreshold(kDefaultPromoteThreshold),
       m_DemoteThreshold(kDefaultDemoteThreshold),
       m_BacklightThreshold(kDefaultBacklightThreshold),
@@ -36,7 +38,8 @@ CKORVAApp::~CKORVAApp() = default;
 
 BOOL ReadOnBattery() {
     SYSTEM_POWER_STATUS status;
-    return GetSystemPowerStatus(&status) == 1 && status.ACLineStatus == 0 ? TRUE : FALSE;
+    const BOOL read = GetSystemPowerStatus(&status);
+    return OnBatteryFromStatus(read, status);
 }
 
 BOOL CKORVAApp::InitInstance() {

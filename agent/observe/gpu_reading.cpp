@@ -36,16 +36,23 @@ double ElapsedTime(LONGLONG counterNow, LONGLONG counterBefore, LONGLONG frequen
     return static_cast<double>(counts) * 10000000.0 / static_cast<double>(frequency);
 }
 
+bool RunningTimeSince(ULONGLONG before, ULONGLONG now, ULONGLONG* ran) {
+    if (now < before) {
+        return false;
+    }
+    *ran = now - before;
+    return true;
+}
+
 void UpdateNodeSample(NodeSample& sample, ULONGLONG runningTime, double elapsed, float scale,
                       DWORD count) {
     const bool fresh = sample.LastRunningTime == kNoRunningTime;
-    if (!fresh && runningTime < sample.LastRunningTime) {
-        // Taken as a difference it would wrap to nearly 2^64 and hold the average far
-        // above every threshold.
+    ULONGLONG difference = 0;
+    if (!fresh && !RunningTimeSince(sample.LastRunningTime, runningTime, &difference)) {
+        // A wrapped difference would hold the average far above every threshold.
         sample.LastRunningTime = kNoRunningTime;
         return;
     }
-    const ULONGLONG difference = runningTime - sample.LastRunningTime;
     if (!fresh && elapsed != 0.0 && difference != 0) {
         sample.Usage = static_cast<float>(static_cast<double>(difference) / elapsed);
         if (count != 0) {

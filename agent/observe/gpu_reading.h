@@ -16,6 +16,12 @@ constexpr DWORD kDriverScaleControlCode = 0x222804;
 // the product first. 0.0 when the frequency is 0.
 double ElapsedTime(LONGLONG counterNow, LONGLONG counterBefore, LONGLONG frequency);
 
+// The running time a node gained from one reading of it to the next (100 ns units), in
+// `ran`; false when the later reading is lower, which is no measurement: the running time
+// belongs to another process or to a reset adapter, and taken as a difference it would
+// wrap to nearly 2^64. The agent's samples and korva-record's shares both decide by it.
+bool RunningTimeSince(ULONGLONG before, ULONGLONG now, ULONGLONG* ran);
+
 // Folds one reading of a node's running time (100 ns units) into its sample, given the
 // elapsed time, the scale and the smoothing count N. A fresh sample, an elapsed time of
 // 0.0 or an unchanged running time only store the reading. A reading lower than the

@@ -9,16 +9,6 @@
 
 namespace {
 
-void CountHit(std::vector<VisibleProcess>& visible, DWORD processId) {
-    for (VisibleProcess& entry : visible) {
-        if (entry.ProcessId == processId) {
-            ++entry.HitCount;
-            return;
-        }
-    }
-    visible.push_back({processId, 1});
-}
-
 // The children of a process from a snapshot of its own, taken when the descent reaches
 // it. Depth first, at once: the snapshot stays open while each child's subtree is
 // collected below it.
@@ -52,7 +42,21 @@ void CollectVisibleProcesses(std::vector<VisibleProcess>& visible) {
     const LONG width = GetSystemMetrics(SM_CXSCREEN);
     const LONG height = GetSystemMetrics(SM_CYSCREEN);
     WalkScreenGrid(width, height,
-                   [&visible](POINT, HWND, DWORD processId) { CountHit(visible, processId); });
+                   [&visible](POINT, HWND, DWORD processId) { CountGridHit(visible, processId); });
+    KeepVisibleProcesses(visible);
+}
+
+void CountGridHit(std::vector<VisibleProcess>& visible, DWORD processId) {
+    for (VisibleProcess& entry : visible) {
+        if (entry.ProcessId == processId) {
+            ++entry.HitCount;
+            return;
+        }
+    }
+    visible.push_back({processId, 1});
+}
+
+void KeepVisibleProcesses(std::vector<VisibleProcess>& visible) {
     // From the end, so that a removal leaves the entries still to be visited in place.
     for (size_t i = visible.size(); i-- > 0;) {
         if (visible[i].HitCount < kMinimumHits) {

@@ -34,6 +34,11 @@ void WalkScreenGrid(LONG width, LONG height, Visit&& visit) {
     }
 }
 
+// The points WalkScreenGrid visits along one side of `size` pixels.
+constexpr LONG GridLines(LONG size) {
+    return size > kGridStep ? (size - 1) / kGridStep : 0;
+}
+
 struct VisibleProcess {
     DWORD ProcessId;
     DWORD HitCount;
@@ -42,6 +47,12 @@ struct VisibleProcess {
 // Fills the list with the processes whose windows lie under kMinimumHits or more points
 // of the grid over the primary screen, in the order first seen.
 void CollectVisibleProcesses(std::vector<VisibleProcess>& visible);
+
+// The two halves of that judgement, for a walk of the grid that does more at each point
+// (korva-record's): counts one point of a process's windows, the processes in the order
+// first seen; then keeps those with kMinimumHits points or more, in that order.
+void CountGridHit(std::vector<VisibleProcess>& visible, DWORD processId);
+void KeepVisibleProcesses(std::vector<VisibleProcess>& visible);
 
 // CollectProcessTree for a caller that collects several trees into one list: `members`
 // must mark as listed exactly the ids of `ids` (a cleared set for an empty list), and is

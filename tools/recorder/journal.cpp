@@ -22,6 +22,70 @@ std::string RectText(const Rect& r) {
            std::to_string(r.right) + "," + std::to_string(r.bottom) + "]";
 }
 
+// The windows on the grid with the points each was found at; `owners` takes their
+// processes.
+std::string WindowsText(const Reading& r, std::set<uint32_t>& owners) {
+    std::string windows = "[";
+    for (size_t i = 0; i < r.windows.size(); ++i) {
+        const SeenWindow& w = r.windows[i];
+        owners.insert(w.pid);
+        std::string points;
+        for (const Point& p : w.points) {
+            points += (points.empty() ? "" : ",") + std::to_string(p.x) + "," + std::to_string(p.y);
+        }
+        windows += std::string(i ? "," : "") + "[" + std::to_string(w.handle) + "," +
+                   std::to_string(w.pid) + "," + RectText(w.rect) + ",[" + points + "]]";
+    }
+    return windows + "]";
+}
+
+std::string SharesText(const Reading& r) {
+    std::string shares = "[";
+    for (size_t i = 0; i < r.shares.size(); ++i) {
+        const NodeShare& s = r.shares[i];
+        shares += std::string(i ? "," : "") + "[" + std::to_string(s.pid) + "," +
+                  std::to_string(s.adapter) + "," + std::to_string(s.node) + "," + Number(s.share) +
+                  "]";
+    }
+    return shares + "]";
+}
+
+// The battery: null when the query failed, else whether one is present and, of what it
+// could tell, its rate (W, positive while discharging) and capacities (Wh).
+std::string BatteryText(const Reading& r) {
+    if (!r.batteryRead) {
+        return "null";
+    }
+    std::string battery = std::string("{\"present\":") + (r.batteryPresent ? "true" : "false");
+    auto add = [&battery](const char* key, const std::optional<double>& v) {
+        if (v) {
+            battery += std::string(",\"") + key + "\":" + Thousandths(*v);
+        }
+    };
+    add("rate_w", r.batteryRateW);
+    add("remaining_wh", r.batteryRemainingWh);
+    add("full_wh", r.batteryFullWh);
+    return battery + "}";
+}
+
+std::string TimesText(const Reading& r) {
+    std::string times = "[";
+    for (const auto& [pid, t] : r.times) {
+        times += std::string(times.size() > 1 ? "," : "") + "[" + std::to_string(pid) + "," +
+                 std::to_string(t.user) + "," + std::to_string(t.kernel) + "]";
+    }
+    return times + "]";
+}
+
+std::string CostsText(const Reading& r) {
+    std::string costs;
+    for (const CallTiming& c : r.costs) {
+        costs += std::string(costs.empty() ? "" : ",") + Quoted(c.kind) + ":[" +
+                 std::to_string(c.calls) + "," + std::to_string(c.ns) + "]";
+    }
+    return "{" + costs + "}";
+}
+
 }  // namespace
 
 std::string HeaderLine(const std::string& name, uint32_t intervalMs, const Machine& machine) {
@@ -62,69 +126,20 @@ std::string ReadingLines::Line(const Reading& r) {
     std::map<std::string, std::string> now;
     now["screen"] =
         "[" + std::to_string(r.screenWidth) + "," + std::to_string(r.screenHeight) + "]";
-
-    std::string windows = "[";
     std::set<uint32_t> owners;
-    for (size_t i = 0; i < r.windows.size(); ++i) {
-        const SeenWindow& w = r.windows[i];
-        owners.insert(w.pid);
-        std::string points;
-        for (const Point& p : w.points) {
-            points += (points.empty() ? "" : ",") + std::to_string(p.x) + "," + std::to_string(p.y);
-        }
-        windows += std::string(i ? "," : "") + "[" + std::to_string(w.handle) + "," +
-                   std::to_string(w.pid) + "," + RectText(w.rect) + ",[" + points + "]]";
-    }
-    now["windows"] = windows + "]";
-
-    std::set<uint32_t> carried;
-    std::string processes = "[";
-    for (const auto& [pid, seen] : r.processes) {
-        const bool needed = owners.count(pid) || carried_.count(pid) || r.shellPid == pid ||
-                            std::find(r.tracked.begin(), r.tracked.end(), pid) != r.tracked.end();
-        if (!needed) {
-            continue;
-        }
-        processes += std::string(carried.empty() ? "" : ",") + "[" + std::to_string(pid) + "," +
-                     std::to_string(seen.parent) + "," + Quoted(seen.name) + "]";
-        carried.insert(pid);
-    }
-    now["processes"] = processes + "]";
-    carried_ = std::move(carried);
-
+    now["windows"] = WindowsText(r, owners);
+    now["processes"] = ProcessesText(r, owners);
     now["tracked"] = Ids(r.tracked);
     now["refused"] = Ids(r.refused);
     now["restarted"] = Ids(r.restarted);
-    std::string shares = "[";
-    for (size_t i = 0; i < r.shares.size(); ++i) {
-        const NodeShare& s = r.shares[i];
-        shares += std::string(i ? "," : "") + "[" + std::to_string(s.pid) + "," +
-                  std::to_string(s.adapter) + "," + std::to_string(s.node) + "," + Number(s.share) +
-                  "]";
-    }
-    now["shares"] = shares + "]";
+    now["shares"] = SharesText(r);
     now["mains"] = r.onMains ? "true" : "false";
     now["scheme"] = Quoted(r.activeScheme);
     now["console"] = std::to_string(r.console);
     now["scale"] = r.driverScale ? std::to_string(*r.driverScale) : "null";
     // The laptop's shell replaces the replaying session's own, so its absence is written too.
     now["shell"] = r.shellPid ? std::to_string(*r.shellPid) : "null";
-    // The battery: null when the query failed, else whether one is present and, of what
-    // it could tell, its rate (W, positive while discharging) and capacities (Wh).
-    std::string battery = "null";
-    if (r.batteryRead) {
-        battery = std::string("{\"present\":") + (r.batteryPresent ? "true" : "false");
-        auto add = [&battery](const char* key, const std::optional<double>& v) {
-            if (v) {
-                battery += std::string(",\"") + key + "\":" + Thousandths(*v);
-            }
-        };
-        add("rate_w", r.batteryRateW);
-        add("remaining_wh", r.batteryRemainingWh);
-        add("full_wh", r.batteryFullWh);
-        battery += "}";
-    }
-    now["battery"] = battery;
+    now["battery"] = BatteryText(r);
     now["profile"] = r.profile.empty() ? "null" : Quoted(r.profile);
     now["saving"] = !r.saving ? "null" : *r.saving ? "true" : "false";
     // Processor times as the platform counts them, 100 ns units since the machine or the
@@ -135,12 +150,7 @@ std::string ReadingLines::Line(const Reading& r) {
                                 std::to_string(r.system->kernel) + "," +
                                 std::to_string(r.system->user) + "]"
                           : "null";
-    std::string times = "[";
-    for (const auto& [pid, t] : r.times) {
-        times += std::string(times.size() > 1 ? "," : "") + "[" + std::to_string(pid) + "," +
-                 std::to_string(t.user) + "," + std::to_string(t.kernel) + "]";
-    }
-    now["times"] = times + "]";
+    now["times"] = TimesText(r);
     now["agent"] = r.agentPid ? std::to_string(*r.agentPid) : "null";
     now["mhz"] = r.mhz ? std::to_string(*r.mhz) : "null";
 
@@ -154,14 +164,26 @@ std::string ReadingLines::Line(const Reading& r) {
     last_ = std::move(now);
     // The calls a reading timed belong to that reading alone.
     if (!r.costs.empty()) {
-        std::string costs;
-        for (const CallTiming& c : r.costs) {
-            costs += std::string(costs.empty() ? "" : ",") + Quoted(c.kind) + ":[" +
-                     std::to_string(c.calls) + "," + std::to_string(c.ns) + "]";
-        }
-        line += ",\"costs\":{" + costs + "}";
+        line += ",\"costs\":" + CostsText(r);
     }
     return line + "}\n";
+}
+
+std::string ReadingLines::ProcessesText(const Reading& r, const std::set<uint32_t>& owners) {
+    std::set<uint32_t> carried;
+    std::string processes = "[";
+    for (const auto& [pid, seen] : r.processes) {
+        const bool needed = owners.count(pid) || carried_.count(pid) || r.shellPid == pid ||
+                            std::find(r.tracked.begin(), r.tracked.end(), pid) != r.tracked.end();
+        if (!needed) {
+            continue;
+        }
+        processes += std::string(carried.empty() ? "" : ",") + "[" + std::to_string(pid) + "," +
+                     std::to_string(seen.parent) + "," + Quoted(seen.name) + "]";
+        carried.insert(pid);
+    }
+    carried_ = std::move(carried);
+    return processes + "]";
 }
 
 }  // namespace korvarec

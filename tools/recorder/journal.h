@@ -41,6 +41,9 @@ public:
     std::string Line(const Reading& r);
 
 private:
+    // The processes the replay needs (see above), in id order; they are the ones carried.
+    std::string ProcessesText(const Reading& r, const std::set<uint32_t>& owners);
+
     std::map<std::string, std::string> last_;  // key: its text in the line before
     std::set<uint32_t> carried_;               // processes in the line before
 };

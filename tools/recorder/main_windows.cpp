@@ -59,6 +59,94 @@ bool WriteAll(HANDLE file, const std::string& text) {
     return true;
 }
 
+// What the recorder tells the person recording, on standard error, as it goes.
+struct Feedback {
+    bool quiet;
+    bool console;           // standard error is a console
+    bool lineOpen = false;  // the progress line is not ended yet
+    double lastShown = -1;
+
+    void Note(const std::string& note) {
+        std::fprintf(stderr, "%skorva-record: could not read: %s\n", lineOpen ? "\n" : "",
+                     note.c_str());
+        lineOpen = false;
+    }
+
+    void Progress(const korvarec::Progress& p) {
+        if (quiet) {
+            return;
+        }
+        // On a console one line that keeps changing; in a file a line every ten seconds.
+        if (console) {
+            std::fprintf(stderr, "\r%9.1f s  %6zu readings  %4zu processes  %3zu windows ",
+                         p.elapsed, p.readings, p.processes, p.windows);
+            lineOpen = true;
+        } else if (lastShown < 0 || p.elapsed - lastShown >= 10) {
+            std::fprintf(stderr, "%.1f s, %zu readings, %zu processes, %zu windows\n", p.elapsed,
+                         p.readings, p.processes, p.windows);
+            lastShown = p.elapsed;
+        }
+        std::fflush(stderr);
+    }
+};
+
+// A written line survives the end of the process at once; it is also pushed to the disk,
+// against a power loss, at least once a second (at the end of a line, so that a cut there
+// loses no reading).
+struct FileLines {
+    HANDLE file;
+    DWORD lastFlush = GetTickCount();
+    DWORD error = 0;
+
+    bool Write(const std::string& line) {
+        if (!WriteAll(file, line)) {
+            error = GetLastError();
+            return false;
+        }
+        if (GetTickCount() - lastFlush >= 1000) {
+            FlushFileBuffers(file);
+            lastFlush = GetTickCount();
+        }
+        return true;
+    }
+};
+
+// The scenario's name: the session and when its recording began.
+std::string SessionName() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char name[96];
+    std::snprintf(name, sizeof name, "Recorded session, %04u-%02u-%02u %02u:%02u", now.wYear,
+                  now.wMonth, now.wDay, now.wHour, now.wMinute);
+    return name;
+}
+
+// Closes the file, removed when it holds no reading, and tells how the recording ended.
+int Finish(const korvarec::Result& result, const korvarec::Options& options, const FileLines& lines,
+           const std::string& shown) {
+    FlushFileBuffers(lines.file);
+    CloseHandle(lines.file);
+    if (result.readings == 0) {
+        DeleteFileW(options.output.c_str());
+        std::fprintf(stderr, "korva-record: nothing was recorded; %s was not written\n",
+                     shown.c_str());
+    } else if (!result.written) {
+        std::fprintf(stderr,
+                     "korva-record: %s: cannot be written (error %lu); it holds the readings "
+                     "taken before\n",
+                     shown.c_str(), static_cast<unsigned long>(lines.error));
+    }
+    SetEvent(g_finished);
+    if (result.readings == 0 || !result.written) {
+        return 1;
+    }
+    if (!options.quiet) {
+        std::fprintf(stderr, "korva-record: %zu readings written to %s\n", result.readings,
+                     shown.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -90,9 +178,7 @@ int wmain(int argc, wchar_t** argv) {
     g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 
-    const bool console = StderrIsConsole();
-    bool lineOpen = false;
-    double lastShown = -1;
+    Feedback feedback{options.quiet, StderrIsConsole()};
     korvarec::Callbacks callbacks;
     callbacks.started = [](HWND hwnd) {
         g_window = hwnd;
@@ -100,78 +186,19 @@ int wmain(int argc, wchar_t** argv) {
             PostMessageW(hwnd, WM_CLOSE, 0, 0);
         }
     };
-    // A written line survives the end of the process at once; it is also pushed to the
-    // disk, against a power loss, at least once a second (at the end of a line, so that
-    // a cut there loses no reading).
-    DWORD lastFlush = GetTickCount();
-    DWORD writeError = 0;
-    callbacks.write = [&](const std::string& line) {
-        if (!WriteAll(file, line)) {
-            writeError = GetLastError();
-            return false;
-        }
-        if (GetTickCount() - lastFlush >= 1000) {
-            FlushFileBuffers(file);
-            lastFlush = GetTickCount();
-        }
-        return true;
-    };
-    callbacks.note = [&](const std::string& note) {
-        std::fprintf(stderr, "%skorva-record: could not read: %s\n", lineOpen ? "\n" : "",
-                     note.c_str());
-        lineOpen = false;
-    };
-    callbacks.progress = [&](const korvarec::Progress& p) {
-        if (options.quiet) {
-            return;
-        }
-        // On a console one line that keeps changing; in a file a line every ten seconds.
-        if (console) {
-            std::fprintf(stderr, "\r%9.1f s  %6zu readings  %4zu processes  %3zu windows ",
-                         p.elapsed, p.readings, p.processes, p.windows);
-            lineOpen = true;
-        } else if (lastShown < 0 || p.elapsed - lastShown >= 10) {
-            std::fprintf(stderr, "%.1f s, %zu readings, %zu processes, %zu windows\n", p.elapsed,
-                         p.readings, p.processes, p.windows);
-            lastShown = p.elapsed;
-        }
-        std::fflush(stderr);
-    };
+    FileLines lines{file};
+    callbacks.write = [&lines](const std::string& line) { return lines.Write(line); };
+    callbacks.note = [&feedback](const std::string& note) { feedback.Note(note); };
+    callbacks.progress = [&feedback](const korvarec::Progress& p) { feedback.Progress(p); };
     if (!options.quiet) {
         std::fprintf(stderr, "korva-record: recording%s; press Ctrl+C to stop\n",
                      options.seconds > 0 ? " for the given time" : "");
     }
 
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    char name[96];
-    std::snprintf(name, sizeof name, "Recorded session, %04u-%02u-%02u %02u:%02u", now.wYear,
-                  now.wMonth, now.wDay, now.wHour, now.wMinute);
-    korvarec::Result result = korvarec::Record(options, name, callbacks);
+    korvarec::Result result = korvarec::Record(options, SessionName(), callbacks);
     g_window = nullptr;
-    if (lineOpen) {
+    if (feedback.lineOpen) {
         std::fputs("\n", stderr);
     }
-
-    FlushFileBuffers(file);
-    CloseHandle(file);
-    if (result.readings == 0) {
-        DeleteFileW(options.output.c_str());
-        std::fprintf(stderr, "korva-record: nothing was recorded; %s was not written\n",
-                     shown.c_str());
-    } else if (!result.written) {
-        std::fprintf(stderr,
-                     "korva-record: %s: cannot be written (error %lu); it holds the readings "
-                     "taken before\n",
-                     shown.c_str(), static_cast<unsigned long>(writeError));
-    }
-    SetEvent(g_finished);
-    if (result.readings == 0 || !result.written) {
-        return 1;
-    }
-    if (!options.quiet) {
-        std::fprintf(stderr, "korva-record: %zu readings written to %s\n", result.readings,
-                     shown.c_str());
-    }
-    return 0;
+    return Finish(result, options, lines, shown);
 }

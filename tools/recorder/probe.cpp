@@ -9,9 +9,11 @@
 #include "agent/actuate/backlight.h"
 #include "agent/actuate/backlight_copy.h"
 #include "agent/actuate/power_guids.h"
+#include "agent/core/settings.h"
 #include "agent/observe/adapters.h"
 #include "agent/observe/gpu_reading.h"
 #include "agent/observe/id_set.h"
+#include "agent/observe/power_line.h"
 #include "agent/observe/visible.h"
 #include "json_text.h"
 #include "laptop_id.h"
@@ -129,6 +131,74 @@ struct RecordedChildren {
     }
 };
 
+// The processes the agent would track: the trees of the processes the grid shows, each
+// descended over the reading's one snapshot.
+std::vector<uint32_t> TrackedProcesses(std::vector<VisibleProcess>& visible,
+                                       const std::vector<std::pair<uint32_t, uint32_t>>& order) {
+    KeepVisibleProcesses(visible);
+    std::vector<DWORD> tracked;
+    ProcessIdSet members;
+    RecordedChildren children{order};
+    for (const VisibleProcess& v : visible) {
+        CollectTreeFrom(v.ProcessId, tracked, members, children);
+    }
+    return std::vector<uint32_t>(tracked.begin(), tracked.end());
+}
+
+// The power line as the agent takes it, noted where the agent's reading is no reading.
+bool OnMains(std::vector<std::string>& notes) {
+    SYSTEM_POWER_STATUS power;
+    const BOOL read = GetSystemPowerStatus(&power);
+    if (!read) {
+        notes.push_back("the power status could not be read; the agent counts that as mains");
+    } else if (power.ACLineStatus == AC_LINE_UNKNOWN) {
+        notes.push_back("the power line was reported unknown; the agent counts that as mains");
+    }
+    return !OnBatteryFromStatus(read, power);
+}
+
+// The active scheme by the recording's names for it.
+std::string ActiveScheme() {
+    GUID* active = nullptr;
+    if (PowerGetActiveScheme(nullptr, &active) != ERROR_SUCCESS || !active) {
+        return "none";
+    }
+    const char* name = SameGuid(*active, kAgentScheme)        ? "agent"
+                       : SameGuid(*active, kBalancedScheme)   ? "balanced"
+                       : SameGuid(*active, kPowerSaverScheme) ? "power_saver"
+                                                              : "other";
+    LocalFree(active);
+    return name;
+}
+
+// The backlight saving is engaged while the per-user key holds a usable copy of the
+// user's values; the key is opened for reading only, never created. None where it
+// cannot be told.
+std::optional<bool> SavingEngaged(std::vector<std::string>& notes) {
+    HKEY key = nullptr;
+    const LSTATUS opened =
+        RegOpenKeyExW(HKEY_CURRENT_USER, kBacklightKey, 0, KEY_QUERY_VALUE, &key);
+    if (opened == ERROR_FILE_NOT_FOUND) {
+        return false;
+    }
+    if (opened != ERROR_SUCCESS) {
+        notes.push_back("the agent's per-user key could not be read (" + Error(opened) +
+                        "): whether the backlight saving was engaged is unknown there");
+        return std::nullopt;
+    }
+    DWORD enabled = 0, level = 0;
+    const StoredValue first = QueryStoredValue(key, kBacklightValue1, &enabled);
+    const StoredValue second = QueryStoredValue(key, kBacklightValue2, &level);
+    RegCloseKey(key);
+    if (first == StoredValue::Unreadable || second == StoredValue::Unreadable) {
+        notes.push_back(
+            "a value of the agent's per-user key could not be read: whether the backlight "
+            "saving was engaged is unknown there");
+        return std::nullopt;
+    }
+    return first == StoredValue::Usable && second == StoredValue::Usable;
+}
+
 }  // namespace
 
 Probe::~Probe() {
@@ -203,27 +273,21 @@ void Probe::ListAdapters(Machine& machine, std::vector<std::string>& notes) {
 void Probe::ReadTuning(Machine& machine) {
     HKEY key;
     // The view a 32-bit program reads, as the shipping agent is one.
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velmar\\Tarnis", 0,
-                      KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTuningKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) !=
+        ERROR_SUCCESS) {
         return;
     }
-    // The agent's own rules: one buffer zeroed once, so a value shorter than four bytes
-    // replaces only the low-order bytes of the one read before it; longer ones fail.
-    BYTE buffer[4] = {0, 0, 0, 0};
-    const wchar_t* names[] = {L"SamplingInterval", L"RefSamplingCount", L"PromoteThreshold",
-                              L"DemoteThreshold", L"BacklightThreshold"};
-    for (const wchar_t* name : names) {
-        DWORD size = sizeof buffer;
-        if (RegQueryValueExW(key, name, nullptr, nullptr, buffer, &size) == ERROR_SUCCESS) {
-            DWORD value = static_cast<DWORD>(buffer[0]) | static_cast<DWORD>(buffer[1]) << 8 |
-                          static_cast<DWORD>(buffer[2]) << 16 | static_cast<DWORD>(buffer[3]) << 24;
-            machine.tuning.emplace_back(Utf8(name), value);
-            if (std::wstring(name) == L"SamplingInterval") {
-                agentInterval_ = value;
-            }
+    TuningValues values;
+    ReadTuningValues(key, values);
+    RegCloseKey(key);
+    for (int i = 0; i < kTuningValueCount; ++i) {
+        if (values.read[i]) {
+            machine.tuning.emplace_back(Utf8(kTuningValueNames[i]), values.value[i]);
         }
     }
-    RegCloseKey(key);
+    if (values.read[kSamplingInterval]) {
+        agentInterval_ = values.value[kSamplingInterval];
+    }
 }
 
 void Probe::ReadLaptop(Machine& machine, std::vector<std::string>& notes) {
@@ -350,44 +414,13 @@ Reading Probe::Read(std::vector<std::string>& notes) {
     now.QuadPart = 0;
     QueryPerformanceCounter(&now);
     const bool first = !started_;
-    if (first) {
-        LARGE_INTEGER frequency;
-        frequency.QuadPart = 0;
-        QueryPerformanceFrequency(&frequency);
-        frequency_ = frequency.QuadPart;
-        origin_ = now.QuadPart;
-        started_ = true;
-        if (frequency_ == 0) {
-            notes.push_back("the performance counter has no frequency: no GPU use can be measured");
-        }
-    }
-    r.time = frequency_
-                 ? static_cast<double>(now.QuadPart - origin_) / static_cast<double>(frequency_)
-                 : 0.0;
-    timing_ = timeEvery_ > 0 && frequency_ != 0 && lastReading_ &&
-              r.time - *lastReading_ <= gapAfter_ &&
-              (!lastTimed_ || r.time - *lastTimed_ >= timeEvery_);
-    lastReading_ = r.time;
-    if (timing_) {
-        lastTimed_ = r.time;
-        for (Timing& t : timings_) {
-            t = Timing{};
-        }
-    }
+    StartReading(now.QuadPart, r, notes);
 
-    std::vector<std::pair<uint32_t, unsigned>> hits;
-    WalkGrid(r, hits, notes);
+    std::vector<VisibleProcess> visible;
+    WalkGrid(r, visible, notes);
     std::vector<std::pair<uint32_t, uint32_t>> order;  // (pid, parent) in snapshot order
     TakeSnapshot(r, order, notes);
-    std::vector<DWORD> tracked;
-    ProcessIdSet members;
-    RecordedChildren children{order};
-    for (const auto& [pid, count] : hits) {
-        if (count >= kMinimumHits) {
-            CollectTreeFrom(pid, tracked, members, children);
-        }
-    }
-    r.tracked.assign(tracked.begin(), tracked.end());
+    r.tracked = TrackedProcesses(visible, order);
     // The running times are read now, after the grid walk and the snapshot, whose length
     // varies from one reading to the next: the time they are divided by runs from the
     // previous reading's queries to these, as the agent's does, or that variation would
@@ -399,28 +432,8 @@ Reading Probe::Read(std::vector<std::string>& notes) {
     Measure(r, elapsed, notes);
     ReadProcessors(r, notes);
 
-    SYSTEM_POWER_STATUS power;
-    if (!GetSystemPowerStatus(&power)) {
-        notes.push_back("the power status could not be read; the agent counts that as mains");
-        r.onMains = true;
-    } else {
-        if (power.ACLineStatus == AC_LINE_UNKNOWN) {
-            notes.push_back("the power line was reported unknown; the agent counts that as mains");
-        }
-        r.onMains = power.ACLineStatus != AC_LINE_OFFLINE;
-    }
-
-    GUID* active = nullptr;
-    if (PowerGetActiveScheme(nullptr, &active) == ERROR_SUCCESS && active) {
-        r.activeScheme = SameGuid(*active, kAgentScheme)        ? "agent"
-                         : SameGuid(*active, kBalancedScheme)   ? "balanced"
-                         : SameGuid(*active, kPowerSaverScheme) ? "power_saver"
-                                                                : "other";
-        LocalFree(active);
-    } else {
-        r.activeScheme = "none";
-    }
-
+    r.onMains = OnMains(notes);
+    r.activeScheme = ActiveScheme();
     // The replay's agent runs in session 1: the recorder's own session becomes 1.
     DWORD console = WTSGetActiveConsoleSessionId();
     r.console = console == session_ ? 1 : console == 1 ? session_ : console;
@@ -432,7 +445,33 @@ Reading Probe::Read(std::vector<std::string>& notes) {
     return r;
 }
 
-void Probe::WalkGrid(Reading& r, std::vector<std::pair<uint32_t, unsigned>>& hits,
+void Probe::StartReading(LONGLONG now, Reading& r, std::vector<std::string>& notes) {
+    if (!started_) {
+        LARGE_INTEGER frequency;
+        frequency.QuadPart = 0;
+        QueryPerformanceFrequency(&frequency);
+        frequency_ = frequency.QuadPart;
+        origin_ = now;
+        started_ = true;
+        if (frequency_ == 0) {
+            notes.push_back("the performance counter has no frequency: no GPU use can be measured");
+        }
+    }
+    r.time =
+        frequency_ ? static_cast<double>(now - origin_) / static_cast<double>(frequency_) : 0.0;
+    timing_ = timeEvery_ > 0 && frequency_ != 0 && lastReading_ &&
+              r.time - *lastReading_ <= gapAfter_ &&
+              (!lastTimed_ || r.time - *lastTimed_ >= timeEvery_);
+    lastReading_ = r.time;
+    if (timing_) {
+        lastTimed_ = r.time;
+        for (Timing& t : timings_) {
+            t = Timing{};
+        }
+    }
+}
+
+void Probe::WalkGrid(Reading& r, std::vector<VisibleProcess>& visible,
                      std::vector<std::string>& notes) {
     // The grid walk, column by column, as the agent walks it. The base desktop window
     // belongs to the machine that replays the recording and is left out; the shell's
@@ -458,13 +497,7 @@ void Probe::WalkGrid(Reading& r, std::vector<std::pair<uint32_t, unsigned>>& hit
         const LONGLONG visit = timing_ ? Counter() : 0;
         ++owners;
         if (window != desktop) {
-            auto hit = std::find_if(hits.begin(), hits.end(),
-                                    [pid](const auto& h) { return h.first == pid; });
-            if (hit == hits.end()) {
-                hits.emplace_back(pid, 1);
-            } else {
-                ++hit->second;
-            }
+            CountGridHit(visible, pid);
             size_t i = std::find(handles.begin(), handles.end(), window) - handles.begin();
             if (i == handles.size()) {
                 handles.push_back(window);
@@ -480,11 +513,10 @@ void Probe::WalkGrid(Reading& r, std::vector<std::pair<uint32_t, unsigned>>& hit
         }
     });
     if (timing_) {
-        auto lines = [](int size) { return size > kGridStep ? (size - 1) / kGridStep : 0; };
         Timing& t = timings_[kLookup];
         t.ticks = Counter() - walkStart - ours;
-        t.calls = static_cast<uint64_t>(lines(r.screenWidth)) *
-                      static_cast<uint64_t>(lines(r.screenHeight)) +
+        t.calls = static_cast<uint64_t>(GridLines(r.screenWidth)) *
+                      static_cast<uint64_t>(GridLines(r.screenHeight)) +
                   owners;
     }
     for (size_t i = 0; i < handles.size(); ++i) {
@@ -705,22 +737,31 @@ void Probe::ReadBattery(Reading& r, std::vector<std::string>& notes) {
 }
 
 void Probe::ReadApplied(Reading& r, std::vector<std::string>& notes) {
+    ReadProfile(r, notes);
+    r.saving = SavingEngaged(notes);
+}
+
+void Probe::ReadDefaults() {
     // The defaults the agent copies, read as it reads them.
+    defaultsRead_ = true;
+    for (const GUID& setting : kProcessorSettings) {
+        DWORD value = 0;
+        balancedDefaults_.push_back(PowerReadDCDefaultIndex(nullptr, &kBalancedScheme,
+                                                            &kProcessorSubgroup, &setting,
+                                                            &value) == ERROR_SUCCESS
+                                        ? std::optional<uint32_t>(value)
+                                        : std::nullopt);
+        powerSaverDefaults_.push_back(PowerReadDCDefaultIndex(nullptr, &kPowerSaverScheme,
+                                                              &kProcessorSubgroup, &setting,
+                                                              &value) == ERROR_SUCCESS
+                                          ? std::optional<uint32_t>(value)
+                                          : std::nullopt);
+    }
+}
+
+void Probe::ReadProfile(Reading& r, std::vector<std::string>& notes) {
     if (!defaultsRead_) {
-        defaultsRead_ = true;
-        for (const GUID& setting : kProcessorSettings) {
-            DWORD value = 0;
-            balancedDefaults_.push_back(PowerReadDCDefaultIndex(nullptr, &kBalancedScheme,
-                                                                &kProcessorSubgroup, &setting,
-                                                                &value) == ERROR_SUCCESS
-                                            ? std::optional<uint32_t>(value)
-                                            : std::nullopt);
-            powerSaverDefaults_.push_back(PowerReadDCDefaultIndex(nullptr, &kPowerSaverScheme,
-                                                                  &kProcessorSubgroup, &setting,
-                                                                  &value) == ERROR_SUCCESS
-                                              ? std::optional<uint32_t>(value)
-                                              : std::nullopt);
-        }
+        ReadDefaults();
     }
     std::vector<std::optional<uint32_t>> values;
     for (const GUID& setting : kProcessorSettings) {
@@ -744,36 +785,10 @@ void Probe::ReadApplied(Reading& r, std::vector<std::string>& notes) {
         r.profile = ProfileOf(values.size(), values.data(), balancedDefaults_.data(),
                               powerSaverDefaults_.data());
     }
-
-    // The saving is engaged while the per-user key holds a usable copy of the user's
-    // values; the key is opened for reading only, never created.
-    HKEY key = nullptr;
-    const LSTATUS opened =
-        RegOpenKeyExW(HKEY_CURRENT_USER, kBacklightKey, 0, KEY_QUERY_VALUE, &key);
-    if (opened == ERROR_FILE_NOT_FOUND) {
-        r.saving = false;
-        return;
-    }
-    if (opened != ERROR_SUCCESS) {
-        notes.push_back("the agent's per-user key could not be read (" + Error(opened) +
-                        "): whether the backlight saving was engaged is unknown there");
-        return;
-    }
-    DWORD enabled = 0, level = 0;
-    const StoredValue first = QueryStoredValue(key, kBacklightValue1, &enabled);
-    const StoredValue second = QueryStoredValue(key, kBacklightValue2, &level);
-    RegCloseKey(key);
-    if (first == StoredValue::Unreadable || second == StoredValue::Unreadable) {
-        notes.push_back(
-            "a value of the agent's per-user key could not be read: whether the backlight "
-            "saving was engaged is unknown there");
-        return;
-    }
-    r.saving = first == StoredValue::Usable && second == StoredValue::Usable;
 }
 
 void Probe::Measure(Reading& r, double elapsed, std::vector<std::string>& notes) {
-    std::map<std::tuple<uint32_t, size_t, UINT>, Sample> kept;
+    Samples kept;
     ProcessNodeQuery query;
     for (uint32_t pid : r.tracked) {
         auto seen = r.processes.find(pid);
@@ -801,42 +816,48 @@ void Probe::Measure(Reading& r, double elapsed, std::vector<std::string>& notes)
             }
             continue;
         }
-        for (size_t a = 0; a < adapters_.size(); ++a) {
-            for (UINT node = 0; node < adapters_[a].NodeCount; ++node) {
-                ULONGLONG running = 0;
-                if (!TimeCall(kQuery, [&] {
-                        return query.Read(adapters_[a].AdapterLuid, process, node, &running);
-                    })) {
-                    // Like the agent: the node starts afresh at its next reading.
-                    notes.push_back("the display kernel did not answer for " + seen->second.name);
-                    continue;
-                }
-                auto key = std::make_tuple(pid, a, node);
-                auto before = samples_.find(key);
-                if (before != samples_.end() && before->second.parent == seen->second.parent &&
-                    before->second.name == seen->second.name) {
-                    if (running < before->second.running) {
-                        // Another process's time or a reset adapter: no measurement, and
-                        // the next reading only takes a first value again.
-                        if (std::find(r.restarted.begin(), r.restarted.end(), pid) ==
-                            r.restarted.end()) {
-                            r.restarted.push_back(pid);
-                        }
-                        continue;
-                    }
-                    if (elapsed != 0.0) {
-                        r.shares.push_back(
-                            {pid, static_cast<uint32_t>(a), node,
-                             static_cast<double>(running - before->second.running) / elapsed});
-                    }
-                }
-                kept[key] = {seen->second.parent, seen->second.name, running};
-            }
-        }
+        MeasureNodes(r, pid, seen->second, process, elapsed, query, kept, notes);
         CloseHandle(process);
     }
     // Processes the agent no longer tracks lose their history, as its records do.
     samples_ = std::move(kept);
+}
+
+void Probe::MeasureNodes(Reading& r, uint32_t pid, const SeenProcess& seen, HANDLE process,
+                         double elapsed, ProcessNodeQuery& query, Samples& kept,
+                         std::vector<std::string>& notes) {
+    for (size_t a = 0; a < adapters_.size(); ++a) {
+        for (UINT node = 0; node < adapters_[a].NodeCount; ++node) {
+            ULONGLONG running = 0;
+            if (!TimeCall(kQuery, [&] {
+                    return query.Read(adapters_[a].AdapterLuid, process, node, &running);
+                })) {
+                // Like the agent: the node starts afresh at its next reading.
+                notes.push_back("the display kernel did not answer for " + seen.name);
+                continue;
+            }
+            auto key = std::make_tuple(pid, a, node);
+            auto before = samples_.find(key);
+            if (before != samples_.end() && before->second.parent == seen.parent &&
+                before->second.name == seen.name) {
+                ULONGLONG ran = 0;
+                if (!RunningTimeSince(before->second.running, running, &ran)) {
+                    // As for the agent's sample, the next reading only takes a first value
+                    // again.
+                    if (std::find(r.restarted.begin(), r.restarted.end(), pid) ==
+                        r.restarted.end()) {
+                        r.restarted.push_back(pid);
+                    }
+                    continue;
+                }
+                if (elapsed != 0.0) {
+                    r.shares.push_back(
+                        {pid, static_cast<uint32_t>(a), node, static_cast<double>(ran) / elapsed});
+                }
+            }
+            kept[key] = {seen.parent, seen.name, running};
+        }
+    }
 }
 
 }  // namespace korvarec

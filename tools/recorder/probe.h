@@ -8,7 +8,10 @@
 #include <tuple>
 #include <vector>
 
+#include "agent/core/settings.h"
 #include "agent/observe/adapters.h"
+#include "agent/observe/gpu_reading.h"
+#include "agent/observe/visible.h"
 #include "platform/processor_power.h"
 #include "platform/win.h"
 #include "recording.h"
@@ -52,6 +55,8 @@ private:
         std::string name;
         ULONGLONG running;
     };
+    // By process, adapter and node.
+    using Samples = std::map<std::tuple<uint32_t, size_t, UINT>, Sample>;
 
     // The kinds of call a reading times, by the simulated machine's words for them.
     enum Timed { kSnapshot, kEntry, kOpen, kQuery, kLookup, kTimedKinds };
@@ -66,7 +71,10 @@ private:
     // The processors' mean current clock, and their highest; false with a note when the
     // platform does not report them.
     bool ReadClock(uint32_t& mhz, uint32_t& maxMhz, std::vector<std::string>& notes);
-    void WalkGrid(Reading& r, std::vector<std::pair<uint32_t, unsigned>>& hits,
+    // The reading's time since the first, and whether it times its calls.
+    void StartReading(LONGLONG now, Reading& r, std::vector<std::string>& notes);
+    // The screen and its windows, and how many grid points show each process's windows.
+    void WalkGrid(Reading& r, std::vector<VisibleProcess>& visible,
                   std::vector<std::string>& notes);
     void TakeSnapshot(Reading& r, std::vector<std::pair<uint32_t, uint32_t>>& order,
                       std::vector<std::string>& notes);
@@ -82,20 +90,27 @@ private:
     void KeepTimings(Reading& r);
     void ReadTuning(Machine& machine);
     void Measure(Reading& r, double elapsed, std::vector<std::string>& notes);
+    // The share of each node of one process opened with the agent's access; `kept` takes
+    // the samples that go on.
+    void MeasureNodes(Reading& r, uint32_t pid, const SeenProcess& seen, HANDLE process,
+                      double elapsed, ProcessNodeQuery& query, Samples& kept,
+                      std::vector<std::string>& notes);
     std::optional<uint32_t> DriverScale(std::vector<std::string>& notes);
     void ReadBattery(Reading& r, std::vector<std::string>& notes);
     // What the agent has applied, read without changing it: its scheme's processor
     // profile for battery and whether its backlight saving is engaged.
     void ReadApplied(Reading& r, std::vector<std::string>& notes);
+    void ReadDefaults();
+    void ReadProfile(Reading& r, std::vector<std::string>& notes);
 
     std::vector<AdapterInfo> adapters_;  // as the agent lists them
     HANDLE driver_ = INVALID_HANDLE_VALUE;
-    DWORD agentInterval_ = 1000;
+    DWORD agentInterval_ = kDefaultSamplingInterval;
     DWORD session_ = 0;
     DWORD self_ = 0;
     LONGLONG origin_ = 0, last_ = 0, frequency_ = 0;
     bool started_ = false;
-    std::map<std::tuple<uint32_t, size_t, UINT>, Sample> samples_;
+    Samples samples_;
     // Each process's creation time as the reading before found it: a process under a
     // reused id has another.
     std::map<uint32_t, uint64_t> created_;

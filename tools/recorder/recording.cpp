@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "agent/observe/visible.h"
 #include "json_text.h"
 
 namespace korvarec {
@@ -110,58 +111,10 @@ void Recording::Add(const Reading& r) {
     last_ = now;
     ++readings_;
 
-    if (!screen_) {
-        screen_ = std::make_pair(r.screenWidth, r.screenHeight);
-        if (!Screen()) {
-            Note("the screen's size could not be read (" + std::to_string(r.screenWidth) + " x " +
-                 std::to_string(r.screenHeight) + "); the file leaves it to the replay");
-        }
-    } else if (*screen_ != std::make_pair(r.screenWidth, r.screenHeight)) {
-        Note("the screen changed size (" + std::to_string(r.screenWidth) + " x " +
-             std::to_string(r.screenHeight) + " at " + Seconds(now) +
-             " s); the file keeps the size at the start");
-    }
-    if (r.driverScale && !scaleSeen_) {
-        scale_ = r.driverScale;
-        scaleSeen_ = true;
-        if (readings_ > 1) {
-            Note("the driver's device answered only from " + Seconds(now) + " s on");
-        }
-    } else if (scaleSeen_ && r.driverScale != scale_) {
-        Note("the driver's scale changed (" +
-             (r.driverScale ? std::to_string(*r.driverScale) : std::string("no answer")) + " at " +
-             Seconds(now) + " s); the file keeps " + std::to_string(*scale_));
-    }
-
-    // A process that left the snapshot has ended; one whose id now names another parent
-    // or image, or whose running time fell, is a new process under a reused id.
-    for (auto it = live_.begin(); it != live_.end();) {
-        ProcessInstance& p = processes_[it->second];
-        auto seen = r.processes.find(it->first);
-        if (seen == r.processes.end() || seen->second.parent != p.parent ||
-            seen->second.name != p.name ||
-            std::find(r.restarted.begin(), r.restarted.end(), it->first) != r.restarted.end()) {
-            EndProcess(it->second, now);
-            it = live_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-
-    // The recorder and the agent are no processes of the replay, which runs an agent of
-    // its own; the agent's times are kept in the processor samples.
-    for (uint32_t pid : r.tracked) {
-        auto seen = r.processes.find(pid);
-        if (pid == 0 || pid == machine_.selfPid || pid == r.agentPid || seen == r.processes.end()) {
-            continue;
-        }
-        ProcessInstance& p = processes_[Instance(pid, seen->second, now)];
-        ++p.trackedReadings;
-        if (std::find(r.refused.begin(), r.refused.end(), pid) != r.refused.end()) {
-            ++p.refusedReadings;
-        }
-    }
-
+    KeepScreen(r);
+    KeepScale(r);
+    EndGone(r);
+    CountTracked(r);
     Stack(r);
     if (!shell_ && r.shellPid) {
         auto live = live_.find(*r.shellPid);
@@ -181,6 +134,67 @@ void Recording::Add(const Reading& r) {
     Change(mains_, now, r.onMains);
     Change(active_, now, r.activeScheme);
     Change(console_, now, r.console);
+}
+
+void Recording::KeepScreen(const Reading& r) {
+    if (!screen_) {
+        screen_ = std::make_pair(r.screenWidth, r.screenHeight);
+        if (!Screen()) {
+            Note("the screen's size could not be read (" + std::to_string(r.screenWidth) + " x " +
+                 std::to_string(r.screenHeight) + "); the file leaves it to the replay");
+        }
+    } else if (*screen_ != std::make_pair(r.screenWidth, r.screenHeight)) {
+        Note("the screen changed size (" + std::to_string(r.screenWidth) + " x " +
+             std::to_string(r.screenHeight) + " at " + Seconds(r.time) +
+             " s); the file keeps the size at the start");
+    }
+}
+
+void Recording::KeepScale(const Reading& r) {
+    if (r.driverScale && !scaleSeen_) {
+        scale_ = r.driverScale;
+        scaleSeen_ = true;
+        if (readings_ > 1) {
+            Note("the driver's device answered only from " + Seconds(r.time) + " s on");
+        }
+    } else if (scaleSeen_ && r.driverScale != scale_) {
+        Note("the driver's scale changed (" +
+             (r.driverScale ? std::to_string(*r.driverScale) : std::string("no answer")) + " at " +
+             Seconds(r.time) + " s); the file keeps " + std::to_string(*scale_));
+    }
+}
+
+void Recording::EndGone(const Reading& r) {
+    // A process that left the snapshot has ended; one whose id now names another parent
+    // or image, or whose running time fell, is a new process under a reused id.
+    for (auto it = live_.begin(); it != live_.end();) {
+        ProcessInstance& p = processes_[it->second];
+        auto seen = r.processes.find(it->first);
+        if (seen == r.processes.end() || seen->second.parent != p.parent ||
+            seen->second.name != p.name ||
+            std::find(r.restarted.begin(), r.restarted.end(), it->first) != r.restarted.end()) {
+            EndProcess(it->second, r.time);
+            it = live_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Recording::CountTracked(const Reading& r) {
+    // The recorder and the agent are no processes of the replay, which runs an agent of
+    // its own; the agent's times are kept in the processor samples.
+    for (uint32_t pid : r.tracked) {
+        auto seen = r.processes.find(pid);
+        if (pid == 0 || pid == machine_.selfPid || pid == r.agentPid || seen == r.processes.end()) {
+            continue;
+        }
+        ProcessInstance& p = processes_[Instance(pid, seen->second, r.time)];
+        ++p.trackedReadings;
+        if (std::find(r.refused.begin(), r.refused.end(), pid) != r.refused.end()) {
+            ++p.refusedReadings;
+        }
+    }
 }
 
 void Recording::AddShares(const Reading& r, bool acrossGap) {
@@ -230,6 +244,14 @@ std::optional<CpuChange> WorkBetween(uint64_t userBefore, uint64_t kernelBefore,
     return CpuChange{0, cores, busy > 0 ? static_cast<double>(kernel - kernelBefore) / busy : 0};
 }
 
+// Writes the work from `at` on, unless it is the work already written.
+void WriteWork(std::vector<CpuChange>& changes, double at, double cores, double kernel) {
+    const CpuChange last = changes.empty() ? CpuChange{0, 0, 0} : changes.back();
+    if (last.cores != cores || (cores != 0 && last.kernel != kernel)) {
+        changes.push_back({at, cores, cores != 0 ? kernel : 0});
+    }
+}
+
 }  // namespace
 
 // Each process's work over the interval that this reading closed, from its processor
@@ -237,73 +259,22 @@ std::optional<CpuChange> WorkBetween(uint64_t userBefore, uint64_t kernelBefore,
 // read at either end has work unknown there, which the replay gives none, leaving it to
 // the system's other work.
 void Recording::AddProcessorWork(const Reading& r, bool acrossGap) {
-    const double now = r.time;
     const double seconds = r.cpuTime - cpuTime_;
     const bool interval = readings_ > 1 && !acrossGap;
-    auto write = [](std::vector<CpuChange>& changes, double at, double cores, double kernel) {
-        const CpuChange last = changes.empty() ? CpuChange{0, 0, 0} : changes.back();
-        if (last.cores != cores || (cores != 0 && last.kernel != kernel)) {
-            changes.push_back({at, cores, cores != 0 ? kernel : 0});
-        }
-    };
-    for (const auto& [pid, index] : live_) {
-        ProcessInstance& p = processes_[index];
-        auto read = r.times.find(pid);
-        std::optional<CpuChange> work;
-        if (read != r.times.end() && p.times && interval && p.start < now) {
-            work = WorkBetween(p.times->user, p.times->kernel, read->second.user,
-                               read->second.kernel, seconds);
-        }
-        if (work) {
-            write(p.cpu, std::max(previous_, p.start), work->cores, work->kernel);
-        } else if (p.start < now) {
-            write(p.cpu, std::max(previous_, p.start), 0, 0);
-        }
-        p.times.reset();
-        if (read != r.times.end()) {
-            p.times = read->second;
-        }
-    }
+    AddProcessesWork(r, interval, seconds);
 
     ProcessorSample sample;
-    sample.at = now;
+    sample.at = r.time;
     sample.mhz = r.mhz;
     sample.agentPid = r.agentPid;
     if (r.agentPid && r.times.count(*r.agentPid)) {
         sample.agentTimes = r.times.at(*r.agentPid);
     }
     if (r.system && system_ && interval) {
-        // The kernel's time holds the idle time.
-        const SystemTimes& a = *system_;
-        const SystemTimes& b = *r.system;
-        std::optional<CpuChange> busy;
-        if (b.idle >= a.idle) {
-            busy = WorkBetween(a.user, a.kernel + (b.idle - a.idle), b.user, b.kernel, seconds);
-        }
-        if (busy) {
-            sample.busyCores = busy->cores;
-            sample.kernelShare = busy->kernel;
-            // What is left of it once the processes read have theirs.
-            double cores = busy->cores, kernel = busy->cores * busy->kernel;
-            for (const auto& [pid, times] : r.times) {
-                auto before = times_.find(pid);
-                if (before == times_.end() ||
-                    std::find(r.restarted.begin(), r.restarted.end(), pid) != r.restarted.end()) {
-                    continue;
-                }
-                if (std::optional<CpuChange> w =
-                        WorkBetween(before->second.user, before->second.kernel, times.user,
-                                    times.kernel, seconds)) {
-                    cores -= w->cores;
-                    kernel -= w->cores * w->kernel;
-                }
-            }
-            cores = std::max(cores, 0.0);
-            write(other_, previous_, cores, cores > 0 ? std::clamp(kernel / cores, 0.0, 1.0) : 0);
-        }
+        AddOtherWork(r, seconds, sample);
     }
     if (!sample.busyCores && readings_ > 1) {
-        write(other_, previous_, 0, 0);
+        WriteWork(other_, previous_, 0, 0);
     }
     if (r.system || r.mhz || r.agentPid || !r.times.empty()) {
         processors_.push_back(sample);
@@ -313,6 +284,59 @@ void Recording::AddProcessorWork(const Reading& r, bool acrossGap) {
     cpuTime_ = r.cpuTime;
 }
 
+void Recording::AddProcessesWork(const Reading& r, bool interval, double seconds) {
+    const double now = r.time;
+    for (const auto& [pid, index] : live_) {
+        ProcessInstance& p = processes_[index];
+        auto read = r.times.find(pid);
+        std::optional<CpuChange> work;
+        if (read != r.times.end() && p.times && interval && p.start < now) {
+            work = WorkBetween(p.times->user, p.times->kernel, read->second.user,
+                               read->second.kernel, seconds);
+        }
+        if (work) {
+            WriteWork(p.cpu, std::max(previous_, p.start), work->cores, work->kernel);
+        } else if (p.start < now) {
+            WriteWork(p.cpu, std::max(previous_, p.start), 0, 0);
+        }
+        p.times.reset();
+        if (read != r.times.end()) {
+            p.times = read->second;
+        }
+    }
+}
+
+void Recording::AddOtherWork(const Reading& r, double seconds, ProcessorSample& sample) {
+    // The kernel's time holds the idle time.
+    const SystemTimes& a = *system_;
+    const SystemTimes& b = *r.system;
+    std::optional<CpuChange> busy;
+    if (b.idle >= a.idle) {
+        busy = WorkBetween(a.user, a.kernel + (b.idle - a.idle), b.user, b.kernel, seconds);
+    }
+    if (!busy) {
+        return;
+    }
+    sample.busyCores = busy->cores;
+    sample.kernelShare = busy->kernel;
+    // What is left of it once the processes read have theirs.
+    double cores = busy->cores, kernel = busy->cores * busy->kernel;
+    for (const auto& [pid, times] : r.times) {
+        auto before = times_.find(pid);
+        if (before == times_.end() ||
+            std::find(r.restarted.begin(), r.restarted.end(), pid) != r.restarted.end()) {
+            continue;
+        }
+        if (std::optional<CpuChange> w = WorkBetween(before->second.user, before->second.kernel,
+                                                     times.user, times.kernel, seconds)) {
+            cores -= w->cores;
+            kernel -= w->cores * w->kernel;
+        }
+    }
+    cores = std::max(cores, 0.0);
+    WriteWork(other_, previous_, cores, cores > 0 ? std::clamp(kernel / cores, 0.0, 1.0) : 0);
+}
+
 // The rectangle as the grid walk can tell it: the window's own, cut back on each side to
 // just past the last grid line at which it was found when a further grid line inside it
 // found something else or nothing. Where the window is partly covered that keeps it off
@@ -320,7 +344,7 @@ void Recording::AddProcessorWork(const Reading& r, bool acrossGap) {
 // exactly its rectangle (a frame drawn apart, as under Wine without a window manager)
 // cannot claim points it was not found at, which no stacking could explain.
 Rect Recording::GridRect(const SeenWindow& w, int screenWidth, int screenHeight) {
-    constexpr int32_t kStep = 100;
+    constexpr int32_t kStep = kGridStep;
     int32_t x0 = INT32_MAX, x1 = INT32_MIN, y0 = INT32_MAX, y1 = INT32_MIN;
     for (const Point& p : w.points) {
         x0 = std::min(x0, p.x);
@@ -350,30 +374,12 @@ Rect Recording::GridRect(const SeenWindow& w, int screenWidth, int screenHeight)
     return r;
 }
 
-// Keeps the replay's stacking of windows true to what the grid walk saw. A window found
-// at a point lies above every other found window whose rectangle holds that point; only
-// those pairs matter to the grid walk. A window stays where it is in the replay while
-// that holds; otherwise it is closed and opened again, and new windows open on top, in
-// an order that respects every pair.
-void Recording::Stack(const Reading& r) {
-    const double now = r.time;
-    std::vector<size_t> found;  // indexes into r.windows
-    std::vector<size_t> owner;  // the owner's process instance, per found window
-    std::vector<Rect> rects;    // as the grid tells them, per found window
-    for (size_t i = 0; i < r.windows.size(); ++i) {
-        const SeenWindow& w = r.windows[i];
-        auto seen = r.processes.find(w.pid);
-        if (w.pid == 0 || w.pid == machine_.selfPid || w.pid == r.agentPid ||
-            seen == r.processes.end() || w.rect.right <= w.rect.left ||
-            w.rect.bottom <= w.rect.top) {
-            continue;
-        }
-        found.push_back(i);
-        owner.push_back(Instance(w.pid, seen->second, now));
-        rects.push_back(GridRect(w, r.screenWidth, r.screenHeight));
-    }
+namespace {
+
+// above[a][b]: found window a was seen at a point that b's rectangle also holds.
+std::vector<std::vector<bool>> Above(const Reading& r, const std::vector<size_t>& found,
+                                     const std::vector<Rect>& rects) {
     const size_t n = found.size();
-    // above[a][b]: found window a was seen at a point that b's rectangle also holds.
     std::vector<std::vector<bool>> above(n, std::vector<bool>(n, false));
     for (size_t a = 0; a < n; ++a) {
         for (const Point& p : r.windows[found[a]].points) {
@@ -384,35 +390,17 @@ void Recording::Stack(const Reading& r) {
             }
         }
     }
+    return above;
+}
 
-    // The stacked windows still found, bottom first, as indexes into `found`.
-    std::vector<size_t> old;
-    std::vector<bool> matched(n, false);
-    std::vector<Stacked> stillThere;
-    for (const Stacked& s : stack_) {
-        size_t match = n;
-        for (size_t a = 0; a < n && match == n; ++a) {
-            const SeenWindow& w = r.windows[found[a]];
-            if (!matched[a] && w.handle == s.handle && w.pid == s.pid && rects[a] == s.rect &&
-                owner[a] == s.process) {
-                match = a;
-            }
-        }
-        if (match == n) {
-            processes_[s.process].windows[s.window].close = now;
-            continue;
-        }
-        matched[match] = true;
-        old.push_back(match);
-        stillThere.push_back(s);
-    }
-
-    // The longest run from the bottom that can stay: none of it may lie above a window
-    // that will be stacked over it.
+// The longest run from the bottom of the stacked windows still found (`old`) that can
+// stay: none of it may lie above a window that will be stacked over it.
+size_t KeptRun(const std::vector<size_t>& old, const std::vector<bool>& matched,
+               const std::vector<std::vector<bool>>& above) {
     size_t keep = 0;
     for (; keep < old.size(); ++keep) {
         bool ok = true;
-        for (size_t b = 0; b < n && ok; ++b) {
+        for (size_t b = 0; b < matched.size() && ok; ++b) {
             bool later =
                 !matched[b] || std::find(old.begin() + static_cast<std::ptrdiff_t>(keep) + 1,
                                          old.end(), b) != old.end();
@@ -422,6 +410,28 @@ void Recording::Stack(const Reading& r) {
             break;
         }
     }
+    return keep;
+}
+
+}  // namespace
+
+// Keeps the replay's stacking of windows true to what the grid walk saw. A window found
+// at a point lies above every other found window whose rectangle holds that point; only
+// those pairs matter to the grid walk. A window stays where it is in the replay while
+// that holds; otherwise it is closed and opened again, and new windows open on top, in
+// an order that respects every pair.
+void Recording::Stack(const Reading& r) {
+    const double now = r.time;
+    const Found found = FindWindows(r);
+    const size_t n = found.windows.size();
+    const std::vector<std::vector<bool>> above = Above(r, found.windows, found.rects);
+
+    // The stacked windows still found, bottom first, as indexes into `found`.
+    std::vector<size_t> old;
+    std::vector<bool> matched(n, false);
+    const std::vector<Stacked> stillThere = StillThere(r, found, old, matched);
+
+    const size_t keep = KeptRun(old, matched, above);
     stack_.assign(stillThere.begin(), stillThere.begin() + static_cast<std::ptrdiff_t>(keep));
     std::vector<size_t> rest(old.begin() + static_cast<std::ptrdiff_t>(keep), old.end());
     for (size_t i = keep; i < stillThere.size(); ++i) {
@@ -432,7 +442,53 @@ void Recording::Stack(const Reading& r) {
             rest.push_back(a);
         }
     }
+    OpenOnTop(r, found, StackOrder(std::move(rest), above, now), now);
+}
 
+Recording::Found Recording::FindWindows(const Reading& r) {
+    Found found;
+    for (size_t i = 0; i < r.windows.size(); ++i) {
+        const SeenWindow& w = r.windows[i];
+        auto seen = r.processes.find(w.pid);
+        if (w.pid == 0 || w.pid == machine_.selfPid || w.pid == r.agentPid ||
+            seen == r.processes.end() || w.rect.right <= w.rect.left ||
+            w.rect.bottom <= w.rect.top) {
+            continue;
+        }
+        found.windows.push_back(i);
+        found.owner.push_back(Instance(w.pid, seen->second, r.time));
+        found.rects.push_back(GridRect(w, r.screenWidth, r.screenHeight));
+    }
+    return found;
+}
+
+std::vector<Recording::Stacked> Recording::StillThere(const Reading& r, const Found& found,
+                                                      std::vector<size_t>& old,
+                                                      std::vector<bool>& matched) {
+    const size_t n = found.windows.size();
+    std::vector<Stacked> stillThere;
+    for (const Stacked& s : stack_) {
+        size_t match = n;
+        for (size_t a = 0; a < n && match == n; ++a) {
+            const SeenWindow& w = r.windows[found.windows[a]];
+            if (!matched[a] && w.handle == s.handle && w.pid == s.pid && found.rects[a] == s.rect &&
+                found.owner[a] == s.process) {
+                match = a;
+            }
+        }
+        if (match == n) {
+            processes_[s.process].windows[s.window].close = r.time;
+            continue;
+        }
+        matched[match] = true;
+        old.push_back(match);
+        stillThere.push_back(s);
+    }
+    return stillThere;
+}
+
+std::vector<size_t> Recording::StackOrder(std::vector<size_t> rest,
+                                          const std::vector<std::vector<bool>>& above, double now) {
     // Bottom first: next comes a window that lies above none of those still to place.
     std::vector<size_t> order;
     while (!rest.empty()) {
@@ -454,17 +510,23 @@ void Recording::Stack(const Reading& r) {
         order.push_back(rest[pick]);
         rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(pick));
     }
+    return order;
+}
+
+void Recording::OpenOnTop(const Reading& r, const Found& found, const std::vector<size_t>& order,
+                          double now) {
     for (size_t i = 0; i < order.size(); ++i) {
-        const SeenWindow& w = r.windows[found[order[i]]];
-        ProcessInstance& p = processes_[owner[order[i]]];
+        const SeenWindow& w = r.windows[found.windows[order[i]]];
+        ProcessInstance& p = processes_[found.owner[order[i]]];
         WindowInstance instance;
-        instance.rect = rects[order[i]];
+        instance.rect = found.rects[order[i]];
         instance.open = now;
         if (order.size() > 1) {
             instance.z = static_cast<int>(i);
         }
         p.windows.push_back(instance);
-        stack_.push_back({w.handle, w.pid, rects[order[i]], owner[order[i]], p.windows.size() - 1});
+        stack_.push_back(
+            {w.handle, w.pid, found.rects[order[i]], found.owner[order[i]], p.windows.size() - 1});
     }
 }
 

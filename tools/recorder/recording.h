@@ -248,13 +248,46 @@ private:
         size_t process, window;  // indexes of its instance
     };
 
+    // The windows of a reading that the replay holds, with their owners' instances and
+    // their rectangles as the grid tells them.
+    struct Found {
+        std::vector<size_t> windows;  // indexes into the reading's windows
+        std::vector<size_t> owner;    // the owner's process instance, per found window
+        std::vector<Rect> rects;      // as the grid tells them, per found window
+    };
+
     static Rect GridRect(const SeenWindow& w, int screenWidth, int screenHeight);
     size_t Instance(uint32_t pid, const SeenProcess& seen, double now);
     void EndProcess(size_t index, double now);
+    // The screen's size and the driver's scale the file keeps: the first read, noted
+    // when a later reading differs.
+    void KeepScreen(const Reading& r);
+    void KeepScale(const Reading& r);
+    // Ends the live processes that the reading no longer holds, or holds as others.
+    void EndGone(const Reading& r);
+    // The processes the agent would track, counted as tracked (and refused) once more.
+    void CountTracked(const Reading& r);
     void Stack(const Reading& r);
+    Found FindWindows(const Reading& r);
+    // The stacked windows found again, bottom first; `old` takes each one's index into
+    // `found`, `matched` marks those found. The others are closed.
+    std::vector<Stacked> StillThere(const Reading& r, const Found& found, std::vector<size_t>& old,
+                                    std::vector<bool>& matched);
+    // The windows still to place (indexes into `found`), in an order that respects every
+    // pair of `above`, bottom first; a note where none does.
+    std::vector<size_t> StackOrder(std::vector<size_t> rest,
+                                   const std::vector<std::vector<bool>>& above, double now);
+    // Opens the windows of `order` on top of the stack, bottom first.
+    void OpenOnTop(const Reading& r, const Found& found, const std::vector<size_t>& order,
+                   double now);
     void AddBattery(const Reading& r);
     void AddShares(const Reading& r, bool acrossGap);
     void AddProcessorWork(const Reading& r, bool acrossGap);
+    // The work of each live process over the interval (when the reading closes one).
+    void AddProcessesWork(const Reading& r, bool interval, double seconds);
+    // The system's work over the interval into the sample, and what is left of it once
+    // the processes read have theirs: the other work.
+    void AddOtherWork(const Reading& r, double seconds, ProcessorSample& sample);
     template <class T>
     void Change(std::vector<std::pair<double, T>>& changes, double now, const T& value);
 

@@ -130,6 +130,36 @@ TEST(RecorderReading, RecordsTheAdaptersTheAgentListsAndNamesTheOthers) {
     }
 }
 
+// The tuning values as the agent would read them, raw bytes of any length included: a
+// short value replaces only the low-order bytes of the value read before it, and one
+// longer than four bytes is not recorded, for the agent ignores it.
+TEST(RecorderReading, RecordsTheTuningValuesTheAgentWouldRead) {
+    Laptop laptop;
+    auto set = [&](const wchar_t* name, DWORD type, std::vector<BYTE> bytes) {
+        laptop.registry.SetValue(HKEY_LOCAL_MACHINE, test::kSettingsKey, name, type, bytes);
+    };
+    set(L"SamplingInterval", REG_DWORD, {0x44, 0x33, 0x22, 0x11});
+    set(L"RefSamplingCount", REG_BINARY, {0x05});
+    set(L"PromoteThreshold", REG_BINARY, {0x00, 0x01});
+    set(L"DemoteThreshold", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0});
+    set(L"BacklightThreshold", REG_SZ, {'7', 0});
+    korvarec::Machine machine;
+    DWORD interval = 0;
+    laptop.machine.RunProgram(L"korva-record.exe", test::kSession, [&] {
+        korvarec::Probe probe;
+        std::vector<std::string> notes;
+        machine = probe.Start(notes);
+        interval = probe.AgentInterval();
+        return 0;
+    });
+    EXPECT_EQ(machine.tuning,
+              (std::vector<std::pair<std::string, uint32_t>>{{"SamplingInterval", 0x11223344u},
+                                                             {"RefSamplingCount", 0x11223305u},
+                                                             {"PromoteThreshold", 0x11220100u},
+                                                             {"BacklightThreshold", 0x11220037u}}));
+    EXPECT_EQ(interval, 0x11223344u);
+}
+
 // The battery as the query tells it: a rate and capacities, an unknown rate noted and
 // not read as 0 W, no battery at all.
 TEST(RecorderReading, ReadsTheBatteryAndNotesWhatItCannotTell) {

@@ -50,7 +50,7 @@ void Explainer::Heard(const sim::JournalEntry& e, sim::Machine& m) {
         }
     } else if (e.kind == "backlight.write") {
         const BacklightRecord& r = m.Model<sim::DisplayControlServer>().record;
-        backlightWrites_.emplace_back(e.time, r.Enabled == 1 && r.Level == 5);
+        backlightWrites_.emplace_back(e.time, HoldsSavingValues(r.Enabled, r.Level));
     }
 }
 
@@ -153,7 +153,7 @@ void Explainer::ExplainWait(TickRecord& t) {
     const bool waiting = t.gate && t.demand >= need_ && t.profile != Profile::kBalanced;
     if (waiting && !lastWaiting_) {
         char buf[256];
-        if (t.level == 2) {
+        if (t.level == LoadLevelHigh) {
             std::snprintf(buf, sizeof buf,
                           "demand %.1f at or above the need %g, and the level is high, but the "
                           "agent's scheme holds %s values",

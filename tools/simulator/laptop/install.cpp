@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/actuate/backlight.h"
 #include "laptop/schemes.h"
 #include "laptop_id.h"
 #include "sim/battery_model.h"
@@ -43,9 +44,9 @@ sim::Draw DrawOf(const BatterySpec& b) {
     d.gpuW = b.gpuW;
     d.balancedW = b.balancedW;
     d.savingW = b.savingW;
-    // The agent's saving values in the record (enabled, level 5).
-    d.savingEnabled = 1;
-    d.savingLevel = 5;
+    // The saving costs what it does while the record holds the agent's saving values.
+    d.savingEnabled = kSavingEnabled;
+    d.savingLevel = kSavingLevel;
     for (const NodeCostSpec& n : b.nodes) {
         d.nodes.push_back({n.adapter, n.node, n.watts, n.exponent});
     }

@@ -1,6 +1,12 @@
 #include "model/tick.h"
 
+#include "agent/actuate/backlight.h"
+
 namespace korvasim {
+
+bool HoldsSavingValues(uint32_t enabled, uint32_t level) {
+    return enabled == kSavingEnabled && level == kSavingLevel;
+}
 
 const char* ProfileName(Profile p) {
     switch (p) {

@@ -25,6 +25,10 @@ const char* SchemeName(Scheme s);
 std::ostream& operator<<(std::ostream& out, Profile p);
 std::ostream& operator<<(std::ostream& out, Scheme s);
 
+// Whether the component's record holds the values the agent's engage of the backlight
+// saving writes into it.
+bool HoldsSavingValues(uint32_t enabled, uint32_t level);
+
 // The machine and the agent right after one sampling tick.
 struct TickRecord {
     double time = 0;                    // seconds

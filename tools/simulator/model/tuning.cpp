@@ -17,10 +17,11 @@ static_assert(static_cast<float>(static_cast<uint32_t>(kDefaultPromoteThreshold)
 const Thresholds kDefaultThresholds = {kDefaultPromoteThreshold, kDefaultDemoteThreshold,
                                        kDefaultBacklightThreshold};
 
-// The agent starts with a one-second interval and averages over five samples.
 const TuningKnob kTuning[kTuningKnobs] = {
-    {"sampling-interval", "SamplingInterval", 1000, &Overrides::samplingInterval},
-    {"ref-sampling-count", "RefSamplingCount", 5, &Overrides::refSamplingCount},
+    {"sampling-interval", "SamplingInterval", kDefaultSamplingInterval,
+     &Overrides::samplingInterval},
+    {"ref-sampling-count", "RefSamplingCount", kDefaultRefSamplingCount,
+     &Overrides::refSamplingCount},
     {"promote", "PromoteThreshold", static_cast<uint32_t>(kDefaultPromoteThreshold),
      &Overrides::promoteThreshold},
     {"demote", "DemoteThreshold", static_cast<uint32_t>(kDefaultDemoteThreshold),

@@ -65,12 +65,71 @@ void WritePartial(std::ostream& out, const SweepPiece& piece) {
     lines.End();
 }
 
+namespace {
+
+PieceError Fault(const std::string& path, const std::string& what) {
+    return PieceError(path + ": " + what);
+}
+
+// The first line: the piece's sweep, and which piece of how many it is.
+void ReadHead(const std::string& path, const nlohmann::json& j, SweepPiece& piece) {
+    if (!j.contains(kPieceKey)) {
+        throw Fault(path, "not a piece of a sweep (korva-sim --sweep ... --partial writes them)");
+    }
+    if (j.at(kPieceKey) != kPieceVersion) {
+        throw Fault(path, "a piece in another layout (" + j.at(kPieceKey).dump() +
+                              ", this program reads " + std::to_string(kPieceVersion) + ")");
+    }
+    piece.sweep = SweepIdentity::FromJson(j.at("identity"));
+    piece.piece = j.at("piece").get<size_t>();
+    piece.pieces = j.at("pieces").get<size_t>();
+    if (piece.pieces == 0 || j.at("sweep") != piece.sweep.Digest()) {
+        throw Fault(path, "damaged: its first line does not name its sweep");
+    }
+}
+
+SweepPiece::Part ReadPart(const nlohmann::json& j) {
+    SweepPiece::Part part;
+    part.scenario = j.at("scenario").get<size_t>();
+    part.sha256 = j.at("sha256").get<std::string>();
+    part.runs.name = j.at("name").get<std::string>();
+    part.runs.need = j.at("need").get<double>();
+    part.runs.inForce = j.at("in_force").get<std::vector<uint32_t>>();
+    part.runs.battery = EvidenceFromJson(j.at("battery"));
+    return part;
+}
+
+// One line after the first, into the piece; true for the last line, whose count and
+// digest of the lines before it (`number` - 1 of them, `sha`) must match.
+bool ReadLine(const std::string& path, const nlohmann::json& j, size_t number, Sha256& sha,
+              SweepPiece& piece) {
+    if (j.contains("end")) {
+        const nlohmann::json& end = j.at("end");
+        if (end.at("lines").get<size_t>() != number - 1 ||
+            end.at("sha256").get<std::string>() != sha.Hex()) {
+            throw Fault(path, "damaged: its contents do not match the digest in its last line");
+        }
+        return true;
+    }
+    if (j.contains("scenario")) {
+        piece.parts.push_back(ReadPart(j));
+    } else if (j.contains("run") && !piece.parts.empty() &&
+               j.at("run") == piece.parts.back().runs.runs.size()) {
+        piece.parts.back().runs.runs.push_back(FiguresFromJson(j.at("figures")));
+    } else {
+        throw Fault(path, "damaged: its line " + std::to_string(number) + " is no line of a piece");
+    }
+    return false;
+}
+
+}  // namespace
+
 SweepPiece ReadPartial(const std::string& path) {
-    auto fault = [&path](const std::string& what) { return PieceError(path + ": " + what); };
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw fault(std::string("cannot be read (") + std::strerror(errno ? errno : EIO) + ")");
+        throw Fault(path,
+                    std::string("cannot be read (") + std::strerror(errno ? errno : EIO) + ")");
     }
     SweepPiece piece;
     Sha256 sha;
@@ -81,73 +140,40 @@ SweepPiece ReadPartial(const std::string& path) {
         ++number;
         // Every line of a whole piece ends with a newline, its last one too.
         if (in.eof()) {
-            throw fault("truncated: its line " + std::to_string(number) + " is cut short");
+            throw Fault(path, "truncated: its line " + std::to_string(number) + " is cut short");
         }
         if (ended) {
-            throw fault("damaged: it goes on after its last line");
+            throw Fault(path, "damaged: it goes on after its last line");
         }
         const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
         if (j.is_discarded() || !j.is_object()) {
-            throw fault(number == 1
-                            ? "not a piece of a sweep (its first line is not JSON)"
-                            : "damaged: its line " + std::to_string(number) + " is not JSON");
+            throw Fault(path, number == 1
+                                  ? "not a piece of a sweep (its first line is not JSON)"
+                                  : "damaged: its line " + std::to_string(number) + " is not JSON");
         }
         try {
             if (number == 1) {
-                if (!j.contains(kPieceKey)) {
-                    throw fault(
-                        "not a piece of a sweep (korva-sim --sweep ... --partial writes "
-                        "them)");
-                }
-                if (j.at(kPieceKey) != kPieceVersion) {
-                    throw fault("a piece in another layout (" + j.at(kPieceKey).dump() +
-                                ", this program reads " + std::to_string(kPieceVersion) + ")");
-                }
-                piece.sweep = SweepIdentity::FromJson(j.at("identity"));
-                piece.piece = j.at("piece").get<size_t>();
-                piece.pieces = j.at("pieces").get<size_t>();
-                if (piece.pieces == 0 || j.at("sweep") != piece.sweep.Digest()) {
-                    throw fault("damaged: its first line does not name its sweep");
-                }
-            } else if (j.contains("end")) {
-                const nlohmann::json& end = j.at("end");
-                if (end.at("lines").get<size_t>() != number - 1 ||
-                    end.at("sha256").get<std::string>() != sha.Hex()) {
-                    throw fault("damaged: its contents do not match the digest in its last line");
-                }
+                ReadHead(path, j, piece);
+            } else if (ReadLine(path, j, number, sha, piece)) {
                 ended = true;
                 continue;
-            } else if (j.contains("scenario")) {
-                SweepPiece::Part part;
-                part.scenario = j.at("scenario").get<size_t>();
-                part.sha256 = j.at("sha256").get<std::string>();
-                part.runs.name = j.at("name").get<std::string>();
-                part.runs.need = j.at("need").get<double>();
-                part.runs.inForce = j.at("in_force").get<std::vector<uint32_t>>();
-                part.runs.battery = EvidenceFromJson(j.at("battery"));
-                piece.parts.push_back(std::move(part));
-            } else if (j.contains("run") && !piece.parts.empty() &&
-                       j.at("run") == piece.parts.back().runs.runs.size()) {
-                piece.parts.back().runs.runs.push_back(FiguresFromJson(j.at("figures")));
-            } else {
-                throw fault("damaged: its line " + std::to_string(number) +
-                            " is no line of a piece");
             }
         } catch (const nlohmann::json::exception& e) {
-            throw fault("damaged: its line " + std::to_string(number) + ": " + e.what());
+            throw Fault(path, "damaged: its line " + std::to_string(number) + ": " + e.what());
         }
         sha.Add(line);
         sha.Add("\n");
     }
     if (in.bad()) {
-        throw fault(std::string("cannot be read (") + std::strerror(errno ? errno : EIO) + ")");
+        throw Fault(path,
+                    std::string("cannot be read (") + std::strerror(errno ? errno : EIO) + ")");
     }
     if (number == 0) {
-        throw fault("empty: not a piece of a sweep");
+        throw Fault(path, "empty: not a piece of a sweep");
     }
     if (!ended) {
-        throw fault("truncated: it ends after line " + std::to_string(number) +
-                    " without its last line");
+        throw Fault(path, "truncated: it ends after line " + std::to_string(number) +
+                              " without its last line");
     }
     return piece;
 }

@@ -62,7 +62,7 @@ public:
         if (backlight_.copied) {
             t.saved = std::make_pair(backlight_.value1, backlight_.value2);
         }
-        t.backlightSaving = t.saved && t.backlightEnabled == 1 && t.backlightLevel == 5;
+        t.backlightSaving = t.saved && HoldsSavingValues(t.backlightEnabled, t.backlightLevel);
         t.profileSwitches = switches_;
         t.backlightWrites = writes_;
         switches_ = 0;
@@ -178,46 +178,81 @@ std::string DifferingField(const TickRecord& a, const TickRecord& b) {
     return "";
 }
 
-Recording RecordRun(const Scenario& scenario, const Overrides& overrides, const TickSink& tick) {
-    Recording r;
-    r.fullBecause = FullPathReason(scenario);
-    // Replayed alongside under the run's own thresholds: a replay that does not give
-    // exactly the ticks the run made stands in for no run.
-    Agent agent(scenario, TuningInForce(scenario, overrides).Held());
-    TickRecord replayed;
-    bool readings = false;  // some tick so far had a battery reading
-    auto mismatch = [&r](const std::string& why) {
-        if (r.fullBecause.empty()) {
-            r.fullBecause = why;
-        }
-    };
-    Hooks hooks;
-    hooks.ticks = TickMemory::kStreamed;
-    hooks.journal = JournalMemory::kEmptied;
-    hooks.summary = SummaryMemory::kSkipped;
-    hooks.tick = [&](const TickRecord& t) {
-        tick(t);
-        if (!r.fullBecause.empty()) {
+namespace {
+
+// A run's recording as its ticks come, replayed alongside under the run's own thresholds:
+// a replay that does not give exactly the ticks the run made stands in for no run.
+class RunRecorder {
+public:
+    RunRecorder(const Scenario& scenario, const Overrides& overrides)
+        : scenario_(scenario), agent_(scenario, TuningInForce(scenario, overrides).Held()) {
+        r_.fullBecause = FullPathReason(scenario);
+    }
+
+    void Tick(const TickRecord& t) {
+        if (!r_.fullBecause.empty() || !Recordable(t)) {
             return;  // nothing more to record
         }
-        const double last = r.observations.empty() ? 0.0 : r.observations.back().time;
+        const bool first = r_.observations.empty();
+        Keep(t);
+        if (!t.asleep) {
+            agent_.Tick(t.gate, t.load);
+        }
+        Observed(r_, r_.observations.size() - 1, replayed_);
+        agent_.Show(replayed_);
+        if (first) {
+            r_.startupSwitches = t.profileSwitches - replayed_.profileSwitches;
+            replayed_.profileSwitches = t.profileSwitches;
+        }
+        const std::string field = DifferingField(t, replayed_);
+        if (!field.empty() || r_.startupSwitches < 0) {
+            Mismatch("its replay differs from the run at " + At(t.time) + " in " +
+                     (field.empty() ? std::string("profileSwitches") : field));
+        }
+    }
+
+    Recording Finish() {
+        if (!r_.fullBecause.empty()) {
+            r_.observations = {};  // no replay will read them
+            r_.battery = {};
+        }
+        r_.observations.shrink_to_fit();
+        r_.battery.shrink_to_fit();  // kept for the sweep's length: no slack from growing
+        return std::move(r_);
+    }
+
+private:
+    void Mismatch(const std::string& why) {
+        if (r_.fullBecause.empty()) {
+            r_.fullBecause = why;
+        }
+    }
+
+    // Whether a replay can stand in for the tick; if not, why goes to the recording.
+    bool Recordable(const TickRecord& t) {
+        const double last = r_.observations.empty() ? 0.0 : r_.observations.back().time;
         if (!(t.time > last)) {
             // Writes of one moment count as one change: the start-up's and a tick's, or
             // two ticks', cannot be told apart.
-            mismatch("a tick at " + At(t.time) + " shares its moment with the start-up or a tick");
-            return;
+            Mismatch("a tick at " + At(t.time) + " shares its moment with the start-up or a tick");
+            return false;
         }
         const bool reads = t.batteryRateW || t.batteryRemainingWh || t.batteryFullWh;
-        if (reads && scenario.battery) {
+        if (reads && scenario_.battery) {
             // The draw a simulated battery reports follows the agent's state.
-            mismatch("the simulated battery's readings at " + At(t.time) +
+            Mismatch("the simulated battery's readings at " + At(t.time) +
                      ", which follow the agent's state");
-            return;
+            return false;
         }
-        if (reads && !readings) {
-            readings = true;  // the ticks before had none
-            r.battery.resize(r.observations.size());
+        if (reads && !readings_) {
+            readings_ = true;  // the ticks before had none
+            r_.battery.resize(r_.observations.size());
         }
+        return true;
+    }
+
+    // What the tick showed that no threshold changes.
+    void Keep(const TickRecord& t) {
         Observation o{t.time,
                       t.gpuBusy,
                       t.load,
@@ -226,34 +261,33 @@ Recording RecordRun(const Scenario& scenario, const Overrides& overrides, const 
                                            (t.gate ? Observation::kGate : 0) |
                                            (t.asleep ? Observation::kAsleep : 0)),
                       static_cast<uint8_t>(t.active)};
-        const bool first = r.observations.empty();
-        r.observations.push_back(o);
-        if (readings) {
-            r.battery.push_back({t.batteryRateW, t.batteryRemainingWh, t.batteryFullWh});
+        r_.observations.push_back(o);
+        if (readings_) {
+            r_.battery.push_back({t.batteryRateW, t.batteryRemainingWh, t.batteryFullWh});
         }
-        if (!t.asleep) {
-            agent.Tick(t.gate, t.load);
-        }
-        Observed(r, r.observations.size() - 1, replayed);
-        agent.Show(replayed);
-        if (first) {
-            r.startupSwitches = t.profileSwitches - replayed.profileSwitches;
-            replayed.profileSwitches = t.profileSwitches;
-        }
-        const std::string field = DifferingField(t, replayed);
-        if (!field.empty() || r.startupSwitches < 0) {
-            mismatch("its replay differs from the run at " + At(t.time) + " in " +
-                     (field.empty() ? std::string("profileSwitches") : field));
-        }
+    }
+
+    const Scenario& scenario_;
+    Recording r_;
+    Agent agent_;
+    TickRecord replayed_;
+    bool readings_ = false;  // some tick so far had a battery reading
+};
+
+}  // namespace
+
+Recording RecordRun(const Scenario& scenario, const Overrides& overrides, const TickSink& tick) {
+    RunRecorder recorder(scenario, overrides);
+    Hooks hooks;
+    hooks.ticks = TickMemory::kStreamed;
+    hooks.journal = JournalMemory::kEmptied;
+    hooks.summary = SummaryMemory::kSkipped;
+    hooks.tick = [&](const TickRecord& t) {
+        tick(t);
+        recorder.Tick(t);
     };
     RunScenario(scenario, overrides, hooks);
-    if (!r.fullBecause.empty()) {
-        r.observations = {};  // no replay will read them
-        r.battery = {};
-    }
-    r.observations.shrink_to_fit();
-    r.battery.shrink_to_fit();  // kept for the sweep's length: no slack from growing
-    return r;
+    return recorder.Finish();
 }
 
 void Replay(const Recording& r, const Scenario& scenario, const Overrides& overrides,

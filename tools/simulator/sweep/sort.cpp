@@ -5,6 +5,61 @@
 
 namespace korvasim {
 
+namespace {
+
+// A combination's figure in a column of the table; none: the figure is unknown (the
+// energy's, for want of a model's term).
+using SortValue = std::function<std::optional<double>(const Combination&)>;
+
+// The column's figure; an empty function for no such column.
+SortValue ValueOf(const Sweep& sweep, const std::string& key) {
+    auto known = [](const Estimate& e) {
+        return e.Known() ? std::optional<double>(e.value) : std::nullopt;
+    };
+    if (key == "boosted") {
+        return [](const Combination& c) { return c.total.boosted; };
+    }
+    if (key == "unserved") {
+        return [](const Combination& c) { return c.total.unserved; };
+    }
+    if (key == "unneeded") {
+        return [](const Combination& c) { return c.total.unneeded; };
+    }
+    if (key == "saving") {
+        return [](const Combination& c) { return c.total.saving; };
+    }
+    if (key == "switches") {
+        return [](const Combination& c) { return static_cast<double>(c.total.switches); };
+    }
+    if (key == "writes") {
+        return [](const Combination& c) { return static_cast<double>(c.total.writes); };
+    }
+    if (key == "delay") {
+        // Without a need nothing waited.
+        return [](const Combination& c) { return std::max(0.0, MeanDelay(c.total)); };
+    }
+    if (key == "energy") {
+        // The table's "energy Wh", by the sweep's power model: set it before sorting.
+        return [&sweep, known](const Combination& c) {
+            return known(EnergyWh(sweep.model, c.total.energy));
+        };
+    }
+    if (key == "minutes") {
+        // The table's "battery min", against the values in force.
+        return [&sweep, known](const Combination& c) {
+            return known(MinutesGained(sweep.model, c.total.energy, sweep.baseline.total.energy));
+        };
+    }
+    for (size_t a = 0; a < sweep.axes.size(); ++a) {
+        if (sweep.axes[a].name == key) {
+            return [a](const Combination& c) { return static_cast<double>(c.values[a]); };
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 void SortCombinations(Sweep& sweep, const std::string& requested) {
     std::string key = requested;
     bool descending = false;
@@ -14,43 +69,7 @@ void SortCombinations(Sweep& sweep, const std::string& requested) {
     } else if (key.size() > 4 && key.compare(key.size() - 4, 4, ":asc") == 0) {
         key.resize(key.size() - 4);
     }
-    // None: the figure is unknown (the energy's, for want of a model's term).
-    std::function<std::optional<double>(const Combination&)> value;
-    auto known = [](const Estimate& e) {
-        return e.Known() ? std::optional<double>(e.value) : std::nullopt;
-    };
-    if (key == "boosted") {
-        value = [](const Combination& c) { return c.total.boosted; };
-    } else if (key == "unserved") {
-        value = [](const Combination& c) { return c.total.unserved; };
-    } else if (key == "unneeded") {
-        value = [](const Combination& c) { return c.total.unneeded; };
-    } else if (key == "saving") {
-        value = [](const Combination& c) { return c.total.saving; };
-    } else if (key == "switches") {
-        value = [](const Combination& c) { return static_cast<double>(c.total.switches); };
-    } else if (key == "writes") {
-        value = [](const Combination& c) { return static_cast<double>(c.total.writes); };
-    } else if (key == "delay") {
-        // Without a need nothing waited.
-        value = [](const Combination& c) { return std::max(0.0, MeanDelay(c.total)); };
-    } else if (key == "energy") {
-        // The table's "energy Wh", by the sweep's power model: set it before sorting.
-        value = [&sweep, known](const Combination& c) {
-            return known(EnergyWh(sweep.model, c.total.energy));
-        };
-    } else if (key == "minutes") {
-        // The table's "battery min", against the values in force.
-        value = [&sweep, known](const Combination& c) {
-            return known(MinutesGained(sweep.model, c.total.energy, sweep.baseline.total.energy));
-        };
-    } else {
-        for (size_t a = 0; a < sweep.axes.size() && !value; ++a) {
-            if (sweep.axes[a].name == key) {
-                value = [a](const Combination& c) { return static_cast<double>(c.values[a]); };
-            }
-        }
-    }
+    const SortValue value = ValueOf(sweep, key);
     if (!value) {
         std::string keys =
             "boosted, unserved, delay, unneeded, saving, switches, writes, energy, minutes";

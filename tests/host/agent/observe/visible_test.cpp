@@ -53,6 +53,8 @@ TEST(VisibleProcesses, TheGridHasAColumnAndARowPerMultipleOf100BelowTheScreenSiz
         }
         EXPECT_EQ(points.size(), c.points);
         EXPECT_EQ(points.empty() ? std::wstring() : points.back(), c.last);
+        // The count korva-record gives the walk's lookups.
+        EXPECT_EQ(static_cast<size_t>(GridLines(c.width) * GridLines(c.height)), c.points);
     }
 }
 
