@@ -63,7 +63,7 @@ TickRecord ReadMachine(sim::Machine& m) {
     if (v1 && v2) {
         t.saved = std::make_pair(*v1, *v2);
     }
-    t.backlightSaving = t.saved && t.backlightEnabled == 1 && t.backlightLevel == 5;
+    t.backlightSaving = t.saved && HoldsSavingValues(t.backlightEnabled, t.backlightLevel);
     sim::Battery& battery = m.Model<sim::Battery>();
     if (battery.Modelled()) {
         const sim::Battery::Answer a = battery.Read();
