@@ -406,11 +406,12 @@ class WineProcess:
 
     def not_started(self):
         """Wine's own message when it could not start the program (START_FAILURE), read
-        once the process has ended; else None."""
+        once the process has ended; else None. Wine writes it to either stream (to the
+        standard output for `reg`, seen under load in CrashesOnTheRoad)."""
         if self.poll() is None:
             return None
         self.wait()
-        return START_FAILURE if START_FAILURE in self.stderr else None
+        return START_FAILURE if START_FAILURE in self.stdout + self.stderr else None
 
     def kill(self):
         """Ends the program: the process `wine` began with and the program's own."""
